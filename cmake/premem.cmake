@@ -1,0 +1,21 @@
+# Helpers shared by the folders' CMake files.
+
+# premem_module_sources(file...): adds module sources (relative to the calling
+# folder) to the `peim` library.
+function(premem_module_sources)
+  foreach(source IN LISTS ARGN)
+    target_sources(peim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+endfunction()
+
+# premem_add_test(name source...): a GoogleTest executable linked with the
+# module, the sim backend of the facade and the host world. Host build only.
+function(premem_add_test name)
+  if(NOT PREMEM_BUILD STREQUAL "host")
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE premem_sim GTest::gmock_main)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
