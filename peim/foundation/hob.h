@@ -1,0 +1,42 @@
+// Building and finding hand-off blocks. Every lookup walks the list from its
+// start: no position is ever cached.
+#pragma once
+
+#include "pi/pi_hob.h"
+
+namespace peim {
+
+// The new HOB, or null when CreateHob fails.
+void* HobCreate(uint16_t type, uint16_t length);
+// The first GUID-extension HOB at or after `hob`; null at the end of the list.
+const pi::GuidHob* HobNextGuidEntry(const void* hob);
+// The first GUID-extension HOB at or after `hob` named `guid`; null if none.
+const pi::GuidHob* HobFindGuidFrom(const pi::Guid* guid, const void* hob);
+// The first GUID-extension HOB of the list named `guid` (its data begins 24
+// bytes further); null if none.
+const pi::GuidHob* HobFindGuid(const pi::Guid* guid);
+// The largest data size a GUID-extension HOB can carry (16-bit HOB length,
+// rounded down to the 8-byte HOB granularity).
+inline constexpr uint32_t kMaxGuidHobData = 0xFFF8 - sizeof(pi::GuidHob);
+
+// Creates a GUID-extension HOB for `size` data bytes and returns its data
+// area (not cleared), or null (also when size exceeds kMaxGuidHobData).
+void* HobAddGuid(const pi::Guid* guid, uint32_t size);
+// HobAddGuid, then copies `size` bytes from `source`; null (nothing copied)
+// when creation fails.
+void* HobAddGuidData(const pi::Guid* guid, const void* source, uint32_t size);
+// Uncacheable memory-mapped I/O resource and its allocation; nothing happens
+// when creation fails.
+void HobAddMmioResource(uint64_t base, uint64_t length);
+void HobAddMmioAllocation(uint64_t base, uint64_t length);
+
+// Data of the first PlatformInfoHob. Sets *data to null first; EFI_NOT_FOUND
+// when no such HOB exists.
+[[nodiscard]] pi::Status FindPlatformInfo(void** data);
+
+// Data area of a GUID-extension HOB.
+inline void* GuidHobData(const pi::GuidHob* hob) {
+  return const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(hob) + sizeof(pi::GuidHob));
+}
+
+}  // namespace peim

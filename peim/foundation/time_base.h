@@ -1,0 +1,22 @@
+// Time base: the TSC, calibrated once per boot against the ACPI PM timer and
+// kept in TscFrequencyHob, the module's only cache of a computed value.
+#pragma once
+
+#include <stdint.h>
+
+namespace peim {
+
+inline constexpr uint16_t kPmTimerPort = 0x1808;  // 24-bit, 3.579545 MHz
+
+uint64_t ReadTsc();
+void SpinPause();
+// TSC ticks per second, measured over 3580 PM timer ticks (about 1 ms).
+uint64_t CalibrateTscFrequency();
+// The frequency from TscFrequencyHob, or newly calibrated and recorded.
+uint64_t TscFrequency();
+// Busy-waits until the TSC has passed now + ticks; returns the last TSC read.
+uint64_t TscWaitTicks(uint64_t ticks);
+// Busy-waits; returns the argument.
+uint32_t DelayMicroseconds(uint32_t microseconds);
+
+}  // namespace peim
