@@ -305,7 +305,8 @@ pi::Status DecodeIoRange6A0() {
     uint32_t n = ranges[i].length;
     if (b == 0) continue;
     if ((b <= kRangeStart && b + n > kRangeStart) || (b < kRangeEnd && b + n >= kRangeEnd)) {
-      if (b <= kRangeStart && n >= kRangeLength) return pi::EFI_SUCCESS;
+      // Already decoded when the entry spans the whole range.
+      if (b <= kRangeStart && b + n >= kRangeEnd) return pi::EFI_SUCCESS;
       update.base = b < kRangeStart ? b : kRangeStart;
       uint32_t end = b + n > kRangeEnd ? b + n : kRangeEnd;
       update.length = end - update.base;
