@@ -1,8 +1,20 @@
 // The simulated machine: a bus that decodes every facade access by kind and
 // address to a device model, the processor's MSR/CPUID state, one virtual
 // clock and an access trace. It knows nothing about the module it runs.
+//
+// Decoding of a memory access, first match wins:
+//   1. the sideband window 0xFD000000..0xFDFFFFFF, while its gate reports it
+//      open: port id = address bits 16..23, offset = bits 0..15;
+//   2. the ECAM window 0xE0000000..0xEFFFFFFF: bus, device, function and
+//      register; a function nobody mapped reads all ones (a master abort, the
+//      normal answer to a probe, so it is traced but not a fault);
+//   3. the MMIO ranges, later mappings winning over earlier ones.
+// Anything else, and any offset a device declines (`Device::Claims`), is
+// unclaimed: reads give all ones, writes are dropped, and the access is listed
+// in `unclaimed()` with the reason.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,27 +33,44 @@ enum class AccessKind : uint8_t {
   kMsrRead,
   kMsrWrite,
   kCpuid,
+  kCr4Read,
+  kCr4Write,
+  kGetsec,
 };
 const char* AccessKindName(AccessKind kind);
 
 struct TraceEntry {
   AccessKind kind;
   uint8_t width;  // bytes: 1, 2, 4 or 8
-  uint32_t address;  // port, physical address, MSR index or CPUID leaf
-  uint64_t value;  // value read or written
+  uint32_t address;  // port, physical address, MSR index, CPUID or GETSEC leaf
+  uint64_t value;  // value read or written (CPUID: EAX; GETSEC: EAX delivered)
   uint64_t time_ns;  // virtual time of the access
   const char* device;  // name of the device that answered, or "unclaimed"
+  const char* fault;  // null for a normal access; else why it is a fault
 };
 
+// "MMIO read32 0xfdef2234 = 0xffffffffffffffff at 1200 ns (unclaimed: no device)".
+std::string Describe(const TraceEntry& entry);
+
+// The accesses of a run. RDTSC, PAUSE, RDRAND and SIDT are not recorded: busy
+// waits issue millions of them and they touch no device.
 class Trace {
  public:
   void Record(const TraceEntry& entry);
   const std::vector<TraceEntry>& entries() const { return entries_; }
-  void Clear() { entries_.clear(); }
+  void Clear() {
+    entries_.clear();
+    dropped_ = 0;
+  }
   void set_enabled(bool enabled) { enabled_ = enabled; }
+  // At most this many entries are kept; later ones are counted in dropped().
+  void set_capacity(size_t entries) { capacity_ = entries; }
+  uint64_t dropped() const { return dropped_; }
 
  private:
   bool enabled_ = true;
+  size_t capacity_ = SIZE_MAX;
+  uint64_t dropped_ = 0;
   std::vector<TraceEntry> entries_;
 };
 
@@ -49,14 +78,23 @@ class Trace {
 class Clock {
  public:
   static constexpr uint64_t kPmTimerHz = 3579545;
+  static constexpr uint32_t kPmTimerMask = 0xFFFFFF;  // 24-bit counter
+  static constexpr uint64_t kMaxTscHz = 10000000000ull;  // keeps Tsc() exact in 64 bits
 
   uint64_t now_ns() const { return now_ns_; }
   void Advance(uint64_t ns) { now_ns_ += ns; }
-  void set_tsc_hz(uint64_t hz) { tsc_hz_ = hz; }
+  // Aborts above kMaxTscHz or at 0.
+  void set_tsc_hz(uint64_t hz);
   uint64_t tsc_hz() const { return tsc_hz_; }
   uint64_t Tsc() const;  // ticks since time 0
   uint32_t PmTimer() const;  // 24-bit counter, wraps
-  void set_pm_timer_offset(uint32_t ticks) { pm_offset_ = ticks; }
+  // Added to the PM timer's tick count (modulo 2^24).
+  void set_pm_timer_offset(uint32_t ticks) { pm_offset_ = ticks & kPmTimerMask; }
+  // Makes the PM timer read `value` now (e.g. just below 2^24 to force a wrap).
+  void SetPmTimerValue(uint32_t value);
+
+  // floor(ns * hz / 10^9) without a 128-bit intermediate; hz <= kMaxTscHz.
+  static uint64_t TicksAt(uint64_t ns, uint64_t hz);
 
  private:
   uint64_t now_ns_ = 0;
@@ -72,6 +110,9 @@ class Device {
   virtual const char* name() const = 0;
   virtual uint64_t Read(uint32_t offset, unsigned width) = 0;
   virtual void Write(uint32_t offset, unsigned width, uint64_t value) = 0;
+  // False for an offset the model has no register at: the bus then treats the
+  // access as unclaimed (all ones, listed as a fault) instead of calling it.
+  virtual bool Claims(uint32_t offset, unsigned width) const { return true; }
 };
 
 // Virtual cost of each kind of operation, in nanoseconds.
@@ -89,18 +130,30 @@ class Machine {
   static constexpr uint32_t kEcamSize = 0x10000000;
   static constexpr uint32_t kSidebandBase = 0xFD000000;
   static constexpr uint32_t kSidebandSize = 0x01000000;
+  static constexpr uint16_t kIdtLimit = 0x7FF;  // 256 gates of 8 bytes
+  static constexpr uint32_t kCr4Smxe = 1u << 14;
+  static constexpr uint32_t kCpuid1EcxSmx = 1u << 6;
+  static constexpr uint32_t kGetsecCapabilities = 0;
 
   Machine();
   ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
   // Decoding. Later mappings of an overlapping range win.
   void MapIo(uint16_t first_port, uint32_t count, Device* device);
   void MapMmio(uint32_t base, uint32_t size, Device* device);
+  // Removes every I/O and MMIO range of `device` (a model whose base register
+  // moves unmaps and maps again).
+  void Unmap(Device* device);
   void MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* config_space);
+  Device* PciFunction(uint8_t bus, uint8_t device, uint8_t function) const;
   void MapSideband(uint8_t port_id, Device* device);  // 64 KiB per port id
   // The sideband window decodes only while this reports it open (the P2SB
-  // function's base and memory decoding programmed).
+  // function's base and memory decoding programmed). Without a gate it is
+  // closed.
   void set_sideband_gate(std::function<bool()> is_open) { sideband_gate_ = std::move(is_open); }
+  bool sideband_open() const { return sideband_gate_ && sideband_gate_(); }
 
   // Devices owned by the machine (kept alive as long as it is).
   template <typename T, typename... Args>
@@ -122,30 +175,51 @@ class Machine {
   uint64_t ReadTsc();
   void Pause();
   bool Rdrand32(uint32_t* value);
-  uint32_t ReadCr4() const { return cr4_; }
-  void WriteCr4(uint32_t value) { cr4_ = value; }
+  uint32_t ReadCr4();
+  // Setting CR4.SMXE while CPUID leaf 1 does not report SMX is a #GP: the
+  // write is dropped and recorded as a fault.
+  void WriteCr4(uint32_t value);
+  // GETSEC[CAPABILITIES] (leaf 0); #UD (fault, returns 0) while CR4.SMXE is
+  // clear; other leaves are not modelled (fault, returns 0).
   uint32_t Getsec(uint32_t leaf, uint32_t index);
-  void Sidt(uint8_t descriptor[6]) const;
+  void Sidt(uint8_t descriptor[6]);
 
-  // Processor state a scenario sets.
+  // Processor state a scenario sets. MSRs are strict: reading or writing one
+  // that was never set (and has no hook) is a fault naming the index; reads
+  // give 0 and writes are dropped.
   void SetMsr(uint32_t index, uint64_t value);
-  // Called on a write instead of storing the value.
+  // Called on a write instead of storing the value (the hook may SetMsr).
   void OnMsrWrite(uint32_t index, std::function<void(uint64_t)> hook);
+  // Called on a read instead of returning the stored value.
+  void OnMsrRead(uint32_t index, std::function<uint64_t()> hook);
   bool HasMsr(uint32_t index) const;
+  // The stored value (0 when never set); no access, no fault.
+  uint64_t MsrValue(uint32_t index) const;
+  // Leaves never set read 0 in every register and are recorded as faults.
   void SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx);
+  void set_cr4(uint32_t value) { cr4_ = value; }  // no access, no check
+  uint32_t cr4() const { return cr4_; }
   void set_idt_base(uint32_t base) { idt_base_ = base; }
   // RDRAND: number of failing attempts before each success (0: always succeeds);
   // a negative value makes every attempt fail.
-  void set_rdrand_failures(int failures) { rdrand_failures_ = failures; }
+  void set_rdrand_failures(int failures) {
+    rdrand_failures_ = failures;
+    rdrand_failed_in_row_ = 0;
+  }
+  uint64_t rdrand_attempts() const { return rdrand_attempts_; }
   void set_getsec_capabilities(uint32_t eax) { getsec_eax_ = eax; }
 
   Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
   Trace& trace() { return trace_; }
   Costs& costs() { return costs_; }
 
-  // Accesses no device claims (read as all ones, writes dropped), and MSRs the
-  // scenario never set. Tests may assert these are empty.
+  // Accesses no device claims (read as all ones, writes dropped), MSRs the
+  // scenario never set, CPUID leaves never set and refused instructions. Tests
+  // may assert these are empty; UnclaimedReport() says what they were.
   const std::vector<TraceEntry>& unclaimed() const { return unclaimed_; }
+  std::string UnclaimedReport() const;
+  void ClearUnclaimed() { unclaimed_.clear(); }
 
  private:
   struct Range {
@@ -153,9 +227,20 @@ class Machine {
     uint32_t size;
     Device* device;
   };
-  Device* Decode(const std::vector<Range>& ranges, uint32_t address, uint32_t* offset) const;
-  Device* DecodeMmio(uint32_t address, uint32_t* offset) const;
-  void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value, const Device* device);
+  // The device answering `address` and the offset within it; null when none
+  // does. `fault` tells why when none does, `device_name` names who answered.
+  struct Target {
+    Device* device = nullptr;
+    uint32_t offset = 0;
+    const char* name = "unclaimed";
+    const char* fault = nullptr;
+  };
+  static Device* Decode(const std::vector<Range>& ranges, uint32_t address, uint32_t* offset);
+  Target DecodePort(uint16_t port, unsigned width) const;
+  Target DecodeMmio(uint32_t address, unsigned width) const;
+  static Target Claimed(Device* device, uint32_t offset, unsigned width);
+  void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
+            const char* device, const char* fault);
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
@@ -163,7 +248,8 @@ class Machine {
   std::map<uint8_t, Device*> sideband_;
   std::function<bool()> sideband_gate_;
   std::map<uint32_t, uint64_t> msrs_;
-  std::map<uint32_t, std::function<void(uint64_t)>> msr_hooks_;
+  std::map<uint32_t, std::function<void(uint64_t)>> msr_write_hooks_;
+  std::map<uint32_t, std::function<uint64_t()>> msr_read_hooks_;
   std::map<uint32_t, std::vector<uint32_t>> cpuid_;
   std::vector<std::unique_ptr<Device>> owned_;
   std::vector<TraceEntry> unclaimed_;
@@ -173,7 +259,8 @@ class Machine {
   uint32_t cr4_ = 0;
   uint32_t idt_base_ = 0;
   int rdrand_failures_ = 0;
-  int rdrand_count_ = 0;
+  int rdrand_failed_in_row_ = 0;
+  uint64_t rdrand_attempts_ = 0;
   uint32_t rdrand_state_ = 0x12345678;
   uint32_t getsec_eax_ = 0;
 };

@@ -1,0 +1,371 @@
+#include "sim/machine/machine.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1000000000ull;
+constexpr const char* kUnclaimed = "unclaimed";
+constexpr const char* kCpu = "cpu";
+
+Machine* g_current = nullptr;
+
+[[noreturn]] void Fatal(const char* what, uint64_t value) {
+  fprintf(stderr, "sim::Machine: %s (0x%" PRIx64 ")\n", what, value);
+  abort();
+}
+
+uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
+
+void CheckWidth(unsigned width, bool allow_eight) {
+  if (width == 1 || width == 2 || width == 4 || (allow_eight && width == 8)) return;
+  Fatal("access of an unsupported width", width);
+}
+
+}  // namespace
+
+const char* AccessKindName(AccessKind kind) {
+  switch (kind) {
+    case AccessKind::kPortRead: return "port read";
+    case AccessKind::kPortWrite: return "port write";
+    case AccessKind::kMmioRead: return "MMIO read";
+    case AccessKind::kMmioWrite: return "MMIO write";
+    case AccessKind::kMsrRead: return "MSR read";
+    case AccessKind::kMsrWrite: return "MSR write";
+    case AccessKind::kCpuid: return "CPUID";
+    case AccessKind::kCr4Read: return "CR4 read";
+    case AccessKind::kCr4Write: return "CR4 write";
+    case AccessKind::kGetsec: return "GETSEC";
+  }
+  return "?";
+}
+
+std::string Describe(const TraceEntry& entry) {
+  char text[192];
+  snprintf(text, sizeof text, "%s%u 0x%08" PRIx32 " = 0x%" PRIx64 " at %" PRIu64 " ns (%s%s%s)",
+           AccessKindName(entry.kind), 8u * entry.width, entry.address, entry.value, entry.time_ns,
+           entry.device, entry.fault ? ": " : "", entry.fault ? entry.fault : "");
+  return text;
+}
+
+void Trace::Record(const TraceEntry& entry) {
+  if (!enabled_) return;
+  if (entries_.size() >= capacity_) {
+    ++dropped_;
+    return;
+  }
+  entries_.push_back(entry);
+}
+
+// ---- Clock ----
+
+uint64_t Clock::TicksAt(uint64_t ns, uint64_t hz) {
+  // ns = s * 10^9 + r with r < 10^9, so ns * hz / 10^9 = s * hz + r * hz / 10^9
+  // exactly; r * hz < 10^9 * 10^10 < 2^64.
+  const uint64_t seconds = ns / kNsPerSecond;
+  const uint64_t rest = ns % kNsPerSecond;
+  return seconds * hz + rest * hz / kNsPerSecond;
+}
+
+void Clock::set_tsc_hz(uint64_t hz) {
+  if (hz == 0 || hz > kMaxTscHz) Fatal("TSC frequency out of range", hz);
+  tsc_hz_ = hz;
+}
+
+uint64_t Clock::Tsc() const { return TicksAt(now_ns_, tsc_hz_); }
+
+uint32_t Clock::PmTimer() const {
+  const uint64_t ticks = TicksAt(now_ns_, kPmTimerHz);
+  return (static_cast<uint32_t>(ticks) + pm_offset_) & kPmTimerMask;
+}
+
+void Clock::SetPmTimerValue(uint32_t value) {
+  const uint32_t ticks = static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz));
+  pm_offset_ = (value - ticks) & kPmTimerMask;
+}
+
+// ---- Decoding ----
+
+Machine::Machine() = default;
+Machine::~Machine() {
+  if (g_current == this) g_current = nullptr;
+}
+
+void Machine::MapIo(uint16_t first_port, uint32_t count, Device* device) {
+  if (count == 0 || first_port + count > 0x10000) Fatal("I/O range out of the port space", first_port);
+  io_.push_back({first_port, count, device});
+}
+
+void Machine::MapMmio(uint32_t base, uint32_t size, Device* device) {
+  if (size == 0 || base + uint64_t{size} > 0x100000000ull) Fatal("MMIO range past 4 GiB", base);
+  mmio_.push_back({base, size, device});
+}
+
+void Machine::Unmap(Device* device) {
+  auto drop = [device](std::vector<Range>& ranges) {
+    std::vector<Range> kept;
+    for (const Range& r : ranges) {
+      if (r.device != device) kept.push_back(r);
+    }
+    ranges.swap(kept);
+  };
+  drop(io_);
+  drop(mmio_);
+}
+
+void Machine::MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* config_space) {
+  if (device > 31 || function > 7) Fatal("PCI device or function out of range", device << 3 | function);
+  pci_[uint32_t{bus} << 8 | uint32_t{device} << 3 | function] = config_space;
+}
+
+Device* Machine::PciFunction(uint8_t bus, uint8_t device, uint8_t function) const {
+  auto it = pci_.find(uint32_t{bus} << 8 | uint32_t{device} << 3 | function);
+  return it == pci_.end() ? nullptr : it->second;
+}
+
+void Machine::MapSideband(uint8_t port_id, Device* device) { sideband_[port_id] = device; }
+
+Device* Machine::Decode(const std::vector<Range>& ranges, uint32_t address, uint32_t* offset) {
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    if (address - it->base < it->size) {
+      *offset = address - it->base;
+      return it->device;
+    }
+  }
+  return nullptr;
+}
+
+Machine::Target Machine::Claimed(Device* device, uint32_t offset, unsigned width) {
+  Target t;
+  t.name = device->name();
+  if (!device->Claims(offset, width)) {
+    t.fault = "no register modelled at this offset";
+    return t;
+  }
+  t.device = device;
+  t.offset = offset;
+  return t;
+}
+
+Machine::Target Machine::DecodePort(uint16_t port, unsigned width) const {
+  uint32_t offset = 0;
+  Device* device = Decode(io_, port, &offset);
+  if (device == nullptr) {
+    Target t;
+    t.fault = "no device";
+    return t;
+  }
+  return Claimed(device, offset, width);
+}
+
+Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) const {
+  if (address - kSidebandBase < kSidebandSize && sideband_open()) {
+    auto it = sideband_.find(static_cast<uint8_t>(address >> 16));
+    if (it != sideband_.end()) return Claimed(it->second, address & 0xFFFF, width);
+    Target t;
+    t.fault = "no sideband port";
+    return t;
+  }
+  if (address - kEcamBase < kEcamSize) {
+    auto it = pci_.find((address - kEcamBase) >> 12);
+    if (it != pci_.end()) return Claimed(it->second, address & 0xFFF, width);
+    Target absent;  // master abort: all ones, the normal answer to a probe
+    absent.name = "absent PCI function";
+    return absent;
+  }
+  uint32_t offset = 0;
+  Device* device = Decode(mmio_, address, &offset);
+  if (device == nullptr) {
+    Target t;
+    t.fault = "no device";
+    return t;
+  }
+  return Claimed(device, offset, width);
+}
+
+void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
+                   const char* device, const char* fault) {
+  TraceEntry entry{kind, static_cast<uint8_t>(width), address, value, clock_.now_ns(), device, fault};
+  trace_.Record(entry);
+  if (fault != nullptr) unclaimed_.push_back(entry);
+}
+
+// ---- Bus accesses ----
+
+uint64_t Machine::PortRead(uint16_t port, unsigned width) {
+  CheckWidth(width, false);
+  const Target t = DecodePort(port, width);
+  const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
+  Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
+  clock_.Advance(costs_.port_ns);
+  return value;
+}
+
+void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
+  CheckWidth(width, false);
+  value &= AllOnes(width);
+  const Target t = DecodePort(port, width);
+  Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
+  if (t.device) t.device->Write(t.offset, width, value);
+  clock_.Advance(costs_.port_ns);
+}
+
+uint64_t Machine::MmioRead(uint32_t address, unsigned width) {
+  CheckWidth(width, true);
+  const Target t = DecodeMmio(address, width);
+  const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
+  Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
+  clock_.Advance(costs_.mmio_ns);
+  return value;
+}
+
+void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
+  CheckWidth(width, true);
+  value &= AllOnes(width);
+  const Target t = DecodeMmio(address, width);
+  Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
+  if (t.device) t.device->Write(t.offset, width, value);
+  clock_.Advance(costs_.mmio_ns);
+}
+
+// ---- Processor ----
+
+void Machine::SetMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+
+void Machine::OnMsrWrite(uint32_t index, std::function<void(uint64_t)> hook) {
+  msr_write_hooks_[index] = std::move(hook);
+}
+
+void Machine::OnMsrRead(uint32_t index, std::function<uint64_t()> hook) {
+  msr_read_hooks_[index] = std::move(hook);
+}
+
+bool Machine::HasMsr(uint32_t index) const {
+  return msrs_.count(index) || msr_write_hooks_.count(index) || msr_read_hooks_.count(index);
+}
+
+uint64_t Machine::MsrValue(uint32_t index) const {
+  auto it = msrs_.find(index);
+  return it == msrs_.end() ? 0 : it->second;
+}
+
+uint64_t Machine::MsrRead(uint32_t index) {
+  uint64_t value = 0;
+  const char* fault = nullptr;
+  auto hook = msr_read_hooks_.find(index);
+  auto stored = msrs_.find(index);
+  if (hook != msr_read_hooks_.end()) {
+    value = hook->second();
+  } else if (stored != msrs_.end()) {
+    value = stored->second;
+  } else {
+    fault = "MSR never set (read 0)";
+  }
+  Note(AccessKind::kMsrRead, 8, index, value, kCpu, fault);
+  clock_.Advance(costs_.msr_ns);
+  return value;
+}
+
+void Machine::MsrWrite(uint32_t index, uint64_t value) {
+  const char* fault = nullptr;
+  auto hook = msr_write_hooks_.find(index);
+  auto stored = msrs_.find(index);
+  if (hook == msr_write_hooks_.end() && stored == msrs_.end()) fault = "MSR never set (write dropped)";
+  Note(AccessKind::kMsrWrite, 8, index, value, kCpu, fault);
+  if (hook != msr_write_hooks_.end()) {
+    hook->second(value);
+  } else if (stored != msrs_.end()) {
+    stored->second = value;
+  }
+  clock_.Advance(costs_.msr_ns);
+}
+
+void Machine::SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx) {
+  cpuid_[leaf] = {eax, ebx, ecx, edx};
+}
+
+void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  auto it = cpuid_.find(leaf);
+  for (int i = 0; i < 4; ++i) regs[i] = it == cpuid_.end() ? 0 : it->second[i];
+  Note(AccessKind::kCpuid, 4, leaf, regs[0], kCpu,
+       it == cpuid_.end() ? "CPUID leaf never set (read 0)" : nullptr);
+  clock_.Advance(costs_.instruction_ns);
+}
+
+uint64_t Machine::ReadTsc() {
+  const uint64_t tsc = clock_.Tsc();
+  clock_.Advance(costs_.instruction_ns);
+  return tsc;
+}
+
+void Machine::Pause() { clock_.Advance(costs_.pause_ns); }
+
+bool Machine::Rdrand32(uint32_t* value) {
+  ++rdrand_attempts_;
+  clock_.Advance(costs_.instruction_ns);
+  const bool fails = rdrand_failures_ < 0 || rdrand_failed_in_row_ < rdrand_failures_;
+  if (fails) {
+    ++rdrand_failed_in_row_;
+    *value = 0;  // the instruction clears the destination when it fails
+    return false;
+  }
+  rdrand_failed_in_row_ = 0;
+  // xorshift32: deterministic, never 0
+  rdrand_state_ ^= rdrand_state_ << 13;
+  rdrand_state_ ^= rdrand_state_ >> 17;
+  rdrand_state_ ^= rdrand_state_ << 5;
+  *value = rdrand_state_;
+  return true;
+}
+
+uint32_t Machine::ReadCr4() {
+  Note(AccessKind::kCr4Read, 4, 4, cr4_, kCpu, nullptr);
+  clock_.Advance(costs_.instruction_ns);
+  return cr4_;
+}
+
+void Machine::WriteCr4(uint32_t value) {
+  auto leaf1 = cpuid_.find(1);
+  const bool smx = leaf1 != cpuid_.end() && (leaf1->second[2] & kCpuid1EcxSmx) != 0;
+  const char* fault = nullptr;
+  if ((value & kCr4Smxe) && !smx) fault = "#GP: CR4.SMXE set without SMX in CPUID leaf 1";
+  Note(AccessKind::kCr4Write, 4, 4, value, kCpu, fault);
+  if (fault == nullptr) cr4_ = value;
+  clock_.Advance(costs_.instruction_ns);
+}
+
+uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
+  uint32_t eax = 0;
+  const char* fault = nullptr;
+  if ((cr4_ & kCr4Smxe) == 0) {
+    fault = "#UD: GETSEC with CR4.SMXE clear";
+  } else if (leaf != kGetsecCapabilities) {
+    fault = "GETSEC leaf not modelled";
+  } else if (index == 0) {
+    eax = getsec_eax_;  // chipset index 0 is the only one present
+  }
+  Note(AccessKind::kGetsec, 4, leaf, eax, kCpu, fault);
+  clock_.Advance(costs_.instruction_ns);
+  return eax;
+}
+
+void Machine::Sidt(uint8_t descriptor[6]) {
+  descriptor[0] = kIdtLimit & 0xFF;
+  descriptor[1] = kIdtLimit >> 8;
+  for (int i = 0; i < 4; ++i) descriptor[2 + i] = static_cast<uint8_t>(idt_base_ >> (8 * i));
+  clock_.Advance(costs_.instruction_ns);
+}
+
+std::string Machine::UnclaimedReport() const {
+  std::string report;
+  for (const TraceEntry& entry : unclaimed_) report += Describe(entry) + "\n";
+  return report;
+}
+
+Machine* CurrentMachine() { return g_current; }
+void SetCurrentMachine(Machine* machine) { g_current = machine; }
+
+}  // namespace sim
