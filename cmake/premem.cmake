@@ -16,6 +16,8 @@ function(premem_add_test name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE premem_sim GTest::gmock_main)
+  # Tests see the module from the inside: its folders are include roots.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/peim)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
