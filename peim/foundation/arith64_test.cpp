@@ -12,10 +12,24 @@ namespace {
 // powers of two and their neighbours in both halves, plus a fixed-seed
 // pseudo-random spread.
 std::vector<uint64_t> Values() {
-  std::vector<uint64_t> v = {0, 1, 2, 3, 7, 10, 1000000, 0xFFFFFFFF, 0x100000000ull,
-                             0x100000001ull, 0x1FFFFFFFFull, 0x300000000ull, 0x7FFFFFFFFFFFFFFFull,
-                             0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull,
-                             0x80000000FFFFFFFFull, 0x0000000180000000ull};
+  std::vector<uint64_t> v = {0,
+                             1,
+                             2,
+                             3,
+                             7,
+                             10,
+                             1000000,
+                             0xFFFFFFFF,
+                             0x100000000ull,
+                             0x100000001ull,
+                             0x1FFFFFFFFull,
+                             0x300000000ull,
+                             0x7FFFFFFFFFFFFFFFull,
+                             0x8000000000000000ull,
+                             0xFFFFFFFFFFFFFFFFull,
+                             0xFFFFFFFF00000000ull,
+                             0x80000000FFFFFFFFull,
+                             0x0000000180000000ull};
   for (int bit = 31; bit < 64; bit += 4) {
     v.push_back(1ull << bit);
     v.push_back((1ull << bit) - 1);

@@ -118,7 +118,8 @@ TEST(HobAdd, DataTooLargeForASixteenBitLengthIsRefusedWithoutACall) {
   EXPECT_EQ(HobAddGuid(&kName, kMaxGuidHobData + 1), nullptr);
   EXPECT_EQ(HobAddGuid(&kName, 0x10000 - 24), nullptr);  // would wrap the length to 0
   uint32_t creates = 0;
-  for (const sim::Event& e : world.foundation.events()) creates += e.kind == sim::EventKind::kHobCreated;
+  for (const sim::Event& e : world.foundation.events())
+    creates += e.kind == sim::EventKind::kHobCreated;
   EXPECT_EQ(creates, 1u);
 }
 
@@ -133,9 +134,9 @@ TEST(HobAdd, MmioResourceAndAllocationHaveTheirExactBytes) {
     uint32_t offset, width;
     uint64_t value;
   };
-  const Field resource[] = {{0, 2, 3},  {2, 2, 48},       {8, 8, 0},           {16, 8, 0},
-                            {24, 4, 1}, {28, 4, 0x403},   {32, 8, 0xFED00000}, {40, 8, 0x4000}};
-  const Field allocation[] = {{0, 2, 2},           {2, 2, 48},      {8, 8, 0},  {16, 8, 0},
+  const Field resource[] = {{0, 2, 3},  {2, 2, 48},     {8, 8, 0},           {16, 8, 0},
+                            {24, 4, 1}, {28, 4, 0x403}, {32, 8, 0xFED00000}, {40, 8, 0x4000}};
+  const Field allocation[] = {{0, 2, 2},           {2, 2, 48},      {8, 8, 0},   {16, 8, 0},
                               {24, 8, 0xFED00000}, {32, 8, 0x4000}, {40, 4, 11}, {44, 4, 0}};
   for (const Field& f : resource) {
     uint64_t v = 0;

@@ -41,13 +41,9 @@ TEST(MemCopy, OverlappingRangesReceiveTheSourceAsItWasInBothDirections) {
   struct Case {
     size_t dst, src, len;
   } cases[] = {
-      {4, 0, 16},   // destination inside the source, above its start: backward
-      {1, 0, 23},
-      {3, 2, 7},
-      {0, 4, 16},   // destination below the source: forward
-      {0, 1, 23},
-      {5, 9, 30},
-      {20, 0, 20},  // adjacent, no overlap
+      {4, 0, 16},  // destination inside the source, above its start: backward
+      {1, 0, 23},  {3, 2, 7},  {0, 4, 16},   // destination below the source: forward
+      {0, 1, 23},  {5, 9, 30}, {20, 0, 20},  // adjacent, no overlap
       {0, 20, 20},
   };
   for (const Case& c : cases) {
@@ -118,15 +114,12 @@ TEST(Ascii, LengthAndCompareN) {
     uint32_t n;
     int32_t result;
   } cases[] = {
-      {"abc", "xyz", 0, 0},            // nothing compared
-      {"abc", "abd", 1, 0},            // only the first characters
-      {"abc", "xbc", 1, 'a' - 'x'},
-      {"abc", "abd", 2, 0},
-      {"abc", "abd", 3, 'c' - 'd'},
-      {"abc", "abc", 100, 0},          // stops at the terminator
-      {"ab", "abc", 3, -'c'},
-      {"abc", "ab", 3, 'c'},
-      {"\x80", "\x01", 1, -128 - 1},   // signed 8-bit characters
+      {"abc", "xyz", 0, 0},  // nothing compared
+      {"abc", "abd", 1, 0},  // only the first characters
+      {"abc", "xbc", 1, 'a' - 'x'},  {"abc", "abd", 2, 0},
+      {"abc", "abd", 3, 'c' - 'd'},  {"abc", "abc", 100, 0},  // stops at the terminator
+      {"ab", "abc", 3, -'c'},        {"abc", "ab", 3, 'c'},
+      {"\x80", "\x01", 1, -128 - 1},  // signed 8-bit characters
       {"a\xFF", "a\x01", 2, -1 - 1},
   };
   for (const Case& c : cases) {

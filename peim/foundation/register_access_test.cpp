@@ -126,7 +126,8 @@ TEST_F(RegisterAccess, ReadModifyWriteReadsOnceAndWritesOnceEvenWhenUnchanged) {
       {"Or8", [] { return uint32_t(RegOr8(0xFDEF0040, 0x01)); }, 1, 0x81, 0x81},
       {"And8", [] { return uint32_t(RegAnd8(0xFDEF0040, 0x0F)); }, 1, 0x81, 0x01},
       {"Or16", [] { return uint32_t(RegOr16(0xFDEF0040, 0x8000)); }, 2, 0x0001, 0x8001},
-      {"AndOr16", [] { return uint32_t(RegAndOr16(0xFDEF0040, 0xFF00, 0x0012)); }, 2, 0x3456, 0x3412},
+      {"AndOr16", [] { return uint32_t(RegAndOr16(0xFDEF0040, 0xFF00, 0x0012)); }, 2, 0x3456,
+       0x3412},
       {"Or32", [] { return RegOr32(0xFDEF0040, 0); }, 4, 0xDEADBEEF, 0xDEADBEEF},
       {"And32", [] { return RegAnd32(0xFDEF0040, 0xFFFF0000); }, 4, 0xDEADBEEF, 0xDEAD0000},
       {"AndOr32", [] { return RegAndOr32(0xFDEF0040, 0x0000FFFF, 0x12340000); }, 4, 0xDEADBEEF,
@@ -136,8 +137,9 @@ TEST_F(RegisterAccess, ReadModifyWriteReadsOnceAndWritesOnceEvenWhenUnchanged) {
     ef->Set(0x40, c.before);
     Accesses();
     EXPECT_EQ(c.op(), c.after) << c.what;
-    EXPECT_EQ(Accesses(), (std::vector<Access>{{AccessKind::kMmioRead, c.width, 0xFDEF0040, c.before},
-                                               {AccessKind::kMmioWrite, c.width, 0xFDEF0040, c.after}}))
+    EXPECT_EQ(Accesses(),
+              (std::vector<Access>{{AccessKind::kMmioRead, c.width, 0xFDEF0040, c.before},
+                                   {AccessKind::kMmioWrite, c.width, 0xFDEF0040, c.after}}))
         << c.what;
   }
 }
@@ -161,23 +163,23 @@ TEST_F(RegisterAccess, PcrWriteStoresItsWidthThenReadsTheCompletionRegister) {
     uint8_t stored_width;  // 0: no store
   } cases[] = {
       {1, 0x0013, pi::EFI_SUCCESS, 1},  // width 1: any offset
-      {2, 0x0012, pi::EFI_SUCCESS, 2},
-      {2, 0x0013, pi::EFI_INVALID_PARAMETER, 0},
-      {4, 0x0010, pi::EFI_SUCCESS, 4},
-      {4, 0x0012, pi::EFI_INVALID_PARAMETER, 0},
+      {2, 0x0012, pi::EFI_SUCCESS, 2}, {2, 0x0013, pi::EFI_INVALID_PARAMETER, 0},
+      {4, 0x0010, pi::EFI_SUCCESS, 4}, {4, 0x0012, pi::EFI_INVALID_PARAMETER, 0},
       {3, 0x0010, pi::EFI_SUCCESS, 0},  // passes the mask test: no store, still the read
-      {8, 0x0010, pi::EFI_SUCCESS, 0},
-      {8, 0x0014, pi::EFI_INVALID_PARAMETER, 0},
+      {8, 0x0010, pi::EFI_SUCCESS, 0}, {8, 0x0014, pi::EFI_INVALID_PARAMETER, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "width " << c.width << " offset 0x" << std::hex << c.offset);
+    SCOPED_TRACE(::testing::Message()
+                 << "width " << c.width << " offset 0x" << std::hex << c.offset);
     EXPECT_EQ(PcrWrite(0xEF, c.offset, c.width, 0xA1B2C3D4), c.status);
     std::vector<Access> expected;
     if (c.stored_width != 0) {
-      const uint64_t low = c.stored_width == 4 ? 0xA1B2C3D4 : 0xA1B2C3D4 & ((1u << (8 * c.stored_width)) - 1);
+      const uint64_t low =
+          c.stored_width == 4 ? 0xA1B2C3D4 : 0xA1B2C3D4 & ((1u << (8 * c.stored_width)) - 1);
       expected.push_back({AccessKind::kMmioWrite, c.stored_width, 0xFDEF0000u + c.offset, low});
     }
-    if (c.status == pi::EFI_SUCCESS) expected.push_back({AccessKind::kMmioRead, 4, kFlush, kFlushValue});
+    if (c.status == pi::EFI_SUCCESS)
+      expected.push_back({AccessKind::kMmioRead, 4, kFlush, kFlushValue});
     EXPECT_EQ(Accesses(), expected);
   }
 }

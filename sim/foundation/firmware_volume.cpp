@@ -39,7 +39,8 @@ std::string CheckExtHeader(const pi::FvHeader& fv, const uint8_t* bytes, size_t 
   }
   pi::FvExtHeader ext;
   memcpy(&ext, bytes + offset, sizeof(ext));
-  if (ext.ext_header_size < sizeof(pi::FvExtHeader) || offset + uint64_t(ext.ext_header_size) > size) {
+  if (ext.ext_header_size < sizeof(pi::FvExtHeader) ||
+      offset + uint64_t(ext.ext_header_size) > size) {
     return "extension header size " + Hex(ext.ext_header_size) + " is malformed";
   }
   return "";
@@ -56,7 +57,7 @@ uint8_t FfsFileState(const pi::FfsFileHeader& file, bool erase_polarity) {
 
 uint32_t FfsHeaderSize(const pi::FfsFileHeader& file) {
   return (file.attributes & pi::FFS_ATTRIB_LARGE_FILE) ? sizeof(pi::FfsFileHeader2)
-                                                        : sizeof(pi::FfsFileHeader);
+                                                       : sizeof(pi::FfsFileHeader);
 }
 
 uint32_t FfsFileSize(const pi::FfsFileHeader& file) {
@@ -147,9 +148,9 @@ pi::Status FirmwareVolume::FindNextFile(uint8_t type, const void* after,
   uint32_t offset = first_file_offset();
   if (after != nullptr) {
     if (!Contains(after)) return pi::EFI_INVALID_PARAMETER;
-    uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(bytes()));
-    if (at < offset || at % kFileAlignment != 0 ||
-        Examine(at, &offset) == Step::kEnd) {
+    uint32_t at =
+        uint32_t(reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(bytes()));
+    if (at < offset || at % kFileAlignment != 0 || Examine(at, &offset) == Step::kEnd) {
       return pi::EFI_INVALID_PARAMETER;
     }
   }

@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr uint8_t kDataValid = 0x07;     // construction, header valid, data valid
-constexpr uint8_t kHeaderOnly = 0x03;    // data never completed
+constexpr uint8_t kDataValid = 0x07;   // construction, header valid, data valid
+constexpr uint8_t kHeaderOnly = 0x03;  // data never completed
 constexpr uint8_t kDeleted = 0x17;
 constexpr uint8_t kConstruction = 0x01;  // size not yet written
 
@@ -206,7 +206,8 @@ TEST(FfsFindNextFile, MalformedSizesEndTheWalkAndHeadersInConstructionAreStepped
       {"size below the header", FvBuilder().File(1, 6, 0).RawHeader(2, 6, 10).File(3, 6, 0), {1}},
       {"size past the volume end", FvBuilder().File(1, 6, 0).RawHeader(2, 6, 0x10000), {1}},
       {"header in construction: size untrusted",
-       FvBuilder().RawHeader(1, 6, 0, kConstruction).File(2, 6, 0), {2}},
+       FvBuilder().RawHeader(1, 6, 0, kConstruction).File(2, 6, 0),
+       {2}},
   };
   for (Case& c : cases) {
     PeiFoundation f;

@@ -63,7 +63,8 @@ TEST(ServicesTable, EveryUnusedServiceReturnsUnsupportedAndIsLogged) {
   pi::Services s = f.services();
   const auto* slots =
       reinterpret_cast<const UnsupportedService*>(reinterpret_cast<const uint8_t*>(*s) + 24);
-  for (uint32_t index : {10u, 11u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
+  for (uint32_t index :
+       {10u, 11u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
     f.ClearEvents();
     EXPECT_EQ(slots[index](s), pi::EFI_UNSUPPORTED) << index;
     ASSERT_EQ(f.events().size(), 1u);
@@ -169,7 +170,8 @@ TEST(HobList, CreateHobRoundsToEightAndRefusesWhatA16BitLengthCannotHold) {
     EXPECT_EQ(header->length, c.stored);
     EXPECT_EQ(header->reserved, 0u);
     const uint8_t* body = static_cast<const uint8_t*>(hob) + 8;
-    for (uint32_t i = 0; i + 8 < c.stored; ++i) ASSERT_EQ(body[i], PeiFoundation::kUninitializedByte);
+    for (uint32_t i = 0; i + 8 < c.stored; ++i)
+      ASSERT_EQ(body[i], PeiFoundation::kUninitializedByte);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(hob) % 8, 0u);
   }
 }
@@ -233,7 +235,7 @@ TEST(FaultInjection, TheNthCallFailsOnceAndOnlyCallsOfThatServiceCount) {
   f.FailNthAllocatePool(2);
   f.FailNthCreateHob(2);
   EXPECT_EQ(f.AllocatePool(8, &p), pi::EFI_SUCCESS);
-  EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);   // pool calls did not count
+  EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);  // pool calls did not count
   EXPECT_EQ(f.AllocatePool(8, &p), pi::EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_OUT_OF_RESOURCES);

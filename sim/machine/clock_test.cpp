@@ -18,8 +18,8 @@ TEST(Clock, TscAndPmTimerCountFromTheSameTime) {
     uint32_t pm;
   } cases[] = {
       {0, 0, 0},
-      {1, 2, 0},                  // 2.4 ticks: floor
-      {280, 672, 1},              // the first PM tick is at 279.4 ns
+      {1, 2, 0},      // 2.4 ticks: floor
+      {280, 672, 1},  // the first PM tick is at 279.4 ns
       {kSecond, 2400000000ull, 3579545},
       {5 * kSecond, 12000000000ull, 5 * 3579545 - (1u << 24)},  // the 24-bit counter wrapped
       // Hours of virtual time stay exact (no 128-bit intermediate needed).

@@ -87,7 +87,7 @@ TEST(MachineDecode, EcamAddressSelectsBusDeviceFunctionAndRegister) {
   Probe far("far 2:3.4");
   m.MapPci(0, 31, 0, &lpc);
   m.MapPci(2, 3, 4, &far);
-  m.MmioRead(0xE00F8000 + 0xDC, 4);                                      // 0:31.0 reg 0xDC
+  m.MmioRead(0xE00F8000 + 0xDC, 4);  // 0:31.0 reg 0xDC
   m.MmioWrite(0xE0000000 + (2u << 20) + (3u << 15) + (4u << 12) + 0xFFC, 4, 7);
   ASSERT_EQ(lpc.seen.size(), 1u);
   EXPECT_EQ(lpc.seen[0].offset, 0xDCu);
@@ -239,7 +239,7 @@ TEST(MachineTrace, RecordsKindWidthAddressValueAndVirtualTimeOfEveryAccess) {
   m.MsrRead(0x10);
   uint32_t regs[4];
   m.Cpuid(0, regs);
-  m.ReadTsc();   // not traced, but takes time
+  m.ReadTsc();  // not traced, but takes time
   m.Pause();
   m.PortRead(0x81, 1);
 

@@ -28,11 +28,11 @@ TEST(PciConfigSpace, WritableMaskAndWriteOneToClearBits) {
   f.Write(0x10, 4, 0xFFFFFFFF);
   EXPECT_EQ(f.Read(0x10, 4), 0xFFFFF000u);
 
-  f.Set(0x60, 2, 0x8301);                  // bits 0, 8, 9, 15 set
-  f.SetWriteOneToClear(0x60, 2, 0x0300);   // 8 and 9 are status bits
-  f.Write(0x60, 2, 0x0100);                // clears bit 8 only, writes 0 to the others
+  f.Set(0x60, 2, 0x8301);                 // bits 0, 8, 9, 15 set
+  f.SetWriteOneToClear(0x60, 2, 0x0300);  // 8 and 9 are status bits
+  f.Write(0x60, 2, 0x0100);               // clears bit 8 only, writes 0 to the others
   EXPECT_EQ(f.Get16(0x60), 0x0200u);
-  f.Write(0x60, 2, 0x0001);                // a plain bit is written; bit 9 stays
+  f.Write(0x60, 2, 0x0001);  // a plain bit is written; bit 9 stays
   EXPECT_EQ(f.Get16(0x60), 0x0201u);
 }
 

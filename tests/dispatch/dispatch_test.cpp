@@ -12,7 +12,8 @@
 namespace {
 
 constexpr pi::Guid kTestPpiGuid = {0x6D1F0E2A, 0x51B3, 0x4C70, {0x9A, 1, 2, 3, 4, 5, 6, 7}};
-constexpr uint32_t kNotifyEnd = pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr uint32_t kNotifyEnd =
+    pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
 struct Fired {
   const char* who;
@@ -70,6 +71,17 @@ TEST_F(Dispatch, EntryInstallsAPpiAndNotificationsBeforeAndAfterBothFire) {
   ASSERT_EQ(installed.size(), 1u);
   EXPECT_EQ(installed[0].descriptor, kPpiList);
   EXPECT_TRUE(world.machine.unclaimed().empty()) << world.machine.UnclaimedReport();
+
+  // The Foundation's events carry the machine's virtual time, which every
+  // SIDT of the module moved on.
+  uint64_t dispatched = 0, last = 0;
+  for (const sim::Event& e : world.foundation.events()) {
+    if (e.kind == sim::EventKind::kDispatch) dispatched = e.time;
+    EXPECT_GE(e.time, last);
+    last = e.time;
+  }
+  EXPECT_GT(last, dispatched);
+  EXPECT_LE(last, world.machine.clock().now_ns());
 }
 
 TEST_F(Dispatch, ServicesComeFromTheIdtTheProcessorReports) {
