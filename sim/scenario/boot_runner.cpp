@@ -1,0 +1,162 @@
+#include "sim/scenario/boot_runner.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "sim/foundation/guid.h"
+
+// The module under test.
+extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
+
+namespace sim {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path, const std::string& key) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError(key + ": cannot read file " + path);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+FoundationOptions OptionsFor(const Scenario& s) {
+  FoundationOptions options;
+  options.car_size = s.hob_region_size;
+  options.boot_mode = s.boot_mode;
+  return options;
+}
+
+// The store's variables, then the scenario's: a scenario variable replaces a
+// store variable of the same name and GUID.
+std::vector<Variable> VariablesFor(const Scenario& s) {
+  std::vector<Variable> all;
+  if (!s.variable_store.empty()) {
+    try {
+      all = ReadVariableStoreFile(s.variable_store).variables;
+    } catch (const VariableStoreError& e) {
+      throw ScenarioError(std::string("$.variable_store: ") + e.what());
+    }
+  }
+  for (const Variable& v : s.variables) {
+    bool replaced = false;
+    for (Variable& old : all) {
+      if (old.name == v.name && SameGuid(old.guid, v.guid)) {
+        old = v;
+        replaced = true;
+      }
+    }
+    if (!replaced) all.push_back(v);
+  }
+  return all;
+}
+
+void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
+  machine.clock().set_tsc_hz(p.tsc_hz);
+  std::map<uint32_t, CpuidLeaf> cpuid = DefaultCpuid();
+  for (const auto& [leaf, regs] : p.cpuid) cpuid[leaf] = regs;
+  for (const auto& [leaf, r] : cpuid) machine.SetCpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
+  std::map<uint32_t, uint64_t> msrs = DefaultMsrs();
+  for (const auto& [index, value] : p.msrs) msrs[index] = value;
+  for (const auto& [index, value] : msrs) machine.SetMsr(index, value);
+}
+
+}  // namespace
+
+BootRun::BootRun(const Scenario& scenario)
+    : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))) {
+  Machine& m = world_->machine;
+  SetUpProcessor(m, scenario_.processor);
+  post_codes_ = m.Add<PostCodePort>(m.clock());
+  m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
+
+  for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
+    std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
+    std::string error;
+    if (!world_->foundation.AddFirmwareVolume(ReadFile(scenario_.firmware_volumes[i], key), &error)) {
+      throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] + ": not a usable firmware volume: " +
+                          error);
+    }
+  }
+  variables_ = std::make_unique<VariableService>(VariablesFor(scenario_));
+  harness_descriptors_.insert(variables_->descriptor());
+
+  const char* phases[][2] = {
+      {"dispatch", "the Foundation dispatches ModuleEntry"},
+      {"variables", "the read-only variable PPI is installed; the main sequence runs"},
+      {"memory", "permanent memory is installed with its resource HOB; the memory-discovered "
+                 "notification runs"},
+  };
+  for (const auto& p : phases) {
+    PhaseRecord record;
+    record.name = p[0];
+    record.what = p[1];
+    phases_.push_back(record);
+  }
+}
+
+BootRun::~BootRun() = default;
+
+bool BootRun::InstalledByHarness(const InstalledPpi& ppi) const {
+  return harness_descriptors_.count(ppi.descriptor) != 0 ||
+         SameGuid(ppi.guid, kPermanentMemoryInstalledPpiGuid);
+}
+
+const PhaseRecord* BootRun::phase(const std::string& name) const {
+  for (const PhaseRecord& p : phases_) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+template <typename Step>
+void BootRun::RunPhase(PhaseRecord* phase, Step step) {
+  Machine& m = world_->machine;
+  PeiFoundation& f = world_->foundation;
+  phase->ran = true;
+  phase->start_ns = m.clock().now_ns();
+  phase->event_begin = f.events().size();
+  phase->trace_begin = m.trace().entries().size();
+  try {
+    phase->status = step();
+    phase->has_status = true;
+  } catch (const std::exception& stop) {
+    // A device model ended the boot from inside an access.
+    phase->ended_by = stop.what();
+    stopped_ = true;
+  }
+  phase->end_ns = m.clock().now_ns();
+  phase->event_end = f.events().size();
+  phase->trace_end = m.trace().entries().size();
+}
+
+void BootRun::Run() {
+  if (ran_) return;
+  ran_ = true;
+  PeiFoundation& f = world_->foundation;
+  if (scenario_.faults.fail_pool_allocation != 0) f.FailNthAllocatePool(scenario_.faults.fail_pool_allocation);
+  if (scenario_.faults.fail_hob_creation != 0) f.FailNthCreateHob(scenario_.faults.fail_hob_creation);
+
+  RunPhase(&phases_[0], [&] { return f.Dispatch(&ModuleEntry); });
+
+  if (stopped_) {
+    phases_[1].skipped_because = phases_[2].skipped_because = "the boot ended in an earlier phase";
+    return;
+  }
+  if (scenario_.ppis.read_only_variable) {
+    RunPhase(&phases_[1], [&] { return f.InstallPpi(variables_->descriptor()); });
+  } else {
+    phases_[1].skipped_because = "the scenario has no read-only variable PPI";
+  }
+
+  if (stopped_) {
+    phases_[2].skipped_because = "the boot ended in an earlier phase";
+    return;
+  }
+  if (scenario_.memory.install) {
+    RunPhase(&phases_[2],
+             [&] { return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size); });
+  } else {
+    phases_[2].skipped_because = "the scenario installs no permanent memory";
+  }
+}
+
+}  // namespace sim
