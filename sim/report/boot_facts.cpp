@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "pi/pi_hob.h"
+#include "premem/boot_mode.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
+#include "premem/variable_store.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -55,6 +57,7 @@ const PoolBuffer* PoolContaining(const std::vector<PoolBuffer>& pools, uint32_t 
 uint32_t KnownInterfaceSize(const pi::Guid& guid) {
   if (SameGuid(guid, kResetPpiGuid)) return 4;                 // ResetSystem
   if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return 8;     // GetVariable, NextVariableName
+  if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
   return 0;
 }
 
@@ -195,6 +198,11 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
   RegisterGuidName(kResetPpiGuid, "EFI_PEI_RESET_PPI");
   RegisterGuidName(kMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI");
+  RegisterGuidName(premem::kNotS3ResumePpiGuid, "NotS3ResumePpi");
+  RegisterGuidName(premem::kCapsulePpiGuid, "CapsulePpi");
+  RegisterGuidName(premem::kDefaultStoreFileGuid, "DefaultStoreFile");
+  RegisterGuidName(premem::kAuthStoreSignatureGuid, "default variable store (authenticated)");
+  RegisterGuidName(premem::kPlainStoreSignatureGuid, "default variable store (plain)");
 }
 
 BootFacts CollectFacts(BootRun& run) {
@@ -289,7 +297,7 @@ BootFacts CollectFacts(BootRun& run) {
   }
   facts.unclaimed_total = m.unclaimed().size();
   for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i) facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
-  facts.variable_reads = run.variables().reads();
+  facts.variable_reads = run.variables().calls();
   facts.trace_dropped = m.trace().dropped();
   return facts;
 }

@@ -86,7 +86,7 @@ struct BootFacts {
   std::map<std::string, DeviceCounts> devices;  // by device name
   std::vector<std::string> unclaimed;  // described accesses nobody answered (first ones)
   size_t unclaimed_total = 0;
-  std::vector<VariableService::Read> variable_reads;
+  std::vector<VariablePpi::Call> variable_reads;
   uint64_t trace_dropped = 0;
 };
 

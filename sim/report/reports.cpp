@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "sim/foundation/guid.h"
-#include "sim/scenario/variable_store.h"
 
 namespace sim {
 namespace {
@@ -162,7 +161,7 @@ std::string HumanReport(const BootFacts& facts) {
   if (facts.variable_reads.empty()) out += " none";
   out += "\n";
   for (const auto& r : facts.variable_reads) {
-    out += "  \"" + ToUtf8(r.name) + "\" " + FormatGuid(r.guid) + ": " + StatusText(r.status) + "\n";
+    out += "  \"" + r.name + "\" " + FormatGuid(r.vendor) + ": " + StatusText(r.status) + "\n";
   }
 
   out += "\nDevice accesses:\n";
@@ -247,7 +246,7 @@ json JsonReport(const BootFacts& facts) {
   j["post_codes"] = codes;
   json reads = json::array();
   for (const auto& r : facts.variable_reads) {
-    reads.push_back({{"name", ToUtf8(r.name)}, {"guid", FormatGuid(r.guid)}, {"status", r.status}});
+    reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});
   }
   j["variable_reads"] = reads;
   json devices = json::object();

@@ -30,16 +30,15 @@ FoundationOptions OptionsFor(const Scenario& s) {
 std::vector<Variable> VariablesFor(const Scenario& s) {
   std::vector<Variable> all;
   if (!s.variable_store.empty()) {
-    try {
-      all = ReadVariableStoreFile(s.variable_store).variables;
-    } catch (const VariableStoreError& e) {
-      throw ScenarioError(std::string("$.variable_store: ") + e.what());
+    std::string error;
+    if (!LoadVariableStoreFile(ReadFile(s.variable_store, "$.variable_store"), &all, &error)) {
+      throw ScenarioError("$.variable_store: " + s.variable_store + ": not a usable variable store: " + error);
     }
   }
   for (const Variable& v : s.variables) {
     bool replaced = false;
     for (Variable& old : all) {
-      if (old.name == v.name && SameGuid(old.guid, v.guid)) {
+      if (old.name == v.name && SameGuid(old.vendor, v.vendor)) {
         old = v;
         replaced = true;
       }
@@ -76,10 +75,15 @@ BootRun::BootRun(const Scenario& scenario)
                           error);
     }
   }
-  variables_ = std::make_unique<VariableService>(VariablesFor(scenario_));
-  harness_descriptors_.insert(variables_->descriptor());
+  variables_ = std::make_unique<VariablePpi>(VariablesFor(scenario_));
+  harness_interfaces_.insert(variables_->interface());
+  if (scenario_.ppis.capsule) {
+    capsule_ = std::make_unique<CapsulePpi>(scenario_.capsule_update_pending);
+    harness_interfaces_.insert(capsule_->interface());
+  }
 
   const char* phases[][2] = {
+      {"platform", "other modules install their PPIs before the module is dispatched"},
       {"dispatch", "the Foundation dispatches ModuleEntry"},
       {"variables", "the read-only variable PPI is installed; the main sequence runs"},
       {"memory", "permanent memory is installed with its resource HOB; the memory-discovered "
@@ -96,7 +100,7 @@ BootRun::BootRun(const Scenario& scenario)
 BootRun::~BootRun() = default;
 
 bool BootRun::InstalledByHarness(const InstalledPpi& ppi) const {
-  return harness_descriptors_.count(ppi.descriptor) != 0 ||
+  return harness_interfaces_.count(ppi.interface) != 0 ||
          SameGuid(ppi.guid, kPermanentMemoryInstalledPpiGuid);
 }
 
@@ -111,6 +115,10 @@ template <typename Step>
 void BootRun::RunPhase(PhaseRecord* phase, Step step) {
   Machine& m = world_->machine;
   PeiFoundation& f = world_->foundation;
+  if (stopped_) {
+    phase->skipped_because = "the boot ended in an earlier phase";
+    return;
+  }
   phase->ran = true;
   phase->start_ns = m.clock().now_ns();
   phase->event_begin = f.events().size();
@@ -135,27 +143,25 @@ void BootRun::Run() {
   if (scenario_.faults.fail_pool_allocation != 0) f.FailNthAllocatePool(scenario_.faults.fail_pool_allocation);
   if (scenario_.faults.fail_hob_creation != 0) f.FailNthCreateHob(scenario_.faults.fail_hob_creation);
 
-  RunPhase(&phases_[0], [&] { return f.Dispatch(&ModuleEntry); });
-
-  if (stopped_) {
-    phases_[1].skipped_because = phases_[2].skipped_because = "the boot ended in an earlier phase";
-    return;
-  }
-  if (scenario_.ppis.read_only_variable) {
-    RunPhase(&phases_[1], [&] { return f.InstallPpi(variables_->descriptor()); });
+  PhaseRecord& platform = phases_[0];
+  if (capsule_) {
+    RunPhase(&platform, [&] { return capsule_->Install(f); });
   } else {
-    phases_[1].skipped_because = "the scenario has no read-only variable PPI";
+    platform.skipped_because = "the scenario has no outside PPI to install before the module";
+  }
+  RunPhase(&phases_[1], [&] { return f.Dispatch(&ModuleEntry); });
+
+  if (scenario_.ppis.read_only_variable) {
+    RunPhase(&phases_[2], [&] { return variables_->Install(f); });
+  } else {
+    phases_[2].skipped_because = "the scenario has no read-only variable PPI";
   }
 
-  if (stopped_) {
-    phases_[2].skipped_because = "the boot ended in an earlier phase";
-    return;
-  }
   if (scenario_.memory.install) {
-    RunPhase(&phases_[2],
+    RunPhase(&phases_[3],
              [&] { return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size); });
   } else {
-    phases_[2].skipped_because = "the scenario installs no permanent memory";
+    phases_[3].skipped_because = "the scenario installs no permanent memory";
   }
 }
 

@@ -1,6 +1,7 @@
 // Runs a whole simulated boot of the module from a scenario: builds the
 // machine and the PEI Foundation the scenario describes, then plays the
 // boot's phases in order, as the rest of the firmware would:
+//   0. "platform": other modules install the PPIs the scenario has (capsule);
 //   1. "dispatch": the Foundation dispatches ModuleEntry;
 //   2. "variables": another module installs the read-only variable PPI, and
 //      the module's main sequence runs in its notification;
@@ -21,13 +22,14 @@
 
 #include "sim/machine/post_code.h"
 #include "sim/scenario/scenario.h"
-#include "sim/scenario/variable_service.h"
+#include "sim/ppis/capsule_ppi.h"
+#include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
 
 namespace sim {
 
 struct PhaseRecord {
-  std::string name;   // "dispatch", "variables", "memory"
+  std::string name;   // "platform", "dispatch", "variables", "memory"
   std::string what;   // one line: what the phase does
   bool ran = false;
   std::string skipped_because;  // when not run
@@ -65,7 +67,7 @@ class BootRun {
   const Machine& machine() const { return world_->machine; }
   PeiFoundation& foundation() { return world_->foundation; }
   const PeiFoundation& foundation() const { return world_->foundation; }
-  const VariableService& variables() const { return *variables_; }
+  const VariablePpi& variables() const { return *variables_; }
   const PostCodePort& post_codes() const { return *post_codes_; }
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
@@ -80,11 +82,12 @@ class BootRun {
 
   Scenario scenario_;
   std::unique_ptr<ModuleWorld> world_;
-  std::unique_ptr<VariableService> variables_;
+  std::unique_ptr<VariablePpi> variables_;
+  std::unique_ptr<CapsulePpi> capsule_;
   PostCodePort* post_codes_ = nullptr;
   std::vector<PhaseRecord> phases_;
   ResetRecord reset_;
-  std::set<const pi::PpiDescriptor*> harness_descriptors_;
+  std::set<const void*> harness_interfaces_;
   bool ran_ = false;
   bool stopped_ = false;  // a phase ended by a reset or a machine stop
 };

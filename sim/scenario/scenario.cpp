@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "premem/boot_mode.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -104,9 +105,9 @@ Variable ParseVariable(const json& j, const std::string& path) {
   v.name = ToUtf16(text);
   const json* guid = Member(j, "guid");
   if (guid == nullptr) Fail(path + ".guid", "missing");
-  if (!ParseGuid(String(*guid, path + ".guid"), &v.guid)) Fail(path + ".guid", "expected a GUID");
+  if (!ParseGuid(String(*guid, path + ".guid"), &v.vendor)) Fail(path + ".guid", "expected a GUID");
   // Non-volatile, boot-service and runtime access unless said otherwise.
-  v.attributes = 7;
+  v.attributes = kVariableNvBsRt;
   if (const json* a = Member(j, "attributes")) v.attributes = uint32_t(Integer(*a, path + ".attributes", UINT32_MAX));
   const json* data = Member(j, "data");
   if (data == nullptr) Fail(path + ".data", "missing");
@@ -172,6 +173,23 @@ void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
 
 }  // namespace
 
+std::u16string ToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+std::vector<Variable> DefaultVariables() {
+  Variable boot_state;
+  boot_state.name = premem::kBootStateVariableName;
+  boot_state.vendor = premem::kBootStateVariableGuid;
+  boot_state.attributes = kVariableNvBsRt;
+  boot_state.data = {0};
+  return {boot_state};
+}
+
 std::map<uint32_t, CpuidLeaf> DefaultCpuid() {
   return {
       {0x00000000, {0x16, 0, 0, 0}},
@@ -202,7 +220,7 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   s.name = name;
   const std::string root = "$";
   CheckObject(j, root,
-              {"description", "boot_mode", "hob_region_size", "processor", "memory", "ppis", "faults",
+              {"description", "boot_mode", "capsule_update_pending", "hob_region_size", "processor", "memory", "ppis", "faults",
                "variables", "variable_store", "firmware_volumes"});
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
@@ -213,7 +231,8 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "processor")) ParseProcessor(*v, "$.processor", &s.processor);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
   if (const json* v = Member(j, "ppis")) {
-    CheckObject(*v, "$.ppis", {"read_only_variable"});
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule"});
+    if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");
     if (const json* p = Member(*v, "read_only_variable")) {
       s.ppis.read_only_variable = Boolean(*p, "$.ppis.read_only_variable");
     }
@@ -227,8 +246,15 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
       s.faults.fail_hob_creation = uint32_t(Integer(*f, "$.faults.fail_hob_creation", UINT32_MAX));
     }
   }
+  if (const json* v = Member(j, "capsule_update_pending")) {
+    s.capsule_update_pending = Boolean(*v, "$.capsule_update_pending");
+    if (s.capsule_update_pending && !s.ppis.capsule) {
+      Fail("$.capsule_update_pending", "a pending capsule needs the capsule PPI ($.ppis.capsule is false)");
+    }
+  }
   if (const json* v = Member(j, "variables")) {
     if (!v->is_array()) Fail("$.variables", "expected an array");
+    s.variables.clear();
     for (size_t i = 0; i < v->size(); ++i) {
       s.variables.push_back(ParseVariable((*v)[i], "$.variables[" + std::to_string(i) + "]"));
     }

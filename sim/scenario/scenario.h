@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pi/pi_types.h"
-#include "sim/scenario/variable_store.h"
+#include "sim/firmware/varstore.h"
 
 namespace sim {
 
@@ -32,14 +32,19 @@ struct MemorySpec {
   uint64_t size = 0x80000000ull;  // 2 GiB at 0
 };
 
+// PPIs of other modules. The capsule PPI is there before the module is
+// dispatched; the variable PPI comes in the boot's second phase.
 struct OutsidePpis {
   bool read_only_variable = true;
+  bool capsule = true;
 };
 
 struct FaultSpec {
   uint32_t fail_pool_allocation = 0;  // the n-th AllocatePool call fails (1-based), 0 = none
   uint32_t fail_hob_creation = 0;     // the n-th CreateHob call fails
 };
+
+std::vector<Variable> DefaultVariables();
 
 struct Scenario {
   std::string name = "default";
@@ -50,7 +55,10 @@ struct Scenario {
   MemorySpec memory;
   OutsidePpis ppis;
   FaultSpec faults;
-  std::vector<Variable> variables;    // after the store's: same name and GUID replaces
+  bool capsule_update_pending = false;
+  // After the store's: same name and GUID replaces. A scenario's list
+  // replaces this default ("BootState" 0: the previous boot completed).
+  std::vector<Variable> variables = DefaultVariables();
   std::string variable_store;         // path of a store image (resolved), empty = none
   std::vector<std::string> firmware_volumes;  // paths (resolved)
 };
@@ -71,5 +79,9 @@ Scenario LoadScenarioFile(const std::string& path);
 // scenario's own are applied.
 std::map<uint32_t, CpuidLeaf> DefaultCpuid();
 std::map<uint32_t, uint64_t> DefaultMsrs();
+
+// Variable names: ASCII only, as every name the module reads is.
+std::u16string ToUtf16(const std::string& text);
+std::string ToUtf8(const std::u16string& text);
 
 }  // namespace sim
