@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "sim/foundation/guid.h"
+#include "sim/machine/machine_exceptions.h"
 
 // The module under test.
 extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
@@ -64,6 +65,7 @@ BootRun::BootRun(const Scenario& scenario)
     : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))) {
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
+  pch_ = BuildPchMachine(m, scenario_.pch);
   post_codes_ = m.Add<PostCodePort>(m.clock());
   m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
 
@@ -126,6 +128,13 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
   try {
     phase->status = step();
     phase->has_status = true;
+  } catch (const ResetRequested& reset) {
+    reset_.requested = true;
+    reset_.type = reset.type();
+    reset_.phase = phase->name;
+    reset_.time_ns = m.clock().now_ns();
+    phase->ended_by = "a reset request";
+    stopped_ = true;
   } catch (const std::exception& stop) {
     // A device model ended the boot from inside an access.
     phase->ended_by = stop.what();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/post_code.h"
 #include "sim/scenario/scenario.h"
 #include "sim/ppis/capsule_ppi.h"
@@ -69,6 +70,7 @@ class BootRun {
   const PeiFoundation& foundation() const { return world_->foundation; }
   const VariablePpi& variables() const { return *variables_; }
   const PostCodePort& post_codes() const { return *post_codes_; }
+  const PchDevices& pch() const { return pch_; }
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
   const ResetRecord& reset() const { return reset_; }
@@ -85,6 +87,7 @@ class BootRun {
   std::unique_ptr<VariablePpi> variables_;
   std::unique_ptr<CapsulePpi> capsule_;
   PostCodePort* post_codes_ = nullptr;
+  PchDevices pch_;
   std::vector<PhaseRecord> phases_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;

@@ -1,6 +1,7 @@
 #include "sim/scenario/scenario.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -162,6 +163,55 @@ void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
   }
 }
 
+void ParsePch(const json& j, const std::string& path, PchConfig* pch) {
+  CheckObject(j, path, {"device_id", "revision", "absent", "mirrors_locked", "timer_block_locked",
+                        "smi_status_bit13", "io_decode_open_at_reset", "timer_never_expires",
+                        "dev22_busy_ns", "dev22_busy_forever"});
+  if (const json* v = Member(j, "device_id")) pch->lpc_device_id = uint16_t(Integer(*v, path + ".device_id", 0xFFFF));
+  if (const json* v = Member(j, "revision")) pch->revision = uint8_t(Integer(*v, path + ".revision", 0xFF));
+  if (const json* v = Member(j, "absent")) {
+    if (!v->is_array()) Fail(path + ".absent", "expected an array of \"device.function\" strings");
+    for (size_t i = 0; i < v->size(); ++i) {
+      std::string at = path + ".absent[" + std::to_string(i) + "]";
+      std::string text = String((*v)[i], at);
+      unsigned device = 0, function = 0;
+      char end = 0;
+      if (sscanf(text.c_str(), "%u.%u%c", &device, &function, &end) != 2 || device > 31 || function > 7) {
+        Fail(at, "expected \"device.function\" (e.g. \"31.4\"), got \"" + text + "\"");
+      }
+      pch->absent.insert({uint8_t(device), uint8_t(function)});
+    }
+  }
+  if (const json* v = Member(j, "mirrors_locked")) pch->mirrors_locked = Boolean(*v, path + ".mirrors_locked");
+  if (const json* v = Member(j, "timer_block_locked")) {
+    pch->timer_block_locked = Boolean(*v, path + ".timer_block_locked");
+  }
+  if (const json* v = Member(j, "smi_status_bit13")) pch->smi_status_bit13 = Boolean(*v, path + ".smi_status_bit13");
+  if (const json* v = Member(j, "io_decode_open_at_reset")) {
+    pch->io_decode_open_at_reset = Boolean(*v, path + ".io_decode_open_at_reset");
+  }
+  if (const json* v = Member(j, "timer_never_expires")) {
+    if (Boolean(*v, path + ".timer_never_expires")) pch->timer_tick_ns = kBusyForever;
+  }
+  if (const json* v = Member(j, "dev22_busy_ns")) {
+    uint64_t ns = Integer(*v, path + ".dev22_busy_ns");
+    for (Dev22FunctionConfig& f : pch->dev22) f.busy_ns = ns;
+  }
+  if (const json* v = Member(j, "dev22_busy_forever")) {
+    if (Boolean(*v, path + ".dev22_busy_forever")) pch->HoldDev22BusyForever();
+  }
+}
+
+void ParseWake(const json& j, const std::string& path, PchConfig* pch) {
+  CheckObject(j, path, {"pm1_status", "pm1_control", "pmc_a4", "port_406"});
+  if (const json* v = Member(j, "pm1_status")) pch->pm1_status = uint16_t(Integer(*v, path + ".pm1_status", 0xFFFF));
+  if (const json* v = Member(j, "pm1_control")) {
+    pch->pm1_control = uint32_t(Integer(*v, path + ".pm1_control", UINT32_MAX));
+  }
+  if (const json* v = Member(j, "pmc_a4")) pch->pmc_a4 = uint8_t(Integer(*v, path + ".pmc_a4", 0xFF));
+  if (const json* v = Member(j, "port_406")) pch->timer_status2 = uint16_t(Integer(*v, path + ".port_406", 0xFFFF));
+}
+
 void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
   CheckObject(j, path, {"install", "base", "size"});
   if (const json* v = Member(j, "install")) m->install = Boolean(*v, path + ".install");
@@ -220,7 +270,7 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   s.name = name;
   const std::string root = "$";
   CheckObject(j, root,
-              {"description", "boot_mode", "capsule_update_pending", "hob_region_size", "processor", "memory", "ppis", "faults",
+              {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "hob_region_size", "processor", "memory", "ppis", "faults",
                "variables", "variable_store", "firmware_volumes"});
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
@@ -229,6 +279,8 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
     if (s.hob_region_size < 4096) Fail("$.hob_region_size", "must be at least 4096");
   }
   if (const json* v = Member(j, "processor")) ParseProcessor(*v, "$.processor", &s.processor);
+  if (const json* v = Member(j, "pch")) ParsePch(*v, "$.pch", &s.pch);
+  if (const json* v = Member(j, "wake")) ParseWake(*v, "$.wake", &s.pch);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
   if (const json* v = Member(j, "ppis")) {
     CheckObject(*v, "$.ppis", {"read_only_variable", "capsule"});

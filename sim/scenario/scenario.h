@@ -13,6 +13,7 @@
 
 #include "pi/pi_types.h"
 #include "sim/firmware/varstore.h"
+#include "sim/machine/chipset/pch_machine.h"
 
 namespace sim {
 
@@ -52,6 +53,7 @@ struct Scenario {
   pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   uint32_t hob_region_size = 256 * 1024;
   ProcessorSpec processor;
+  PchConfig pch;  // the chipset, with the wake and status bits at reset
   MemorySpec memory;
   OutsidePpis ppis;
   FaultSpec faults;
