@@ -1,0 +1,139 @@
+#include "postmem/memory_discovered.h"
+
+#include "foundation/cpu.h"
+#include "foundation/hob.h"
+#include "foundation/pei_services.h"
+#include "pi/pi_hob.h"
+#include "premem/cache_ppi.h"
+
+namespace peim {
+
+namespace {
+
+struct MmioRange {
+  uint64_t base;
+  uint64_t length;
+};
+
+// The platform's fixed memory-mapped windows, reported as reserved: the
+// configuration window, the I/O and local interrupt controllers and the
+// system-agent register windows.
+constexpr MmioRange kFixedMmioRanges[] = {
+    {0xE0000000, 0x10000000},
+    {0xFEC00000, 0x1000},
+    {0xFEE00000, 0x1000},
+    {0xFED10000, 0x8000},
+    {0xFED18000, 0x1000},
+    {0xFED19000, 0x1000},
+    {0xFED84000, 0x1000},
+};
+
+// The flash window: 9 MiB ending at 4 GiB.
+constexpr MmioRange kFlashWindow = {0xFF700000, 0x900000};
+
+constexpr uint64_t kOneMiB = 0x100000;
+constexpr uint64_t kFourGiB = 0x100000000ull;
+constexpr uint32_t k256MiBMask = 0xF0000000;
+
+// Attributes a reserved-memory HOB must carry exactly to count as memory.
+constexpr uint32_t kReservedAttributesS3 = 0x3C03;
+constexpr uint32_t kReservedAttributes = 0x3C07;
+
+constexpr uint32_t kExtendedLeafMax = 0x80000000;
+constexpr uint32_t kAddressSizeLeaf = 0x80000008;
+constexpr uint8_t kDefaultAddressBits = 36;
+constexpr uint8_t kIoSpaceBits = 16;
+
+const pi::HobHeader* NextHob(const pi::HobHeader* hob) {
+  // A length below the header cannot be a HOB's: the walk ends there rather
+  // than loop on the same record.
+  if (hob->length < sizeof(pi::HobHeader)) return nullptr;
+  return reinterpret_cast<const pi::HobHeader*>(reinterpret_cast<const uint8_t*>(hob) +
+                                                hob->length);
+}
+
+bool CountsAsMemory(const pi::ResourceHob* hob, uint32_t reserved_attributes) {
+  if (hob->resource_type == pi::RESOURCE_SYSTEM_MEMORY) return true;
+  return hob->resource_type == pi::RESOURCE_MEMORY_RESERVED &&
+         hob->resource_attributes == reserved_attributes;
+}
+
+// Sums the memory the resource HOBs describe: *low from 1 MiB up to 4 GiB
+// (1 MiB below it is counted up front), *high above 4 GiB.
+void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
+  *low = kOneMiB;
+  *high = 0;
+  void* list = nullptr;
+  if (HobListGet(&list) != pi::EFI_SUCCESS) return;
+  for (auto* hob = static_cast<const pi::HobHeader*>(list);
+       hob != nullptr && hob->type != pi::HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
+    if (hob->type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+    const auto* resource = reinterpret_cast<const pi::ResourceHob*>(hob);
+    if (!CountsAsMemory(resource, reserved_attributes)) continue;
+    const uint64_t start = resource->physical_start;
+    if (start >= kFourGiB) {
+      *high += resource->resource_length;
+    } else if (start >= kOneMiB) {
+      *low += resource->resource_length;
+    }
+  }
+}
+
+uint8_t PhysicalAddressBits() {
+  uint32_t max_leaf = 0;
+  Cpuid(kExtendedLeafMax, &max_leaf, nullptr, nullptr, nullptr);
+  if (max_leaf < kAddressSizeLeaf) return kDefaultAddressBits;
+  uint32_t sizes = 0;
+  Cpuid(kAddressSizeLeaf, &sizes, nullptr, nullptr, nullptr);
+  return static_cast<uint8_t>(sizes);
+}
+
+void BuildCpuHob() {
+  auto* hob = static_cast<pi::CpuHob*>(HobCreate(pi::HOB_TYPE_CPU, sizeof(pi::CpuHob)));
+  if (hob == nullptr) return;
+  hob->memory_space_bits = PhysicalAddressBits();
+  hob->io_space_bits = kIoSpaceBits;
+  for (uint8_t& byte : hob->reserved) byte = 0;
+}
+
+void ReportReserved(const MmioRange& range) {
+  HobAddMmioResource(range.base, range.length);
+  HobAddMmioAllocation(range.base, range.length);
+}
+
+}  // namespace
+
+void ProgramMemoryCaching() {
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  (void)BootModeGet(&mode);
+  const bool s3 = mode == pi::BOOT_ON_S3_RESUME;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  SumMemory(s3 ? kReservedAttributesS3 : kReservedAttributes, &low, &high);
+  // On resume the memory above 4 GiB is taken off the top below it.
+  if (s3) low -= high;
+
+  void* interface = nullptr;
+  if (PpiLocate(&premem::kCachePpiGuid, &interface) != pi::EFI_SUCCESS) return;
+  auto* cache = static_cast<premem::CachePpi*>(interface);
+  cache->reset(cache);
+  cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
+  // The next 256 MiB boundary at or above the top of low memory, in 32 bits.
+  const uint32_t top = (static_cast<uint32_t>(low) + ~k256MiBMask) & k256MiBMask;
+  cache->set_range(cache, 0, top, premem::kCacheWriteBack);
+  cache->set_range(cache, low, top - low, premem::kCacheUncacheable);
+  cache->activate(cache);
+}
+
+pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) {
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  const pi::Status status = BootModeGet(&mode);
+  ProgramMemoryCaching();
+  BuildCpuHob();
+  if (mode == pi::BOOT_ON_S3_RESUME) return pi::EFI_SUCCESS;
+  for (const MmioRange& range : kFixedMmioRanges) ReportReserved(range);
+  ReportReserved(kFlashWindow);
+  return status;
+}
+
+}  // namespace peim
