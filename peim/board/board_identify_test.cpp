@@ -159,7 +159,7 @@ TEST(ReadFruProductName, NameAcrossTheEndOfTheEeprom_Wraps) {
 TEST(IdentifyBoard, EepromNotAnswering_FallsBackAndRestoresController) {
   BoardWorld b;
   b.LoadProductName("Yarrin ULT");
-  b.eeprom.set_absent(true);
+  b.eeprom->set_absent(true);
   premem::PlatformInfoRecord record = FreshRecord();
 
   IdentifyBoard(&record);
@@ -263,6 +263,7 @@ TEST(ReadFruProductName, HostileImages_StayInsideTheBuffer) {
 
 TEST(SmbusEepromRead, ReadsSequentiallyAndWrapsAt256) {
   BoardWorld b;
+  b.OpenSmbus();
   std::vector<uint8_t> image(256);
   for (int i = 0; i < 256; ++i) image[i] = uint8_t(i ^ 0x5A);
   b.LoadFru(image);
@@ -281,6 +282,7 @@ TEST(SmbusEepromRead, ReadsSequentiallyAndWrapsAt256) {
 // A transaction that receives nothing would never be told its last byte.
 TEST(SmbusEepromRead, CountZero_TouchesNothing) {
   BoardWorld b;
+  b.OpenSmbus();
   b.world.machine.trace().Clear();
   uint8_t buffer[1] = {0xCC};
 
@@ -292,19 +294,21 @@ TEST(SmbusEepromRead, CountZero_TouchesNothing) {
 
 TEST(SmbusEepromRead, ErrorBeforeEarlierTransactionIsCleared) {
   BoardWorld b;
+  b.OpenSmbus();
   b.LoadProductName("Yarrin ULT");
-  b.eeprom.set_absent(true);
+  b.eeprom->set_absent(true);
   uint8_t buffer[2] = {};
   ASSERT_EQ(SmbusEepromRead(3, 1, buffer), pi::EFI_DEVICE_ERROR);
   EXPECT_EQ(b.host->status() & SmbusHost::kDeviceError, SmbusHost::kDeviceError);
 
-  b.eeprom.set_absent(false);
+  b.eeprom->set_absent(false);
   EXPECT_EQ(SmbusEepromRead(3, 1, buffer), pi::EFI_SUCCESS);  // the idle wait clears it
   EXPECT_EQ(buffer[0], 1);
 }
 
 TEST(SmbusEepromRead, BusErrorMidTransfer_StopsAtOnce) {
   BoardWorld b;
+  b.OpenSmbus();
   std::vector<uint8_t> image(256, 0x11);
   b.LoadFru(image);
   b.host->BusErrorAtByte(2);
@@ -319,6 +323,7 @@ TEST(SmbusEepromRead, BusErrorMidTransfer_StopsAtOnce) {
 // About ten seconds of virtual time, one status read per attempt.
 TEST(SmbusEepromRead, HostNeverIdle_TimesOutAfterBoundedWait) {
   BoardWorld b;
+  b.OpenSmbus();
   b.MakeWaitsCheap();
   b.host->set_never_idle(true);
   const uint64_t start = b.world.machine.clock().now_ns();
@@ -335,6 +340,7 @@ TEST(SmbusEepromRead, HostNeverIdle_TimesOutAfterBoundedWait) {
 // The byte is skipped and the transfer ends normally.
 TEST(SmbusEepromRead, ByteNeverArrives_IsSkippedAfterBoundedWait) {
   BoardWorld b;
+  b.OpenSmbus();
   b.MakeWaitsCheap();
   b.LoadFru(std::vector<uint8_t>(256, 0x42));
   b.host->StallAtByte(1);

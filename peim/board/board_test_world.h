@@ -1,7 +1,6 @@
-// A module world with the board's hardware for identification and board
-// setup tests: the LPC bridge (0:31.0) and the SMBus function (0:31.4) as
-// plain configuration spaces, the SMBus host at the identification base with
-// the FRU EEPROM at 0x57, and the board's own I/O.
+// A module world with the PCH models and the board around them, for
+// identification and board setup tests: the SMBus host decodes where the
+// SMBus function is programmed, the FRU EEPROM answers at 0x57.
 #pragma once
 
 #include <stdint.h>
@@ -9,34 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine/board/board_io.h"
-#include "sim/machine/pci_config_space.h"
-#include "sim/machine/smbus/fru_image.h"
-#include "sim/machine/smbus/smbus_host.h"
+#include "sim/machine/board/board_machine.h"
+#include "sim/machine/chipset/pch_machine.h"
 #include "sim/testing/module_world.h"
 
 namespace board_test {
 
 inline constexpr uint16_t kSmbusIoBase = 0xEFA0;
-inline constexpr uint8_t kFruAddress = 0x57;
-// What the SMBus function holds before identification opens it.
+// What the SMBus function's I/O base holds before identification opens it.
 inline constexpr uint32_t kFoundSmbusIoBase = 0x0000F041;
 
 struct BoardWorld {
   BoardWorld() {
-    lpc = world.machine.Add<sim::PciConfigSpace>("lpc 0:31.0", 0x8086, 0x9D48);
-    world.machine.MapPci(0, 31, 0, lpc);
-    smbus_config = world.machine.Add<sim::PciConfigSpace>("smbus 0:31.4", 0x8086, 0x9D23);
-    smbus_config->Set(0x20, 4, kFoundSmbusIoBase);
-    world.machine.MapPci(0, 31, 4, smbus_config);
-    host = sim::AddSmbusHost(world.machine, kSmbusIoBase);
-    host->Attach(kFruAddress, &eeprom);
-    io = sim::AddBoardIo(world.machine);
+    pch = sim::BuildPchMachine(world.machine);
+    board = sim::AddBoard(world.machine, pch);
+    pch.smbus->Set(sim::SmbusFunction::kHostBase, 4, kFoundSmbusIoBase);
+    pch.smbus->Remap();
+    lpc = pch.lpc;
+    smbus_config = pch.smbus;
+    host = board.smbus_host;
+    eeprom = board.fru_eeprom;
+    io = board.io;
   }
 
-  void LoadFru(const std::vector<uint8_t>& image) { eeprom.Load(image); }
+  // What identification does before its reads, for tests of a single read.
+  void OpenSmbus() {
+    pch.smbus->Set(sim::SmbusFunction::kHostBase, 4, kSmbusIoBase | 1);
+    pch.smbus->Set(sim::PciConfigSpace::kCommand, 2, sim::PciConfigSpace::kCommandIoSpace);
+    pch.smbus->Remap();
+  }
+  void LoadFru(const std::vector<uint8_t>& image) { eeprom->Load(image); }
   void LoadProductName(const std::string& name) {
-    eeprom.Load(sim::FruImageBuilder().ProductName(name).Build());
+    eeprom->Load(sim::FruImageBuilder().ProductName(name).Build());
   }
   // Long bounded waits: a pause stands for 10 us so that each 10 us delay is
   // one or two pauses, and the trace keeps nothing.
@@ -46,10 +49,12 @@ struct BoardWorld {
   }
 
   sim::ModuleWorld world;
-  sim::SmbusEeprom eeprom;
+  sim::PchDevices pch;
+  sim::BoardDevices board;
   sim::PciConfigSpace* lpc = nullptr;
-  sim::PciConfigSpace* smbus_config = nullptr;
+  sim::SmbusFunction* smbus_config = nullptr;
   sim::SmbusHost* host = nullptr;
+  sim::SmbusEeprom* eeprom = nullptr;
   sim::BoardIo io = {};
 };
 

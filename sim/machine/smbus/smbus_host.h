@@ -14,7 +14,9 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/machine/machine.h"
@@ -74,6 +76,15 @@ class SmbusHost : public Device {
 
   // The target answering the 7-bit address (null removes it).
   void Attach(uint8_t address, SmbusTarget* target);
+  // A target the host owns, attached at the address.
+  template <typename T, typename... Args>
+  T* AddTarget(uint8_t address, Args&&... args) {
+    auto owned = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = owned.get();
+    owned_.push_back(std::move(owned));
+    Attach(address, raw);
+    return raw;
+  }
   void set_byte_time_ns(uint64_t ns) { byte_time_ns_ = ns; }
 
   // --- Faults.
@@ -111,6 +122,7 @@ class SmbusHost : public Device {
 
   const Clock& clock_;
   std::map<uint8_t, SmbusTarget*> targets_;
+  std::vector<std::unique_ptr<SmbusTarget>> owned_;
   uint64_t byte_time_ns_ = kDefaultByteTimeNs;
   bool never_idle_ = false;
   int stall_at_ = -1;
