@@ -4,9 +4,14 @@
 
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "board/board.h"
 #include "board/board_test_world.h"
+#include "platform/module_entry.h"
+#include "premem/guids.h"
+#include "sim/foundation/pcd_ppi.h"
+#include "sim/testing/variable_stub.h"
 
 namespace {
 
@@ -354,6 +359,36 @@ TEST(SmbusEepromRead, ByteNeverArrives_IsSkippedAfterBoundedWait) {
   // Two status reads per poll, a million polls for the missing byte.
   EXPECT_LE(b.host->status_reads(), 2'000'100u);
   EXPECT_GE(b.host->status_reads(), 2'000'000u);
+}
+
+// The whole boot publishes what identification and board setup assembled,
+// once, with the board's settings beside it.
+TEST(MainSequence, PublishesIdentifiedBoardAndItsSettings) {
+  for (const auto& [name, id, family] :
+       {std::tuple<const char*, uint8_t, uint8_t>{"Yarrin ULT", 86, 2},
+        {"GlimmerPond", 88, 1},
+        {"Unknown", 66, 1}}) {
+    SCOPED_TRACE(name);
+    BoardWorld b;
+    b.world.machine.costs().pause_ns = 10000;
+    b.LoadProductName(name);
+    sim::PcdPpiStandIn pcd;
+    ASSERT_EQ(pcd.Install(b.world.foundation), pi::EFI_SUCCESS);
+    ASSERT_EQ(b.world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
+    ASSERT_EQ(sim::InstallEmptyVariablePpi(b.world.foundation), pi::EFI_SUCCESS);
+
+    auto info = b.world.foundation.GuidHobs(premem::kPlatformInfoHobGuid);
+    ASSERT_EQ(info.size(), 1u);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(info[0]) + sizeof(pi::GuidHob);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 10),
+              (std::vector<uint8_t>{1, 1, id, 0, 0, 0, 0, 1, family, 0}));
+    EXPECT_EQ(b.world.foundation.GuidHobs(premem::kBoardSettingsHobGuid).size(), 1u);
+    ASSERT_EQ(pcd.set16_calls().size(), 1u);
+    EXPECT_EQ(pcd.Get16(6), 0x82C0);  // platform type 0
+    EXPECT_FALSE(b.host->busy());
+    EXPECT_TRUE(b.host->faults().empty());
+    EXPECT_TRUE(b.world.machine.unclaimed().empty()) << b.world.machine.UnclaimedReport();
+  }
 }
 
 }  // namespace
