@@ -73,11 +73,11 @@ TEST(IdentifyBoard, ProductName_GivesPlatformInfoBytes) {
     EXPECT_EQ(record.board_id, c.board_id);
     EXPECT_EQ(record.board_family, c.family);
     if (c.identified) {
-      EXPECT_TRUE(b.io.post_codes->codes().empty());
+      EXPECT_TRUE(b.post_codes->writes().empty());
     } else {
-      ASSERT_EQ(b.io.post_codes->codes().size(), 1u);
-      EXPECT_EQ(b.io.post_codes->codes()[0].value, kPostUnknownBoard);
-      EXPECT_EQ(b.io.post_codes->codes()[0].width, 2);
+      ASSERT_EQ(b.post_codes->writes().size(), 1u);
+      EXPECT_EQ(b.post_codes->writes()[0].value, kPostUnknownBoard);
+      EXPECT_EQ(b.post_codes->writes()[0].width, 2);
     }
 
     EXPECT_EQ(BoardSetup(&record), pi::EFI_SUCCESS);
@@ -130,7 +130,7 @@ TEST(IdentifyBoard, NoBoardArea_FallsBackWithoutPostCode) {
   EXPECT_EQ(record.board_family, 1);
   EXPECT_EQ(record.not_identified, 1);
   EXPECT_EQ(record.valid, 1);
-  EXPECT_TRUE(b.io.post_codes->codes().empty());
+  EXPECT_TRUE(b.post_codes->writes().empty());
 }
 
 // 33 units of 8 bytes is offset 264, which the one-byte EEPROM offset makes 8.
@@ -171,7 +171,7 @@ TEST(IdentifyBoard, EepromNotAnswering_FallsBackAndRestoresController) {
   EXPECT_EQ(record.board_id, 66);
   EXPECT_EQ(record.board_family, 1);
   EXPECT_EQ(record.not_identified, 1);
-  EXPECT_TRUE(b.io.post_codes->codes().empty());
+  EXPECT_TRUE(b.post_codes->writes().empty());
   ASSERT_EQ(b.host->transactions().size(), 1u);
   EXPECT_EQ(b.host->transactions()[0].error, SmbusHost::kDeviceError);
 
@@ -213,7 +213,7 @@ TEST(IdentifyBoard, BusErrorDuringName_FallsBackWithoutPostCode) {
   IdentifyBoard(&record);
   EXPECT_EQ(record.board_id, 66);
   EXPECT_EQ(record.not_identified, 1);
-  EXPECT_TRUE(b.io.post_codes->codes().empty());
+  EXPECT_TRUE(b.post_codes->writes().empty());
   EXPECT_EQ(b.host->transactions().back().error, SmbusHost::kBusError);
 }
 

@@ -10,6 +10,7 @@
 
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
 
 namespace board_test {
@@ -29,6 +30,8 @@ struct BoardWorld {
     host = board.smbus_host;
     eeprom = board.fru_eeprom;
     io = board.io;
+    post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
+    world.machine.MapIo(sim::PostCodePort::kPort, sim::PostCodePort::kSize, post_codes);
   }
 
   // What identification does before its reads, for tests of a single read.
@@ -56,6 +59,7 @@ struct BoardWorld {
   sim::SmbusHost* host = nullptr;
   sim::SmbusEeprom* eeprom = nullptr;
   sim::BoardIo io = {};
+  sim::PostCodePort* post_codes = nullptr;
 };
 
 }  // namespace board_test

@@ -12,6 +12,7 @@
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/chipset/register_block.h"
+#include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
@@ -100,7 +101,9 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
   sim::BoardConfig board_config;
   board_config.fru = sim::FruImageBuilder().ProductName("Unknown board").Build();
-  sim::BoardDevices board = sim::AddBoard(world.machine, pch, board_config);
+  sim::AddBoard(world.machine, pch, board_config);
+  auto* post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
+  world.machine.MapIo(sim::PostCodePort::kPort, sim::PostCodePort::kSize, post_codes);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);
@@ -120,8 +123,8 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
       reinterpret_cast<const uint8_t*>(info[0]) + 24);
   EXPECT_EQ(record->board_id, premem::kFallbackBoardId);
   EXPECT_EQ(record->setup_done, 1);
-  ASSERT_EQ(board.io.post_codes->codes().size(), 1u);
-  EXPECT_EQ(board.io.post_codes->codes()[0].value, 0xBD40);
+  ASSERT_EQ(post_codes->writes().size(), 1u);
+  EXPECT_EQ(post_codes->writes()[0].value, 0xBD40u);
 
   EXPECT_EQ(pch.pmc->Get8(0xA4), 0xF1) << "bit 1 cleared, bit 0 set";
   EXPECT_EQ(pch.acpi->pm1_enable(), 0);

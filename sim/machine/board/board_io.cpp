@@ -78,21 +78,6 @@ void SuperIo::Write(uint32_t offset, unsigned width, uint64_t value) {
   Set(device(), index_, v);
 }
 
-uint64_t PostCodePort::Read(uint32_t offset, unsigned width) {
-  return offset == 0 ? last_ : last_ >> 8;
-}
-
-void PostCodePort::Write(uint32_t offset, unsigned width, uint64_t value) {
-  const uint16_t code = static_cast<uint16_t>(value << (8 * offset));
-  if (width == 2) {
-    last_ = code;
-  } else {
-    const uint16_t keep = offset == 0 ? 0xFF00 : 0x00FF;
-    last_ = static_cast<uint16_t>((last_ & keep) | code);
-  }
-  codes_.push_back({code, static_cast<uint8_t>(width)});
-}
-
 BoardIo AddBoardIo(Machine& machine) {
   BoardIo io;
   io.window = machine.Add<PagedIoWindow>();
@@ -101,8 +86,6 @@ BoardIo AddBoardIo(Machine& machine) {
   machine.MapIo(BoardRegisters::kBasePort, BoardRegisters::kSize, io.registers);
   io.super_io = machine.Add<SuperIo>();
   machine.MapIo(SuperIo::kIndexPort, SuperIo::kSize, io.super_io);
-  io.post_codes = machine.Add<PostCodePort>();
-  machine.MapIo(PostCodePort::kPort, PostCodePort::kSize, io.post_codes);
   return io;
 }
 

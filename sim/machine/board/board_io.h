@@ -1,6 +1,6 @@
 // The board's own I/O: the paged I/O window at 0x900..0x9FF (page select at
 // 0x9FF), the board registers at 0xA00..0xA3F, the super-I/O configuration
-// ports 0x2E/0x2F and the POST code ports 0x80/0x81.
+// ports 0x2E/0x2F.
 #pragma once
 
 #include <stdint.h>
@@ -119,34 +119,10 @@ class SuperIo : public Device {
   std::vector<Write8> writes_;
 };
 
-// Ports 0x80/0x81: 8-bit writes to 0x80 and 16-bit writes to 0x80 are POST
-// codes; they read back the last code.
-class PostCodePort : public Device {
- public:
-  static constexpr uint16_t kPort = 0x80;
-  static constexpr uint32_t kSize = 2;
-
-  const char* name() const override { return "post code"; }
-  uint64_t Read(uint32_t offset, unsigned width) override;
-  void Write(uint32_t offset, unsigned width, uint64_t value) override;
-  bool Claims(uint32_t offset, unsigned width) const override { return offset + width <= kSize; }
-
-  struct Code {
-    uint16_t value;
-    uint8_t width;
-  };
-  const std::vector<Code>& codes() const { return codes_; }
-
- private:
-  uint16_t last_ = 0;
-  std::vector<Code> codes_;
-};
-
 struct BoardIo {
   PagedIoWindow* window;
   BoardRegisters* registers;
   SuperIo* super_io;
-  PostCodePort* post_codes;
 };
 // All of them at their ports; the window starts ready with platform type 0.
 BoardIo AddBoardIo(Machine& machine);
