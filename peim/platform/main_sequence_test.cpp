@@ -9,8 +9,10 @@
 #include "premem/config_block.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/chipset/register_block.h"
+#include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
@@ -97,6 +99,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::BoardConfig board_config;
+  board_config.fru = sim::FruImageBuilder().ProductName("Unknown board").Build();
+  sim::AddBoard(world.machine, pch, board_config);
+  auto* post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
+  world.machine.MapIo(sim::PostCodePort::kPort, sim::PostCodePort::kSize, post_codes);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);
@@ -109,12 +116,15 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   // The early init's decode enables already include bit 11: nothing to change.
   EXPECT_TRUE(WritesTo(writes, false, EcamAddress(31, 0, 0x82), EcamAddress(31, 0, 0x82)).empty());
   EXPECT_EQ(pch.lpc->Get16(0x82), 0x3F0F);
-  // An unidentified board's record is published.
+  // An unidentified board's record is published, completed by board setup.
   auto info = world.foundation.GuidHobs(premem::kPlatformInfoHobGuid);
   ASSERT_EQ(info.size(), 1u);
   const auto* record = reinterpret_cast<const premem::PlatformInfoRecord*>(
       reinterpret_cast<const uint8_t*>(info[0]) + 24);
-  EXPECT_EQ(record->not_identified, 1);
+  EXPECT_EQ(record->board_id, premem::kFallbackBoardId);
+  EXPECT_EQ(record->setup_done, 1);
+  ASSERT_EQ(post_codes->writes().size(), 1u);
+  EXPECT_EQ(post_codes->writes()[0].value, 0xBD40u);
 
   EXPECT_EQ(pch.pmc->Get8(0xA4), 0xF1) << "bit 1 cleared, bit 0 set";
   EXPECT_EQ(pch.acpi->pm1_enable(), 0);
