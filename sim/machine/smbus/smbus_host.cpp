@@ -61,6 +61,8 @@ uint64_t SmbusHost::Read(uint32_t offset, unsigned width) {
       return block_data_;
     case kAuxControl:
       return aux_control_;
+    case kAuxStatus:
+      return aux_status_;
     default:
       return 0;
   }
@@ -113,8 +115,11 @@ void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
       aux_control_ = v;
       if ((v & kAuxControl32ByteBuffer) != 0) Fault("32-byte buffer mode is not modelled");
       return;
+    case kAuxStatus:
+      aux_status_ &= static_cast<uint8_t>(~v);
+      return;
     default:
-      return;  // aux status: nothing to clear
+      return;
   }
 }
 
@@ -146,10 +151,37 @@ void SmbusHost::Start(uint8_t control) {
     byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
     return;
   }
-  if (command == kCommandByteData && read) {
+  if (hang_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+    hang_next_ = false;
+    hanging_ = true;
+    active_ = true;
+    return;
+  }
+  if (crc_error_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+    crc_error_next_ = false;
+    aux_status_ |= kAuxStatusCrcError;
+    Finish(kDeviceError, false);
+    return;
+  }
+  if ((command == kCommandByteData || command == kCommandWordData) && read) {
     target_->SetOffset(command_);
     data0_ = target_->ReadByte();
     transactions_.back().bytes.push_back(data0_);
+    if (command == kCommandWordData) {
+      data1_ = target_->ReadByte();
+      transactions_.back().bytes.push_back(data1_);
+    }
+    Finish(kComplete, true);
+    return;
+  }
+  if (command == kCommandByteData || command == kCommandWordData) {
+    const uint8_t data[2] = {data0_, data1_};
+    const unsigned count = command == kCommandWordData ? 2 : 1;
+    transactions_.back().bytes.assign(data, data + count);
+    if (!target_->Write(command_, data, count)) {
+      Finish(kDeviceError, false);
+      return;
+    }
     Finish(kComplete, true);
     return;
   }
@@ -158,7 +190,7 @@ void SmbusHost::Start(uint8_t control) {
 }
 
 void SmbusHost::Tick() {
-  if (!active_ || (status_ & kByteDone) != 0) return;
+  if (!active_ || hanging_ || (status_ & kByteDone) != 0) return;
   if (transaction_stalls_ && byte_index_ >= static_cast<uint32_t>(stall_at_)) return;
   if (clock_.now_ns() < byte_ready_ns_) return;
   if (bus_error_at_ > 0 && byte_index_ == static_cast<uint32_t>(bus_error_at_)) {
@@ -173,6 +205,7 @@ void SmbusHost::Tick() {
 
 void SmbusHost::Finish(uint8_t status_bits, bool completed) {
   active_ = false;
+  hanging_ = false;
   status_ |= status_bits;
   transactions_.back().completed = completed;
   transactions_.back().error = status_bits & (kDeviceError | kBusError);

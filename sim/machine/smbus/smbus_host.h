@@ -3,8 +3,9 @@
 //
 // Modelled: the I2C-read command received byte by byte (byte done raised for
 // each byte; clearing it fetches the next byte, or ends the transaction when
-// the last-byte bit of host control is set), the byte-data read, the kill
-// bit, and write-one-to-clear status bits. A target that does not answer its
+// the last-byte bit of host control is set), byte-data and word-data reads
+// and writes (ended at once), the kill bit, and write-one-to-clear status
+// bits (auxiliary status included). A target that does not answer its
 // address gives a device error. Faults a test can inject: a host that never
 // goes idle, bytes that never arrive, a bus error at a given byte.
 // Misuse the real part would not survive (start while busy, reading block
@@ -33,6 +34,9 @@ class SmbusTarget {
   virtual void SetOffset(uint8_t offset) = 0;
   // The next byte of a read; the device advances its offset.
   virtual uint8_t ReadByte() = 0;
+  // A byte-data or word-data write of `count` bytes to register `command`;
+  // false: the device does not acknowledge it.
+  virtual bool Write(uint8_t command, const uint8_t* data, unsigned count) { return false; }
 };
 
 class SmbusHost : public Device {
@@ -59,10 +63,12 @@ class SmbusHost : public Device {
   static constexpr uint8_t kKill = 1u << 1;
   static constexpr uint8_t kCommandMask = 0x1C;
   static constexpr uint8_t kCommandByteData = 0x08;  // 010b
+  static constexpr uint8_t kCommandWordData = 0x0C;  // 011b
   static constexpr uint8_t kCommandI2cRead = 0x18;   // 110b
   static constexpr uint8_t kLastByte = 1u << 5;
   static constexpr uint8_t kStart = 1u << 6;
   static constexpr uint8_t kAuxControl32ByteBuffer = 1u << 1;
+  static constexpr uint8_t kAuxStatusCrcError = 1u << 0;
 
   // About one byte at 100 kHz (nine clocks).
   static constexpr uint64_t kDefaultByteTimeNs = 90000;
@@ -97,6 +103,15 @@ class SmbusHost : public Device {
   // The first transaction from now that reaches byte `byte` ends there with
   // a bus error (0: the next transaction, at its address phase). One-shot.
   void BusErrorAtByte(int byte) { bus_error_at_ = byte; }
+  // The next transaction ends with a device error and the CRC error bit of
+  // auxiliary status (a packet error code that did not match). One-shot.
+  void CrcErrorNext() { crc_error_next_ = true; }
+  // The next byte-data or word-data transaction never ends: the host stays
+  // busy until killed. One-shot.
+  void HangNext() { hang_next_ = true; }
+  // Status bits as an earlier user left them (e.g. in use, 0x40); software
+  // clears them by writing ones.
+  void SetStatusBits(uint8_t bits) { status_ |= bits; }
 
   // --- Observation.
   struct Transaction {
@@ -127,6 +142,9 @@ class SmbusHost : public Device {
   bool never_idle_ = false;
   int stall_at_ = -1;
   int bus_error_at_ = -1;
+  bool crc_error_next_ = false;
+  bool hang_next_ = false;
+  bool hanging_ = false;
 
   uint8_t status_ = 0;
   uint8_t control_ = 0;
@@ -136,6 +154,7 @@ class SmbusHost : public Device {
   uint8_t data1_ = 0;
   uint8_t block_data_ = 0;
   uint8_t aux_control_ = 0;
+  uint8_t aux_status_ = 0;
 
   bool active_ = false;  // an I2C read is receiving
   SmbusTarget* target_ = nullptr;
