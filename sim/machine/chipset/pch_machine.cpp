@@ -121,6 +121,7 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   machine.MapIo(0x61, 1, d.nmi);
   d.reset = machine.Add<ResetControl>();
   machine.MapIo(ResetControl::kPort, 1, d.reset);
+  d.cmos = AddCmos(machine);
   return d;
 }
 

@@ -1,0 +1,309 @@
+#include "meminit_services/platform_services.h"
+
+#include "foundation/arith64.h"
+#include "foundation/cpu.h"
+#include "foundation/memory_ops.h"
+#include "foundation/pei_services.h"
+#include "foundation/register_access.h"
+#include "foundation/time_base.h"
+#include "policy/sa/config_block.h"
+#include "premem/guids.h"
+#include "premem/meminit_services.h"
+#include "premem/sa_config_blocks.h"
+
+namespace peim {
+
+namespace {
+
+// --- Real-time clock.
+constexpr uint16_t kRtcIndex = 0x70;
+constexpr uint16_t kRtcData = 0x71;
+constexpr uint8_t kRtcSeconds = 0x00;
+constexpr uint8_t kRtcMinutes = 0x02;
+constexpr uint8_t kRtcHours = 0x04;
+constexpr uint8_t kRtcDay = 0x07;
+constexpr uint8_t kRtcMonth = 0x08;
+constexpr uint8_t kRtcYear = 0x09;
+constexpr uint8_t kRtcRegisterA = 0x0A;
+constexpr uint8_t kRtcRegisterB = 0x0B;
+constexpr uint8_t kRtcRegisterC = 0x0C;
+constexpr uint8_t kRtcRegisterD = 0x0D;
+constexpr uint8_t kUpdateInProgress = 0x80;
+// An update takes under 2 ms; this many polls of register A are far beyond.
+constexpr uint32_t kUpdatePolls = 0xFFFFF;
+// Register B: updates held (0x80) with 24-hour mode (0x02), then released;
+// register A: the 32.768 kHz time base with a 1024 Hz rate.
+constexpr uint8_t kRegisterBHold24Hour = 0x82;
+constexpr uint8_t kRegisterB24Hour = 0x02;
+constexpr uint8_t kRegisterADivider = 0x26;
+constexpr uint16_t kCentury = 2000;
+
+uint8_t RtcRead(uint8_t reg) {
+  PortOut8(kRtcIndex, reg);
+  return PortIn8(kRtcData);
+}
+
+void RtcWrite(uint8_t reg, uint8_t value) {
+  PortOut8(kRtcIndex, reg);
+  PortOut8(kRtcData, value);
+}
+
+bool WaitUpdateDone() {
+  for (uint32_t poll = 0; poll < kUpdatePolls; ++poll) {
+    if ((RtcRead(kRtcRegisterA) & kUpdateInProgress) == 0) return true;
+  }
+  return false;
+}
+
+void RtcSetUp() {
+  RtcWrite(kRtcRegisterB, kRegisterBHold24Hour);
+  RtcWrite(kRtcRegisterA, kRegisterADivider);
+  (void)RtcRead(kRtcRegisterC);
+  (void)RtcRead(kRtcRegisterD);
+  RtcWrite(kRtcRegisterB, kRegisterB24Hour);
+}
+
+uint8_t FromBcd(uint8_t value) { return static_cast<uint8_t>((value >> 4) * 10 + (value & 0x0F)); }
+
+// --- CMOS through the alternate ports.
+constexpr uint16_t kCmosLowerIndex = 0x74;
+constexpr uint16_t kCmosLowerData = 0x75;
+constexpr uint16_t kCmosUpperIndex = 0x76;
+constexpr uint16_t kCmosUpperData = 0x77;
+constexpr uint8_t kCmosUpperBank = 0x80;
+
+// --- Time base.
+constexpr uint32_t kPlatformInfoMsr = 0xCE;  // bits 15:8: maximum non-turbo ratio
+constexpr uint32_t kTscTicksPerMsPerRatio = 100000;  // 100 MHz per ratio step
+
+// --- Mailbox.
+constexpr uint32_t kMchBarRegister = 0x48;  // PCI 0:0.0
+constexpr uint32_t kMchBarMask = ~1u;
+constexpr uint32_t kMailboxInterface = 0x5DA4;
+constexpr uint32_t kMailboxData = 0x5DA0;
+constexpr uint32_t kMailboxMsr = 0x150;
+constexpr uint32_t kMailboxCommandMsr = 0x607;
+constexpr uint32_t kMailboxDataMsr = 0x608;
+constexpr uint32_t kRunBusy = 0x80000000;
+// 1000 polls of 1 microsecond: a mailbox command completes within tens.
+constexpr uint32_t kReadyPolls = 1000;
+constexpr uint32_t kReadyPollMicroseconds = 1;
+constexpr uint32_t kResponseRereadMicroseconds = 10;
+
+uint32_t MchBar() { return RegRead32(PciRegister(0, 0, kMchBarRegister)) & kMchBarMask; }
+
+uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
+uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
+
+bool MailboxBusy(uint32_t transport) {
+  switch (transport) {
+    case kMailboxMmio:
+      return (RegRead32(MchBar() + kMailboxInterface) & kRunBusy) != 0;
+    case kMailboxOneMsr:
+      return (High(ReadMsr(kMailboxMsr)) & kRunBusy) != 0;
+    case kMailboxTwoMsrs:
+      return (Low(ReadMsr(kMailboxCommandMsr)) & kRunBusy) != 0;
+    default:
+      return true;
+  }
+}
+
+pi::Status MailboxWaitReady(uint32_t transport) {
+  for (uint32_t poll = 0; poll < kReadyPolls; ++poll) {
+    const bool busy = MailboxBusy(transport);
+    DelayMicroseconds(kReadyPollMicroseconds);
+    if (!busy) return pi::EFI_SUCCESS;
+  }
+  return pi::EFI_TIMEOUT;
+}
+
+uint64_t MailboxMsrValue(uint32_t command, uint32_t data) {
+  return uint64_t{command | kRunBusy} << 32 | data;
+}
+
+// One reading of the response: the interface (or command MSR) and the data.
+struct MailboxReading {
+  uint64_t first;
+  uint64_t second;
+};
+
+MailboxReading ReadResponse(uint32_t transport) {
+  switch (transport) {
+    case kMailboxMmio: {
+      const uint32_t interface = RegRead32(MchBar() + kMailboxInterface);
+      return {interface, RegRead32(MchBar() + kMailboxData)};
+    }
+    case kMailboxOneMsr:
+      return {ReadMsr(kMailboxMsr), 0};
+    default: {
+      const uint64_t command = ReadMsr(kMailboxCommandMsr);
+      return {command, ReadMsr(kMailboxDataMsr)};
+    }
+  }
+}
+
+// --- Policy lookups.
+constexpr uint32_t kStageHookCheckpoint = 0x43;
+constexpr uint32_t kCheckpointOffset = 0x24C4;
+constexpr uint16_t kPostCodeLow = 0x80;
+constexpr uint16_t kPostCodeHigh = 0x81;
+constexpr uint32_t kCheckpointRegister = 0x5428;
+
+pi::Status FindSaBlock(uint16_t id, void** block) {
+  void* table = nullptr;
+  const pi::Status status = PpiLocate(&premem::kSaPolicyPpiGuid, &table);
+  if (status != pi::EFI_SUCCESS) return status;
+  return GetConfigBlock(table, id, block);
+}
+
+// --- Power management.
+constexpr uint32_t kPmBaseRegister = 0xFA048;  // PCI 0:31.2 register 0x48 from the ECAM base
+constexpr uint32_t kPmBaseMask = 0xFFFF0000;
+constexpr uint32_t kPmConfigRegister = 0x3C;
+constexpr uint32_t kBit26Shift = 26;
+
+}  // namespace
+
+uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* day,
+                    uint8_t* month, uint16_t* year) {
+  if (!WaitUpdateDone()) RtcSetUp();
+  *second = RtcRead(kRtcSeconds);
+  *minute = RtcRead(kRtcMinutes);
+  *hour = RtcRead(kRtcHours);
+  *day = RtcRead(kRtcDay);
+  *month = RtcRead(kRtcMonth);
+  const uint8_t years = RtcRead(kRtcYear);
+  *second = FromBcd(*second);
+  *minute = FromBcd(*minute);
+  *hour = FromBcd(*hour);
+  *day = FromBcd(*day);
+  *month = FromBcd(*month);
+  *year = static_cast<uint16_t>(kCentury + ((years >> 4) & 0x0F) * 10 + (years & 0x0F));
+  return *year;
+}
+
+uint64_t SvcMilliseconds() {
+  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(kPlatformInfoMsr) >> 8) & 0xFF;
+  const uint32_t ticks_per_ms = ratio * kTscTicksPerMsPerRatio;
+  if (ticks_per_ms == 0) return 0;
+  return Div64x32(ReadTsc(), ticks_per_ms);
+}
+
+uint8_t SvcCmosRead(uint8_t index) {
+  if (index < kCmosUpperBank) {
+    PortOut8(kCmosLowerIndex, index);
+    return PortIn8(kCmosLowerData);
+  }
+  PortOut8(kCmosUpperIndex, static_cast<uint8_t>(index & ~kCmosUpperBank));
+  return PortIn8(kCmosUpperData);
+}
+
+pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, uint32_t* status) {
+  const pi::Status ready = MailboxWaitReady(transport);
+  if (ready != pi::EFI_SUCCESS) return ready;
+  switch (transport) {
+    case kMailboxMmio:
+      RegWrite32(MchBar() + kMailboxData, data);
+      RegWrite32(MchBar() + kMailboxInterface, command | kRunBusy);
+      break;
+    case kMailboxOneMsr:
+      WriteMsr(kMailboxMsr, MailboxMsrValue(command, data));
+      break;
+    default:
+      WriteMsr(kMailboxDataMsr, data);
+      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      break;
+  }
+  (void)MailboxWaitReady(transport);
+  const MailboxReading a = ReadResponse(transport);
+  DelayMicroseconds(kResponseRereadMicroseconds);
+  const MailboxReading b = ReadResponse(transport);
+  // Transport 1 compares interface then data, the MSR transports the halves
+  // of the (command) MSR.
+  const bool agree = transport == kMailboxMmio
+                         ? (a.first == b.first || a.second == b.second)
+                         : (High(a.first) == High(b.first) || Low(a.first) == Low(b.first));
+  if (!agree) return pi::EFI_INVALID_PARAMETER;
+  *status = transport == kMailboxOneMsr ? (High(a.first) & 0xFF) : (Low(a.first) & 0xFF);
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, uint32_t* status) {
+  const pi::Status ready = MailboxWaitReady(transport);
+  if (ready != pi::EFI_SUCCESS) return ready;
+  switch (transport) {
+    case kMailboxMmio:
+      RegWrite32(MchBar() + kMailboxInterface, command | kRunBusy);
+      break;
+    case kMailboxOneMsr:
+      WriteMsr(kMailboxMsr, MailboxMsrValue(command, *data));
+      break;
+    default:
+      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      break;
+  }
+  (void)MailboxWaitReady(transport);
+  const MailboxReading a = ReadResponse(transport);
+  DelayMicroseconds(kResponseRereadMicroseconds);
+  const MailboxReading b = ReadResponse(transport);
+  bool agree = false;
+  switch (transport) {
+    case kMailboxMmio:
+      agree = a.first == b.first || a.second == b.second;
+      break;
+    case kMailboxOneMsr:
+      agree = High(a.first) == High(b.first) || Low(a.first) == Low(b.first);
+      break;
+    default:
+      agree = Low(a.first) == Low(b.first) || Low(a.second) == Low(b.second);
+      break;
+  }
+  if (!agree) return pi::EFI_INVALID_PARAMETER;
+  switch (transport) {
+    case kMailboxMmio:
+      *status = Low(a.first);
+      *data = Low(a.second);
+      break;
+    case kMailboxOneMsr:
+      *status = High(a.first) & 0xFF;
+      *data = Low(a.first);
+      break;
+    default:
+      *status = Low(a.first) & 0xFF;
+      *data = Low(a.second);
+      break;
+  }
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status SvcStageHook(void* memory_init_data, uint32_t checkpoint) {
+  void* block = nullptr;
+  if (FindSaBlock(premem::kMemoryInitServiceTableId, &block) != pi::EFI_SUCCESS) {
+    return pi::EFI_SUCCESS;
+  }
+  const auto* table = static_cast<const premem::MemoryInitServiceTable*>(block);
+  if (checkpoint == kStageHookCheckpoint && table->stage_hook != nullptr) {
+    table->stage_hook(memory_init_data);
+  }
+  return pi::EFI_SUCCESS;
+}
+
+uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code) {
+  MemCopy(static_cast<uint8_t*>(memory_init_data) + kCheckpointOffset, &code, sizeof code);
+  PortOut8(kPostCodeHigh, static_cast<uint8_t>(code >> 8));
+  PortOut8(kPostCodeLow, static_cast<uint8_t>(code));
+  void* block = nullptr;
+  const pi::Status status = FindSaBlock(premem::kSaMiscConfigId, &block);
+  if (status != pi::EFI_SUCCESS) return status;
+  const auto* misc = static_cast<const premem::SaMiscConfig*>(block);
+  RegWrite16(misc->register_window_base + kCheckpointRegister, code);
+  return code;
+}
+
+void SvcPmConfigBit26(uint32_t ecam_base, uint32_t value) {
+  const uint32_t pm_base = RegRead32(ecam_base + kPmBaseRegister) & kPmBaseMask;
+  const uint32_t reg = pm_base + kPmConfigRegister;
+  RegWrite32(reg, (RegRead32(reg) & ~(1u << kBit26Shift)) | (value << kBit26Shift));
+}
+
+}  // namespace peim
