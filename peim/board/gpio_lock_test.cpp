@@ -17,6 +17,12 @@ using Message = sim::SidebandMessages::Message;
 
 constexpr uint32_t kPollLimit = 0x0FFFFFFF;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Sent {
   uint8_t port_id;
   uint32_t offset;
@@ -128,6 +134,7 @@ TEST(SidebandLockWrite, SlowAndFailingBridge) {
 // The two waits are bounded: a bridge that never clears busy costs exactly
 // the poll limit in status reads, then the hidden bridge is hidden again.
 TEST(SidebandLockWrite, StuckBridgeGivesUpAfterThePollLimit) {
+  if (kSanitized) GTEST_SKIP() << "2^29 bus reads take too long instrumented; the host build runs it";
   struct Case {
     const char* what;
     bool stuck_before_start;

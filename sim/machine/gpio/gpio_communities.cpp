@@ -28,8 +28,14 @@ GpioCommunities AddGpioCommunities(Machine& machine, GpioSeries series, const Gp
   for (const GpioGroupLayout& g : result.groups_) {
     GpioCommunity*& community = result.communities_[g.port_id];
     if (community == nullptr) {
-      community = machine.Add<GpioCommunity>(g.port_id, options.reset);
+      Device* behind = nullptr;
+      if (options.ports != nullptr) {
+        auto it = options.ports->find(g.port_id);
+        if (it != options.ports->end()) behind = it->second;
+      }
+      community = machine.Add<GpioCommunity>(g.port_id, options.reset, behind);
       machine.MapSideband(g.port_id, community);
+      if (options.ports != nullptr) (*options.ports)[g.port_id] = community;
     }
     community->AddGroup(g);
   }

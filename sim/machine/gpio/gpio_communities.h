@@ -20,6 +20,11 @@ struct GpioOptions {
   // The bridge whose message interface reaches the communities; null: the
   // P2SB function mapped at 0:31.1, if there is one (else no messages).
   P2sbFunction* p2sb = nullptr;
+  // The machine's shared map of sideband ports (as a PCH model keeps it), or
+  // null. A port already in it stays reachable behind the community (offsets
+  // the community has no register at go there), and the community takes its
+  // place in the map, so models added later define their registers on it.
+  std::map<uint8_t, SidebandRegisters*>* ports = nullptr;
 };
 
 // What AddGpioCommunities built: the communities by port id and the groups in

@@ -73,8 +73,8 @@ std::vector<GpioGroupLayout> GpioGroupLayouts(GpioSeries series) {
   return groups;
 }
 
-GpioCommunity::GpioCommunity(uint8_t port_id, const GpioResetValues& reset)
-    : SidebandRegisters(Name(port_id), port_id), reset_(reset) {
+GpioCommunity::GpioCommunity(uint8_t port_id, const GpioResetValues& reset, Device* behind)
+    : SidebandRegisters(Name(port_id), port_id), reset_(reset), behind_(behind) {
   Define(kGpioGpeRouting, reset.gpe_routing);
 }
 
@@ -123,7 +123,21 @@ uint32_t GpioCommunity::WritableBits(uint16_t reg) const {
   return 0xFFFFFFFF;
 }
 
+bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
+  if (Mine(offset)) return SidebandRegisters::Claims(offset, width);
+  return behind_->Claims(offset, width);
+}
+
+uint64_t GpioCommunity::Read(uint32_t offset, unsigned width) {
+  if (Mine(offset)) return SidebandRegisters::Read(offset, width);
+  return behind_->Read(offset, width);
+}
+
 void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
+  if (!Mine(offset)) {
+    behind_->Write(offset, width, value);
+    return;
+  }
   for (unsigned done = 0; done < width;) {
     const uint16_t reg = At((offset + done) & ~3u);
     const unsigned first = (offset + done) & 3;

@@ -60,14 +60,18 @@ struct GpioResetValues {
   uint32_t gpe_routing = 0;
 };
 
+// `behind`, when given, is the device that had the port before: offsets the
+// community has no register at go to it.
 class GpioCommunity : public SidebandRegisters {
  public:
-  GpioCommunity(uint8_t port_id, const GpioResetValues& reset);
+  GpioCommunity(uint8_t port_id, const GpioResetValues& reset, Device* behind = nullptr);
 
   // Defines the registers of a group that lives in this community.
   void AddGroup(const GpioGroupLayout& group);
 
+  uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
+  bool Claims(uint32_t offset, unsigned width) const override;
   // A register write delivered by a sideband message: reaches every defined
   // register, the lock registers included. False for an undefined offset.
   bool MessageWrite(uint16_t offset, uint32_t value);
@@ -82,7 +86,10 @@ class GpioCommunity : public SidebandRegisters {
   // The bits of register `reg` a memory-mapped write may change now.
   uint32_t WritableBits(uint16_t reg) const;
 
+  bool Mine(uint32_t offset) const { return behind_ == nullptr || Defined(static_cast<uint16_t>(offset)); }
+
   GpioResetValues reset_;
+  Device* behind_;
   std::set<uint16_t> write_one_to_clear_;
   std::set<uint16_t> locks_;
   std::map<uint16_t, PadSlot> dw0_;  // DW0 offset -> its pad's lock bits

@@ -137,5 +137,30 @@ TEST_F(GpioModel, BusyBridge) {
   EXPECT_EQ(machine.MmioRead(P2sbReg(0xD8), 2), 0xFFFFu) << "a hidden bridge reads all ones";
 }
 
+TEST(GpioModelPorts, RegistersOfAnExistingPortStayReachable) {
+  Machine machine;
+  P2sbFunction* p2sb = AddP2sb(machine, 0x8086, 0xA120);
+  p2sb->Set(P2sbFunction::kSidebandBar, 4, Machine::kSidebandBase);
+  p2sb->Set(PciConfigSpace::kCommand, 2, PciConfigSpace::kCommandMemorySpace);
+  std::map<uint8_t, SidebandRegisters*> ports;
+  SidebandRegisters* before = machine.Add<SidebandRegisters>("port 0xAE", 0xAE);
+  before->Define(0x720, 0x84000200);
+  machine.MapSideband(0xAE, before);
+  ports[0xAE] = before;
+
+  GpioOptions options;
+  options.ports = &ports;
+  GpioCommunities gpio = AddGpioCommunities(machine, GpioSeries::kLp, options);
+  EXPECT_EQ(machine.MmioRead(Pcr(0xAE, 0x720), 4), 0x84000200u);
+  machine.MmioWrite(Pcr(0xAE, 0x720), 4, 0x200);
+  EXPECT_EQ(before->Get(0x720), 0x200u);
+  machine.MmioWrite(Pcr(0xAE, gpio.group(2).gpe_enable), 4, 0x3);
+  EXPECT_EQ(gpio.Get(2, gpio.group(2).gpe_enable), 0x3u);
+  EXPECT_EQ(ports[0xAE], gpio.community(0xAE));
+  EXPECT_EQ(ports[0xAC], gpio.community(0xAC));
+  machine.MmioRead(Pcr(0xAE, 0x724), 4);
+  EXPECT_EQ(machine.unclaimed().size(), 1u) << "undefined on both stays unclaimed";
+}
+
 }  // namespace
 }  // namespace sim

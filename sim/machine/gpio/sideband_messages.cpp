@@ -15,8 +15,11 @@ std::shared_ptr<SidebandMessages> SidebandMessages::Attach(P2sbFunction* p2sb) {
     if (!Covers(offset, width, kStatus)) return;
     if ((value >> (8 * (kStatus - offset))) & kBusy) messages->Start();
   });
-  p2sb->OnRead(kStatus, 1, [messages](uint32_t offset, unsigned width, uint64_t stored) {
-    return messages->ReadStatus(offset, width, stored);
+  // The write hook keeps the interface alive; the read hook, called on every
+  // poll, holds a plain pointer so that a poll copies no reference count.
+  SidebandMessages* raw = messages.get();
+  p2sb->OnRead(kStatus, 1, [raw](uint32_t offset, unsigned width, uint64_t stored) {
+    return raw->ReadStatus(offset, width, stored);
   });
   return messages;
 }
