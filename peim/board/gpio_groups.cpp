@@ -44,17 +44,18 @@ static_assert(kGroupCountH == kGpioGroupIdLastH - kGpioGroupIdFirstH + 1);
 static_assert(kGroupCountLp == kGpioGroupIdLastLp - kGpioGroupIdFirstLp + 1);
 static_assert(kGroupCountH <= kGpioMaxGroups && kGroupCountLp <= kGpioMaxGroups);
 
+// Named constants: an answer built in place from the tables' addresses
+// would be emitted as an unnamed initialiser in writable data.
+constexpr GpioSeriesGroups kSeriesH = {kGroupsH, kGroupCountH, kGpioGroupIdFirstH};
+constexpr GpioSeriesGroups kSeriesLp = {kGroupsLp, kGroupCountLp, kGpioGroupIdFirstLp};
+constexpr GpioSeriesGroups kNoSeries = {nullptr, 0, 0};
+
 }  // namespace
 
 GpioSeriesGroups GpioGroupsOf(uint8_t series) {
-  switch (series) {
-    case PchSeriesH:
-      return {kGroupsH, kGroupCountH, kGpioGroupIdFirstH};
-    case PchSeriesLp:
-      return {kGroupsLp, kGroupCountLp, kGpioGroupIdFirstLp};
-    default:
-      return {nullptr, 0, 0};
-  }
+  if (series == PchSeriesH) return kSeriesH;
+  if (series == PchSeriesLp) return kSeriesLp;
+  return kNoSeries;
 }
 
 const GpioGroup* GetGpioGroupTable(uint32_t* count) {
