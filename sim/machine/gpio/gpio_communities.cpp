@@ -21,6 +21,14 @@ void GpioCommunities::SetPadOwnership(uint32_t index, uint32_t pad, uint32_t own
   Set(index, reg, (Get(index, reg) & ~(0xFu << shift)) | ((owner & 0xF) << shift));
 }
 
+std::optional<GpioSeries> GpioSeriesOfLpcDevice(uint16_t id) {
+  if (id >= 0xA140 && id <= 0xA151 && id != 0xA14C) return GpioSeries::kH;
+  for (uint16_t lp : {0x9D40, 0x9D41, 0x9D42, 0x9D43, 0x9D46, 0x9D48}) {
+    if (id == lp) return GpioSeries::kLp;
+  }
+  return std::nullopt;
+}
+
 GpioCommunities AddGpioCommunities(Machine& machine, GpioSeries series, const GpioOptions& options) {
   GpioCommunities result;
   result.series_ = series;

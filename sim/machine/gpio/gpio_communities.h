@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/machine/gpio/gpio_community.h"
@@ -53,6 +54,10 @@ class GpioCommunities {
   std::map<uint8_t, GpioCommunity*> communities_;
   std::shared_ptr<SidebandMessages> messages_;
 };
+
+// The GPIO layout of the PCH whose LPC bridge has this device id; none for
+// a part of neither series.
+std::optional<GpioSeries> GpioSeriesOfLpcDevice(uint16_t device_id);
 
 // Maps the communities of `series` at their sideband ports and routes the
 // bridge's register-write messages to them.
