@@ -92,7 +92,9 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   const MainCase& c = GetParam();
   sim::ModuleWorld world(WithBootMode(c.mode));
   sim::PchConfig config;
-  config.pmc_a4 = 0xF2;
+  // With a wake pending, 0xA4 bit 1 would mark the wake as interrupted and the
+  // boot-mode step would clear it before the sleep-type step looks at it.
+  config.pmc_a4 = c.wake_status ? 0xF0 : 0xF2;
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
