@@ -58,6 +58,10 @@ GpioSeriesGroups GpioGroupsOf(uint8_t series) {
   return kNoSeries;
 }
 
+uint32_t GpioRegister(const GpioGroup& group, uint32_t offset) {
+  return PcrAddress(uint8_t(group.port_id), uint16_t(offset));
+}
+
 const GpioGroup* GetGpioGroupTable(uint32_t* count) {
   GpioSeriesGroups groups = GpioGroupsOf(GetPchSeries());
   if (count != nullptr) *count = groups.count;

@@ -26,9 +26,7 @@ constexpr uint32_t GpioGroupIdOf(uint32_t pad_id) { return pad_id >> 16; }
 constexpr uint32_t GpioGroupIndexOf(uint32_t pad_id) { return (pad_id >> 16) & 0xFF; }
 constexpr uint32_t GpioPadNumberOf(uint32_t pad_id) { return pad_id & 0xFFFF; }
 
-// A register of a group's community.
-inline uint32_t GpioRegister(const GpioGroup& group, uint32_t offset) {
-  return PcrAddress(uint8_t(group.port_id), uint16_t(offset));
-}
+// The address of a register of a group's community.
+uint32_t GpioRegister(const GpioGroup& group, uint32_t offset);
 
 }  // namespace peim
