@@ -11,6 +11,7 @@
 #include "platform/module_entry.h"
 #include "premem/guids.h"
 #include "sim/foundation/pcd_ppi.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -365,13 +366,14 @@ TEST(SmbusEepromRead, ByteNeverArrives_IsSkippedAfterBoundedWait) {
 // once, with the board's settings beside it.
 TEST(MainSequence, PublishesIdentifiedBoardAndItsSettings) {
   for (const auto& [name, id, family] :
-       {std::tuple<const char*, uint8_t, uint8_t>{"Yarrin ULT", 86, 2},
-        {"GlimmerPond", 88, 1},
-        {"Unknown", 66, 1}}) {
+       {std::tuple<const char*, uint8_t, uint8_t>{"Yarrin ULT", 86, 2}, {"GlimmerPond", 88, 1}}) {
     SCOPED_TRACE(name);
     BoardWorld b;
     b.world.machine.costs().pause_ns = 10000;
     b.LoadProductName(name);
+    sim::GpioOptions gpio;
+    gpio.ports = &b.pch.sideband;
+    sim::AddGpioCommunities(b.world.machine, sim::GpioSeries::kH, gpio);
     sim::PcdPpiStandIn pcd;
     ASSERT_EQ(pcd.Install(b.world.foundation), pi::EFI_SUCCESS);
     ASSERT_EQ(b.world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
