@@ -20,6 +20,7 @@ constexpr uint64_t kMs = 1000000;
 struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
+    world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
     // Coarse pauses keep multi-second waits quick; delays stay within 1%.
     world.machine.costs().pause_ns = 10000;
   }
