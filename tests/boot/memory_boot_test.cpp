@@ -15,6 +15,7 @@
 #include "premem/spd_range.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
 #include "sim/machine/smbus/spd_eeprom.h"
 #include "sim/ppis/cache_ppi.h"
@@ -45,6 +46,9 @@ struct MemoryBoot {
   explicit MemoryBoot(const sim::PchConfig& config = sim::PchConfig()) {
     pch = sim::BuildPchMachine(world.machine, config);
     board = sim::AddBoard(world.machine, pch);
+    sim::GpioOptions gpio;
+    gpio.ports = &pch.sideband;
+    sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
     spd = board.smbus_host->AddTarget<sim::SpdEeprom>(0x50, sim::AddSpdPageSelect(board.smbus_host),
                                                       Ddr4Spd());
     post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
