@@ -13,6 +13,10 @@ inline constexpr uint32_t kPlatformOptionsSize = 504;
 extern const uint8_t SaOptions[kSaOptionsSize];
 extern const uint8_t PlatformOptions[kPlatformOptionsSize];
 
+// The memory-mode constant the system-agent policy selects its memory mode
+// from (a build setting, not an option).
+inline constexpr uint32_t kSaMemoryModeConstant = 0x80080006;
+
 // A group of options seen through its bytes; `n` is always inside the group.
 struct OptionGroup {
   const uint8_t* bytes;

@@ -6,6 +6,5 @@
 namespace peim {
 
 pi::Status CreateSaPolicy(void**) { return pi::EFI_NOT_READY; }
-pi::Status UpdateSaPolicy(void*) { return pi::EFI_SUCCESS; }
 
 }  // namespace peim

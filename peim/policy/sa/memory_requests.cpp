@@ -40,12 +40,6 @@ void CmosWrite(uint8_t index, uint8_t value) {
   PortOut8(kCmosDataPort, value);
 }
 
-const pi::ReadOnlyVariable2Ppi* LocateVariables() {
-  void* ppi = nullptr;
-  if (PpiLocate(&premem::kReadOnlyVariable2PpiGuid, &ppi) != pi::EFI_SUCCESS) return nullptr;
-  return static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
-}
-
 // The table "MemoryTypeInformation" gives, or the built-in one, in `buffer`;
 // returns its size in bytes. The built-in table is not used on a recovery
 // boot when the variable cannot be read (the caller publishes nothing then).
