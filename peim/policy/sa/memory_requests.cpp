@@ -19,13 +19,13 @@ constexpr uint32_t kMaxEntryPages = 0xFF00;
 constexpr uint32_t kMemoryTypeBufferSize = 128;  // at most 16 entries
 
 constexpr premem::MemoryTypeInformationEntry kDefaultMemoryTypeInformation[] = {
-    {9, 0x80},     // ACPI reclaim
-    {10, 0x200},   // ACPI NVS
-    {0, 0x3A0},    // reserved
-    {6, 0x2E4},    // runtime services data
-    {5, 0x500},    // runtime services code
-    {3, 0xF00},    // boot services code
-    {4, 0xFF00},   // boot services data
+    {9, 0x80},    // ACPI reclaim
+    {10, 0x200},  // ACPI NVS
+    {0, 0x3A0},   // reserved
+    {6, 0x2E4},   // runtime services data
+    {5, 0x500},   // runtime services code
+    {3, 0xF00},   // boot services code
+    {4, 0xFF00},  // boot services data
     {premem::kMemoryTypeEndOfList, 0},
 };
 static_assert(sizeof(kDefaultMemoryTypeInformation) == 64);
@@ -80,17 +80,17 @@ pi::Status ReadMorControl(uint8_t** data) {
   const auto* variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
 
   pi::Uintn size = 0;
-  status = variables->GetVariable(variables, premem::kMemoryOverwriteRequestControlVariable,
-                                  &premem::kMemoryOverwriteRequestControlGuid, nullptr, &size,
-                                  nullptr);
+  status =
+      variables->GetVariable(variables, premem::kMemoryOverwriteRequestControlVariable,
+                             &premem::kMemoryOverwriteRequestControlGuid, nullptr, &size, nullptr);
   if (status == pi::EFI_BUFFER_TOO_SMALL) {
     *data = static_cast<uint8_t*>(PoolAllocate(size));
     status = *data != nullptr ? pi::EFI_SUCCESS : pi::EFI_OUT_OF_RESOURCES;
   }
   if (status == pi::EFI_SUCCESS) {
-    status = variables->GetVariable(variables, premem::kMemoryOverwriteRequestControlVariable,
-                                    &premem::kMemoryOverwriteRequestControlGuid, nullptr, &size,
-                                    *data);
+    status =
+        variables->GetVariable(variables, premem::kMemoryOverwriteRequestControlVariable,
+                               &premem::kMemoryOverwriteRequestControlGuid, nullptr, &size, *data);
     if (status == pi::EFI_SUCCESS) return pi::EFI_SUCCESS;
   }
   *data = nullptr;  // a buffer already allocated stays in the pool

@@ -33,8 +33,8 @@ const ClearCase kClearCases[] = {
      0xEE, false},
     {"cmos_asks", std::nullopt, 0x03, true, true, 0x02, 0x00, 0x02, true},
     {"nobody_asks", std::nullopt, 0x02, false, true, 0x02, 0xEE, 0xEE, false},
-    {"variable_declines_cmos_asks", std::vector<uint8_t>{0x00}, 0x01, true, true, 0x00, 0x00,
-     0x00, true},
+    {"variable_declines_cmos_asks", std::vector<uint8_t>{0x00}, 0x01, true, true, 0x00, 0x00, 0x00,
+     true},
     // A variable without data asks for nothing; it must not be read through
     // a null buffer.
     {"empty_variable_cmos_decides", std::vector<uint8_t>{}, 0x01, true, true, 0x00, 0x00, 0x00,
@@ -129,8 +129,8 @@ TEST(ReadMorControl, ReportsEachFailureWithANullBuffer) {
 }
 
 // The built-in table: 72708 pages.
-const std::vector<uint8_t> kDefaultTable = Le32({9, 0x80, 10, 0x200, 0, 0x3A0, 6, 0x2E4, 5, 0x500,
-                                                 3, 0xF00, 4, 0xFF00, 15, 0});
+const std::vector<uint8_t> kDefaultTable =
+    Le32({9, 0x80, 10, 0x200, 0, 0x3A0, 6, 0x2E4, 5, 0x500, 3, 0xF00, 4, 0xFF00, 15, 0});
 constexpr uint64_t kDefaultReserve = 0x24C04000;
 
 struct TypeCase {
@@ -147,14 +147,12 @@ const std::vector<uint8_t> kLimitEntry = Le32({4, 0xFF00, 15, 0});
 const TypeCase kTypeCases[] = {
     {"absent_uses_default", 0, std::nullopt, kDefaultReserve, kDefaultTable},
     {"variable_used_as_is", 0, kThreeEntries, 0x14100000, kThreeEntries},
-    {"page_count_at_limit_accepted", 0x11, kLimitEntry, 0x13000000 + 0xFF00ull * 4096,
-     kLimitEntry},
-    {"page_count_above_limit_uses_default", 0, Le32({9, 0x10, 4, 0xFF01, 15, 0}),
-     kDefaultReserve, kDefaultTable},
+    {"page_count_at_limit_accepted", 0x11, kLimitEntry, 0x13000000 + 0xFF00ull * 4096, kLimitEntry},
+    {"page_count_above_limit_uses_default", 0, Le32({9, 0x10, 4, 0xFF01, 15, 0}), kDefaultReserve,
+     kDefaultTable},
     {"larger_than_128_uses_default", 0, std::vector<uint8_t>(136, 0), kDefaultReserve,
      kDefaultTable},
-    {"recovery_with_variable", pi::BOOT_IN_RECOVERY_MODE, kThreeEntries, 0x13000000,
-     std::nullopt},
+    {"recovery_with_variable", pi::BOOT_IN_RECOVERY_MODE, kThreeEntries, 0x13000000, std::nullopt},
     {"recovery_without_variable", pi::BOOT_IN_RECOVERY_MODE, std::nullopt, 0x13000000,
      std::nullopt},
 };

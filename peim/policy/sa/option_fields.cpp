@@ -13,7 +13,8 @@ void CopyOptions(void* block, OptionGroup options, const OptionCopy* table, uint
 
 uint32_t InsertOptionBits(uint32_t word, OptionGroup options, const OptionBit* table,
                           uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) word = WithBit(word, table[i].bit, options.At(table[i].option));
+  for (uint32_t i = 0; i < count; ++i)
+    word = WithBit(word, table[i].bit, options.At(table[i].option));
   return word;
 }
 

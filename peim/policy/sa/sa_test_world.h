@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <vector>
@@ -47,15 +46,13 @@ struct SaWorld {
   }
   void SetCpu(uint32_t eax) { world.machine.SetCpuid(1, eax, 0, 0, 0); }
   void InstallVariables() { ASSERT_EQ(variables.Install(world.foundation), pi::EFI_SUCCESS); }
-  void SetVariable(const std::u16string& name, const pi::Guid& vendor,
-                   std::vector<uint8_t> data) {
+  void SetVariable(const std::u16string& name, const pi::Guid& vendor, std::vector<uint8_t> data) {
     variables.Set(name, vendor, 7, std::move(data));
   }
   void AddPlatformInfo(uint16_t board_id) {
     premem::PlatformInfoRecord record = {};
     record.board_id = board_id;
-    ASSERT_NE(peim::HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof record),
-              nullptr);
+    ASSERT_NE(peim::HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof record), nullptr);
   }
 
   // The table with block headers only; block 5 holds the built-in board

@@ -85,9 +85,9 @@ constexpr OptionBit kBlock4Word72Bits[] = {
     {25, 327}, {26, 328}, {27, 329}, {28, 330}, {29, 331}, {30, 332}, {31, 333},
 };
 constexpr OptionBit kBlock4Word100Bits[] = {
-    {1, 273},  {8, 298},  {9, 276},  {10, 334}, {11, 335}, {12, 336}, {13, 337}, {14, 338},
-    {17, 342}, {18, 346}, {19, 349}, {20, 354}, {21, 393}, {22, 398}, {23, 396}, {28, 288},
-    {29, 411},
+    {1, 273},  {8, 298},  {9, 276},  {10, 334}, {11, 335}, {12, 336},
+    {13, 337}, {14, 338}, {17, 342}, {18, 346}, {19, 349}, {20, 354},
+    {21, 393}, {22, 398}, {23, 396}, {28, 288}, {29, 411},
 };
 constexpr OptionBit kBlock4Word104Bits[] = {{1, 415}, {2, 280}, {3, 340},
                                             {4, 289}, {5, 290}, {6, 291}};
@@ -96,7 +96,7 @@ constexpr OptionBit kBlock4Word104Bits[] = {{1, 415}, {2, 280}, {3, 340},
 // from an 8- or 16-bit option), zero when cleared.
 struct CustomValue {
   uint16_t offset;
-  uint8_t width;      // of the field
+  uint8_t width;  // of the field
   uint16_t option;
   uint8_t option_width;
 };
@@ -244,8 +244,7 @@ void UpdateMiscWord56(premem::SaMiscConfig* misc, OptionGroup sa, uint32_t signa
 // board is known.
 void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t board_id,
                      const pi::ReadOnlyVariable2Ppi* variables,
-                     const premem::SettingsGuardPpi* guard, uint32_t signature,
-                     uint32_t stepping) {
+                     const premem::SettingsGuardPpi* guard, uint32_t signature, uint32_t stepping) {
   ApplyBoardMemoryDown(board_id, blocks);
   blocks.block4->byte196 = kBlock4Byte196;
 
@@ -300,9 +299,7 @@ uint16_t MemoryRefreshWord(uint8_t option269) {
   return static_cast<uint16_t>((13 - option269) * 0x100);
 }
 
-SaUpdateInputs BuiltInSaInputs() {
-  return {{SaOptions}, {PlatformOptions}, kSaMemoryModeConstant};
-}
+SaUpdateInputs BuiltInSaInputs() { return {{SaOptions}, {PlatformOptions}, kSaMemoryModeConstant}; }
 
 pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
   const uint32_t signature = GetCpuSignature();
@@ -322,8 +319,7 @@ pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
 
   ReadMemoryVariables(variables, blocks);
   SetMiscWindows(blocks.misc, inputs.sa);
-  blocks.services->flags =
-      WithBit(blocks.services->flags, 0, TakeMemoryClearRequest() ? 1 : 0);
+  blocks.services->flags = WithBit(blocks.services->flags, 0, TakeMemoryClearRequest() ? 1 : 0);
 
   void* info = nullptr;
   if (FindPlatformInfo(&info) == pi::EFI_SUCCESS) {
