@@ -7,9 +7,9 @@
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
 #include "policy/sa/config_block.h"
-#include "policy/sa/cpu_identity.h"
 #include "policy/sa/memory_requests.h"
 #include "policy/sa/option_fields.h"
+#include "policy/sa/sa_policy.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 

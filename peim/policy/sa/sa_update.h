@@ -41,10 +41,6 @@ struct SaBlocks {
   premem::ConfigBlock9* block9;
 };
 
-// Processor signatures the policy tells apart.
-inline constexpr uint32_t kCpuSignature406E0 = 0x406E0;
-inline constexpr uint32_t kCpuSignature506E0 = 0x506E0;
-
 // Block 4 offset 64 from the memory-mode constant.
 uint8_t MemoryModeSelector(uint32_t constant);
 // Block 4 offset 96 from SA option 73.
