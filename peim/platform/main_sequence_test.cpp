@@ -100,6 +100,7 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);  // the policies read the processor signature
   sim::BoardConfig board_config;
   board_config.fru = sim::FruImageBuilder().ProductName("Yarrin ULT").Build();
   sim::AddBoard(world.machine, pch, board_config);

@@ -23,6 +23,7 @@ struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
     board = sim::AddBoard(world.machine, pch);
+    world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);  // the policies read the processor signature
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
