@@ -23,10 +23,10 @@ struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
     board = sim::AddBoard(world.machine, pch);
-    world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);  // the policies read the processor signature
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
+    world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
     // Coarse pauses keep multi-second waits quick; delays stay within 1%.
     world.machine.costs().pause_ns = 10000;
   }
