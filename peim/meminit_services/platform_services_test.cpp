@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/time_base.h"
@@ -63,8 +64,9 @@ TEST(SvcRtcTime, ConvertsTheBcdRegisters) {
     EXPECT_EQ(hour, c.hour);
     EXPECT_EQ(day, c.day);
     EXPECT_EQ(month, c.month);
-    EXPECT_EQ(w.pch.cmos->register_a_reads(), 4u);
-    EXPECT_EQ(w.pch.cmos->writes(0x0B), 0u) << "a clock that updates normally is left alone";
+    const std::vector<uint8_t>& reads = w.pch.cmos->reads();
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), 0x0A), 4);
+    EXPECT_TRUE(w.pch.cmos->writes().empty()) << "a clock that updates normally is left alone";
   }
 }
 
@@ -72,13 +74,14 @@ TEST(SvcRtcTime, ClockStuckInUpdateIsSetUpAgainAndReadOnce) {
   ServiceWorld w;
   w.world.machine.trace().set_enabled(false);
   w.pch.cmos->SetTime(0x05, 0x04, 0x03, 0x02, 0x01, 0x26);
-  w.pch.cmos->set_updating(sim::Cmos::kForever);
+  w.pch.cmos->set_updating(sim::CmosRam::kForever);
   uint8_t second = 0, minute = 0, hour = 0, day = 0, month = 0;
   uint16_t year = 0;
   EXPECT_EQ(SvcRtcTime(&second, &minute, &hour, &day, &month, &year), 2026);
   EXPECT_EQ(second, 5);
-  EXPECT_EQ(w.pch.cmos->register_a_reads(), 0xFFFFFu);
-  EXPECT_EQ(w.pch.cmos->writes(0x0B), 2u);
+  const std::vector<uint8_t>& reads = w.pch.cmos->reads();
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), 0x0A), 0xFFFFF);
+  EXPECT_EQ(w.pch.cmos->writes(), (std::vector<uint8_t>{0x0B, 0x0A, 0x0B}));
   EXPECT_EQ(w.pch.cmos->Get(0x0B), 0x02) << "24-hour BCD, updates running";
   EXPECT_EQ(w.pch.cmos->Get(0x0A), 0x26);
 }

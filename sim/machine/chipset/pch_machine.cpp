@@ -122,7 +122,7 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   d.reset = machine.Add<ResetControl>();
   machine.MapIo(ResetControl::kPort, 1, d.reset);
   d.cmos = machine.Add<CmosRam>();
-  machine.MapIo(CmosRam::kIndexPort, 2, d.cmos);
+  machine.MapIo(CmosRam::kIndexPort, CmosRam::kPorts, d.cmos);
   return d;
 }
 

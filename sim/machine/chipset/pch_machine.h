@@ -1,7 +1,7 @@
 // The PCH of a scenario on a machine: the PCI functions of device 31 and
 // device 22 and the host bridge, the sideband ports they use, the ACPI PM
 // block, the timer block at 0x400, the 8254, port 0x61, reset control and
-// the CMOS RAM at 0x70/0x71.
+// the RTC with its CMOS RAM at 0x70-0x77.
 // BuildPchMachine adds them all and returns pointers to the models so that
 // tests and other device models can preset, extend and inspect them.
 #pragma once
