@@ -149,12 +149,6 @@ constexpr uint16_t kPostCodeLow = 0x80;
 constexpr uint16_t kPostCodeHigh = 0x81;
 constexpr uint32_t kCheckpointRegister = 0x5428;
 
-pi::Status FindSaBlock(uint16_t id, void** block) {
-  void* table = nullptr;
-  const pi::Status status = PpiLocate(&premem::kSaPolicyPpiGuid, &table);
-  if (status != pi::EFI_SUCCESS) return status;
-  return GetConfigBlock(table, id, block);
-}
 
 // --- Power management.
 constexpr uint32_t kPmBaseRegister = 0xFA048;  // PCI 0:31.2 register 0x48 from the ECAM base
@@ -277,8 +271,10 @@ pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, 
 }
 
 pi::Status SvcStageHook(void* memory_init_data, uint32_t checkpoint) {
+  void* policy = nullptr;
   void* block = nullptr;
-  if (FindSaBlock(premem::kMemoryInitServiceTableId, &block) != pi::EFI_SUCCESS) {
+  if (PpiLocate(&premem::kSaPolicyPpiGuid, &policy) != pi::EFI_SUCCESS ||
+      GetConfigBlock(policy, premem::kMemoryInitServiceTableId, &block) != pi::EFI_SUCCESS) {
     return pi::EFI_SUCCESS;
   }
   const auto* table = static_cast<const premem::MemoryInitServiceTable*>(block);
@@ -292,8 +288,11 @@ uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code) {
   MemCopy(static_cast<uint8_t*>(memory_init_data) + kCheckpointOffset, &code, sizeof code);
   PortOut8(kPostCodeHigh, static_cast<uint8_t>(code >> 8));
   PortOut8(kPostCodeLow, static_cast<uint8_t>(code));
+  void* policy = nullptr;
+  pi::Status status = PpiLocate(&premem::kSaPolicyPpiGuid, &policy);
+  if (status != pi::EFI_SUCCESS) return status;
   void* block = nullptr;
-  const pi::Status status = FindSaBlock(premem::kSaMiscConfigId, &block);
+  status = GetConfigBlock(policy, premem::kSaMiscConfigId, &block);
   if (status != pi::EFI_SUCCESS) return status;
   const auto* misc = static_cast<const premem::SaMiscConfig*>(block);
   RegWrite16(misc->register_window_base + kCheckpointRegister, code);
