@@ -15,7 +15,9 @@
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
 #include "premem/sa_config_blocks.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/variable_stub.h"
 
@@ -41,6 +43,10 @@ struct PolicyBoot {
     sim::PchConfig config;
     config.io_decode_open_at_reset = false;
     pch = sim::BuildPchMachine(world.machine, config);
+    sim::AddBoard(world.machine, pch);
+    sim::GpioOptions gpio;
+    gpio.ports = &pch.sideband;
+    sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
     world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
     world.machine.costs().pause_ns = 10000;
     EXPECT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
