@@ -370,6 +370,7 @@ TEST(MainSequence, PublishesIdentifiedBoardAndItsSettings) {
     SCOPED_TRACE(name);
     BoardWorld b;
     b.world.machine.costs().pause_ns = 10000;
+    b.world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
     b.LoadProductName(name);
     sim::GpioOptions gpio;
     gpio.ports = &b.pch.sideband;

@@ -108,6 +108,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
+  world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
+  // The register window that the system-agent policy names (flash update).
+  sim::RegisterBlock sa_window{"system agent window"};
+  sa_window.Define(0x5D10, 1, 0);
+  world.machine.MapMmio(0xFED10000, 0x8000, &sa_window);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);
@@ -141,6 +146,8 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
                                         MmioW(1, EcamAddress(0, 0, 0x85), 0x33),
                                         MmioW(1, EcamAddress(0, 0, 0x86), 0x33)};
   EXPECT_EQ(host_bridge, s3 ? s3_writes : std::vector<Write>{});
+  // The installed system-agent policy leads the flash-update write to its window.
+  EXPECT_EQ(sa_window.Get(0x5D10), c.mode == pi::BOOT_ON_FLASH_UPDATE ? 1u : 0u);
 
   // The reset PPI comes last.
   std::vector<sim::InstalledPpi> ppis = world.foundation.InstalledPpis();

@@ -193,7 +193,12 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(premem::kPlatformInfoHobGuid, "PlatformInfoHob");
   RegisterGuidName(premem::kTscFrequencyHobGuid, "TscFrequencyHob");
   RegisterGuidName(premem::kEarlyStatusHobGuid, "EarlyStatusHob");
+  RegisterGuidName(premem::kEarlyResourcePolicyPpiGuid, "EarlyResourcePolicyPpi");
+  RegisterGuidName(premem::kPchPolicyPpiGuid, "PchPolicyPpi");
+  RegisterGuidName(premem::kCpuPolicyPpiGuid, "CpuPolicyPpi");
+  RegisterGuidName(premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi");
   RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
+  RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
   RegisterGuidName(kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI");
   RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
   RegisterGuidName(kResetPpiGuid, "EFI_PEI_RESET_PPI");
