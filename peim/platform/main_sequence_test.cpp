@@ -11,6 +11,7 @@
 #include "premem/platform_info.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/chipset/register_block.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
@@ -97,6 +98,9 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::GpioOptions gpio;
+  gpio.ports = &pch.sideband;
+  sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);

@@ -9,6 +9,7 @@
 #include "premem/guids.h"
 #include "premem/variable_ppi.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/variable_stub.h"
@@ -20,6 +21,9 @@ constexpr uint64_t kMs = 1000000;
 struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
+    sim::GpioOptions gpio;
+    gpio.ports = &pch.sideband;
+    sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
     // Coarse pauses keep multi-second waits quick; delays stay within 1%.
     world.machine.costs().pause_ns = 10000;
   }
