@@ -13,6 +13,7 @@
 #include "sim/machine/chipset/register_block.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
 
@@ -98,6 +99,7 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::SetPlainProcessor(world.machine);
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
