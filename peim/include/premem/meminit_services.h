@@ -13,6 +13,9 @@
 
 namespace premem {
 
+// The I/O delay service preserves every register, EAX included.
+typedef void MemoryInitIoDelay() __attribute__((no_caller_saved_registers));
+
 inline constexpr uint16_t kMemoryInitServiceTableRevision = 9;
 inline constexpr uint32_t kMemoryInitServiceSlots = 44;
 
@@ -72,7 +75,7 @@ struct __attribute__((packed)) MemoryInitServices {
   uint8_t (*cmos_read)(uint8_t index);
   uint64_t (*read_msr)(uint32_t index);
   uint64_t (*write_msr)(uint32_t index, uint64_t value);
-  void (*io_delay)();
+  MemoryInitIoDelay* io_delay;
   void (*pm_config_bit26)(uint32_t ecam_base, uint32_t value);
 };
 static_assert(sizeof(MemoryInitServices) == kMemoryInitServiceSlots * 4);
