@@ -99,7 +99,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
-  sim::SetPlainProcessor(world.machine);
+  sim::SetPlainProcessor(world.machine);  // the policies read the processor
+  // The register window that the system-agent policy names (flash update).
+  sim::RegisterBlock sa_window{"system agent window"};
+  sa_window.Define(0x5D10, 1, 0);
+  world.machine.MapMmio(0xFED10000, 0x8000, &sa_window);
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);

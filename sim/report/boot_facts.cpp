@@ -196,7 +196,10 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(premem::kTscFrequencyHobGuid, "TscFrequencyHob");
   RegisterGuidName(premem::kEarlyStatusHobGuid, "EarlyStatusHob");
   RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
+  RegisterGuidName(premem::kEarlyResourcePolicyPpiGuid, "EarlyResourcePolicyPpi");
+  RegisterGuidName(premem::kPchPolicyPpiGuid, "PchPolicyPpi");
   RegisterGuidName(premem::kCpuPolicyPpiGuid, "CpuPolicyPpi");
+  RegisterGuidName(premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi");
   RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
   RegisterGuidName(premem::kMeDataHobGuid, "MeDataHob");
   RegisterGuidName(premem::kSgxMismatchPpiGuid, "SgxMismatchPpi");
