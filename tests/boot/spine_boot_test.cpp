@@ -8,6 +8,7 @@
 #include "platform/module_entry.h"
 #include "premem/guids.h"
 #include "premem/variable_ppi.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
@@ -23,6 +24,7 @@ struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
     sim::SetPlainProcessor(world.machine);
+    board = sim::AddBoard(world.machine, pch);
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
@@ -57,6 +59,7 @@ struct Boot {
 
   sim::ModuleWorld world;
   sim::PchDevices pch;
+  sim::BoardDevices board;
   pi::Status entry_status = pi::EFI_NOT_FOUND;
   pi::Status variable_status = pi::EFI_NOT_FOUND;
 };
