@@ -16,6 +16,7 @@
 #include "premem/policy_ppis.h"
 #include "sim/machine/pci_config_space.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 
 namespace peim {
 namespace {
@@ -46,6 +47,7 @@ const char* NameOf(const pi::Guid& guid) {
 // bridge and, unless told otherwise, a PlatformInfoHob.
 struct PolicyWorld {
   explicit PolicyWorld(int not_identified = 0) {
+    sim::SetPlainProcessor(world.machine);
     world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);
     world.machine.MapPci(0, 0, 0, world.machine.Add<sim::PciConfigSpace>("host bridge", 0x8086, 0x5904));
     if (not_identified >= 0) {
