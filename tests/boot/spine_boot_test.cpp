@@ -13,6 +13,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr uint64_t kMs = 1000000;
 struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
+    sim::SetPlainProcessor(world.machine);
     board = sim::AddBoard(world.machine, pch);
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
