@@ -20,6 +20,7 @@
 #include "sim/machine/smbus/spd_eeprom.h"
 #include "sim/ppis/cache_ppi.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -54,7 +55,7 @@ struct MemoryBoot {
     post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
     world.machine.MapIo(sim::PostCodePort::kPort, sim::PostCodePort::kSize, post_codes);
     world.machine.costs().pause_ns = 10000;
-    world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
+    sim::SetPlainProcessor(world.machine);
     world.machine.SetCpuid(0x80000000, 0x80000008, 0, 0, 0);
     world.machine.SetCpuid(0x80000008, 0x3027, 0, 0, 0);
   }
