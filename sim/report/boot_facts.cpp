@@ -130,9 +130,16 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < store.variables.size(); ++i) {
     const Variable& v = store.variables[i];
     char line[96];
-    snprintf(line, sizeof(line), " state 0x%02X attributes 0x%X, %zu data bytes", v.state, v.attributes,
+    snprintf(line, sizeof(line), " state 0x%02X attributes 0x%X, %zu data bytes:", v.state, v.attributes,
              v.data.size());
-    fields.push_back({"Variable" + std::to_string(i), 0, "\"" + ToUtf8(v.name) + "\" " + FormatGuid(v.vendor) + line});
+    std::string data;
+    for (size_t b = 0; b < v.data.size() && b < 16; ++b) {
+      char hex[4];
+      snprintf(hex, sizeof(hex), " %02x", v.data[b]);
+      data += hex;
+    }
+    if (v.data.size() > 16) data += " ...";
+    fields.push_back({"Variable" + std::to_string(i), 0, "\"" + ToUtf8(v.name) + "\" " + FormatGuid(v.vendor) + line + data});
   }
   return fields;
 }

@@ -11,12 +11,15 @@
 #include <set>
 
 #include "premem/boot_mode.h"
+#include "premem/board_settings.h"
 #include "premem/guids.h"
+#include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
+#include "sim/scenario/sample_images.h"
 
 namespace {
 
@@ -76,62 +79,211 @@ void ExpectCompleteBoot(const BootFacts& f) {
 struct ScenarioCase {
   const char* file;
   pi::BootMode boot_mode;
-  std::function<void(const BootFacts&)> check;
+  std::function<void(const Booted&)> check;
 };
+
+const sim::HobFact* FindGuidHob(const BootFacts& f, const pi::Guid& guid) {
+  for (const sim::HobFact& h : f.hobs) {
+    if (h.has_guid && sim::SameGuid(h.guid, guid)) return &h;
+  }
+  return nullptr;
+}
+
+uint64_t HobField(const BootFacts& f, const pi::Guid& guid, const std::string& name) {
+  const sim::HobFact* h = FindGuidHob(f, guid);
+  if (h == nullptr) {
+    ADD_FAILURE() << "no HOB " << sim::FormatGuid(guid);
+    return ~0ull;
+  }
+  for (const sim::Field& field : h->fields) {
+    if (field.name == name) return field.value;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return ~0ull;
+}
+
+bool PostCode(const BootFacts& f, uint32_t value) {
+  for (const sim::PostCodeFact& c : f.post_codes) {
+    if (c.value == value) return true;
+  }
+  return false;
+}
+
+// The board record: id and family; board setup always leaves NotIdentified 0.
+void ExpectBoard(const BootFacts& f, uint16_t id, uint8_t family) {
+  ASSERT_TRUE(f.board_known);
+  EXPECT_EQ(f.board_id, id);
+  EXPECT_EQ(HobField(f, premem::kPlatformInfoHobGuid, "BoardFamily"), family);
+  EXPECT_EQ(HobField(f, premem::kPlatformInfoHobGuid, "NotIdentified"), 0u);
+}
+
+// The board settings chosen from the platform type, and the PCD value passed on.
+void ExpectSettings(const BootFacts& f, uint32_t kind, uint16_t pcd) {
+  EXPECT_EQ(HobField(f, premem::kBoardSettingsHobGuid, "Kind"), kind);
+  EXPECT_EQ(HobField(f, premem::kBoardSettingsHobGuid, "PcdValue"), pcd);
+  ASSERT_EQ(f.pcd_sets.size(), 1u);
+  EXPECT_EQ(f.pcd_sets[0].token, premem::kBoardPcdToken);
+  EXPECT_EQ(f.pcd_sets[0].value, pcd);
+}
+
+// The GPE0 groups 6, 3 and 4 are assigned in the PMC window and in each
+// community, or nothing there is written.
+void ExpectGpeGroupsAssigned(const Booted& b, bool assigned) {
+  const sim::PchDevices& pch = b.run->pch();
+  EXPECT_EQ(pch.pmc_memory->Get(sim::PmcMemoryWindow::kGpe0GroupConfig) & 0xFFF,
+            assigned ? 0x436u : sim::PmcMemoryWindow::kGpe0GroupConfigReset);
+  for (uint8_t port : {0xAF, 0xAE, 0xAD, 0xAC}) {
+    uint32_t routing = b.run->gpio()->community(port)->Get(sim::kGpioGpeRouting);
+    EXPECT_EQ((routing >> 8) & 0xFFF, assigned ? 0x436u : 0u) << "community " << int(port);
+  }
+  EXPECT_EQ(b.facts.unclaimed_total, 0u);
+}
+
+// An identified board on an H-series PCH.
+void ExpectKnownBoard(const Booted& b, uint16_t id, uint8_t family) {
+  ExpectCompleteBoot(b.facts);
+  ExpectBoard(b.facts, id, family);
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
+  ExpectGpeGroupsAssigned(b, false);
+}
+
+// The store HOB of board 86 (base with the first delta), and whether the
+// plain-format copy was made at memory discovery.
+void ExpectBoard86Store(const BootFacts& f, bool plain_copy) {
+  const sim::HobFact* store = FindGuidHob(f, premem::kAuthStoreSignatureGuid);
+  ASSERT_NE(store, nullptr);
+  sim::ParsedStore parsed;
+  std::string error;
+  ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error))
+      << error;
+  ASSERT_EQ(parsed.variables.size(), 2u);
+  EXPECT_EQ(parsed.variables[1].name, sim::kSampleDefaultsVariableName);
+  EXPECT_EQ(parsed.variables[1].data, (std::vector<uint8_t>{0x56, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(HasGuidHob(f, premem::kPlainStoreSignatureGuid), plain_copy);
+}
+
+void Complete(const Booted& b) { ExpectCompleteBoot(b.facts); }
 
 const ScenarioCase kScenarios[] = {
     {"default.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_TRUE(HasPpi(f, premem::kNotS3ResumePpiGuid));
-       EXPECT_TRUE(HasGuidHob(f, premem::kTscFrequencyHobGuid));
-       EXPECT_TRUE(ReadVariable(f, "BootState"));
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 86, 2);
+       ExpectSettings(b.facts, 4, 0x82C0);
+       EXPECT_TRUE(HasPpi(b.facts, premem::kNotS3ResumePpiGuid));
+       EXPECT_TRUE(HasGuidHob(b.facts, premem::kTscFrequencyHobGuid));
+       EXPECT_TRUE(ReadVariable(b.facts, "BootState"));
+       EXPECT_FALSE(HasGuidHob(b.facts, premem::kAuthStoreSignatureGuid));
      }},
-    {"defaults-boot.json", pi::BOOT_WITH_DEFAULT_SETTINGS, ExpectCompleteBoot},
-    {"previous-boot-incomplete.json", pi::BOOT_WITH_FULL_CONFIGURATION, ExpectCompleteBoot},
-    {"flash-update-capsule.json", pi::BOOT_ON_FLASH_UPDATE, ExpectCompleteBoot},
+    {"board-mini-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) { ExpectKnownBoard(b, 87, 2); }},
+    {"board-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) { ExpectKnownBoard(b, 86, 2); }},
+    {"board-yarrin-a0.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 85, 2);
+       ExpectSettings(b.facts, 3, 0x82BF);
+     }},
+    {"board-yarrin-x0.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 84, 2);
+       ExpectSettings(b.facts, 2, 0x8115);
+     }},
+    {"board-glimmerpond.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 88, 1);
+       ExpectSettings(b.facts, 1, 0x802E);
+     }},
+    {"board-unknown-name.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(PostCode(b.facts, 0xBD40));
+       ExpectGpeGroupsAssigned(b, true);
+     }},
+    {"dead-eeprom.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       ExpectGpeGroupsAssigned(b, true);
+       ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
+       EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
+     }},
+    {"smbus-never-idle.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_TRUE(b.run->board().smbus_host->transactions().empty()) << "no read ever started";
+       // 1,000,000 waits of 10 us.
+       EXPECT_GT(b.facts.phases[2].end_ns - b.facts.phases[2].start_ns, 10000000000u);
+     }},
+    {"recovery-default-store.json", pi::BOOT_IN_RECOVERY_MODE,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard86Store(b.facts, true);
+     }},
+    {"defaults-boot.json", pi::BOOT_WITH_DEFAULT_SETTINGS,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard86Store(b.facts, false);
+     }},
+    {"previous-boot-incomplete.json", pi::BOOT_WITH_FULL_CONFIGURATION, Complete},
+    {"flash-update-capsule.json", pi::BOOT_ON_FLASH_UPDATE, Complete},
     {"s3-resume.json", pi::BOOT_ON_S3_RESUME,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_FALSE(HasPpi(f, premem::kNotS3ResumePpiGuid));
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_FALSE(HasPpi(b.facts, premem::kNotS3ResumePpiGuid));
      }},
-    {"s4-resume.json", pi::BOOT_ON_S4_RESUME, ExpectCompleteBoot},
+    {"s4-resume.json", pi::BOOT_ON_S4_RESUME, Complete},
     {"s5-resume.json", pi::BOOT_WITH_FULL_CONFIGURATION,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_FALSE(ReadVariable(f, "BootState"));  // nothing of the previous boot counts
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_FALSE(ReadVariable(b.facts, "BootState"));  // nothing of the previous boot counts
      }},
-    {"lp-series.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, ExpectCompleteBoot},
+    {"lp-series.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 86, 2);
+       // The H-series board table stops at its first entry: no pad is written.
+       const sim::GpioCommunities* gpio = b.run->gpio();
+       ASSERT_EQ(gpio->series(), sim::GpioSeries::kLp);
+       for (uint32_t g = 0; g < gpio->groups().size(); ++g) {
+         for (uint32_t pad = 0; pad < gpio->group(g).pad_count; ++pad) {
+           ASSERT_EQ(gpio->Dw0(g, pad), sim::GpioResetValues().dw0) << "group " << g << " pad " << pad;
+         }
+       }
+     }},
     {"locked-mirrors.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_EQ(DeviceWrites(f, "mirror port 0xEF"), 0u);
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_EQ(DeviceWrites(b.facts, "mirror port 0xEF"), 0u);
      }},
     {"busy-device22.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
        // Every wait gave up at its bound: far later than a normal boot's 2 ms.
-       EXPECT_GT(f.phases[2].end_ns - f.phases[2].start_ns, 1000000000u);
+       EXPECT_GT(b.facts.phases[2].end_ns - b.facts.phases[2].start_ns, 1000000000u);
      }},
     {"no-variable-ppi.json", pi::BOOT_WITH_FULL_CONFIGURATION,
-     [](const BootFacts& f) {
-       EXPECT_FALSE(f.phases[2].ran);
-       EXPECT_TRUE(f.phases[3].ran);
-       EXPECT_FALSE(HasPpi(f, sim::kResetPpiGuid));
-       EXPECT_FALSE(f.board_known);
+     [](const Booted& b) {
+       EXPECT_FALSE(b.facts.phases[2].ran);
+       EXPECT_TRUE(b.facts.phases[3].ran);
+       EXPECT_FALSE(HasPpi(b.facts, sim::kResetPpiGuid));
+       EXPECT_FALSE(b.facts.board_known);
      }},
     {"no-memory.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       EXPECT_FALSE(f.phases[3].ran);
-       EXPECT_FALSE(HasPpi(f, sim::kPermanentMemoryInstalledPpiGuid));
-       EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));
+     [](const Booted& b) {
+       EXPECT_FALSE(b.facts.phases[3].ran);
+       EXPECT_FALSE(HasPpi(b.facts, sim::kPermanentMemoryInstalledPpiGuid));
+       EXPECT_TRUE(HasPpi(b.facts, sim::kResetPpiGuid));
      }},
     {"injected-hob-failure.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
+     [](const Booted& b) {
        // The fourth CreateHob is the board record's: it is missing, the rest goes on.
-       EXPECT_FALSE(f.board_known);
-       EXPECT_FALSE(HasGuidHob(f, premem::kPlatformInfoHobGuid));
-       EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));
+       EXPECT_FALSE(b.facts.board_known);
+       EXPECT_FALSE(HasGuidHob(b.facts, premem::kPlatformInfoHobGuid));
+       EXPECT_TRUE(HasPpi(b.facts, sim::kResetPpiGuid));
      }},
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
@@ -146,7 +298,7 @@ TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
     }
     Booted b = Boot(scenario);
     EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
-    if (c.check) c.check(b.facts);
+    if (c.check) c.check(b);
   }
 }
 
