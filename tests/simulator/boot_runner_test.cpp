@@ -8,11 +8,13 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "premem/boot_mode.h"
 #include "premem/board_settings.h"
 #include "premem/guids.h"
+#include "premem/platform_info.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
@@ -316,6 +318,141 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
   closedir(dir);
 }
 
+// The committed sample volume is what make-default-store writes today.
+TEST(SampleImages, CommittedDefaultStoreVolume_MatchesItsBuilder) {
+  std::ifstream in(ScenarioPath("default-store.fv"), std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(committed == sim::SampleDefaultStoreVolume())
+      << "regenerate it: build/host/tools/premem-boot/make-default-store scenarios/default-store.fv";
+}
+
+// The delta sections apply cumulatively up to the first section naming the
+// board: 85 gets the base, 87 both deltas; the base section stops there.
+TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"Yarrin A0", {0x00, 0x01, 0x02, 0x03}},        // 85: base
+      {"mini Yarrin ULT", {0x56, 0x57, 0x02, 0x03}},  // 87: base + both deltas
+      {"Bramble", {0x56, 0x01, 0x02, 0x03}},          // 66: base + first delta
+  };
+  std::string volume = testing::TempDir() + "/default-store.fv";
+  std::vector<uint8_t> bytes = sim::SampleDefaultStoreVolume();
+  std::ofstream(volume, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Scenario s;
+    s.boot_mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
+    s.board.fru_product_name = c.name;
+    s.firmware_volumes = {volume};
+    Booted b = Boot(s);
+    const sim::HobFact* store = FindGuidHob(b.facts, premem::kAuthStoreSignatureGuid);
+    ASSERT_NE(store, nullptr);
+    sim::ParsedStore parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error));
+    ASSERT_EQ(parsed.variables.size(), 2u);
+    EXPECT_EQ(parsed.variables[1].data, c.data);
+  }
+}
+
+// A raw FRU image from a file (shorter than the EEPROM: the rest reads
+// erased) identifies the board; a bus error on the first read falls back.
+TEST(BoardKeys, FruImageFileAndBusError) {
+  std::string path = testing::TempDir() + "/fru.bin";
+  std::vector<uint8_t> image = sim::FruImageForProductName("GlimmerPond");
+  image.resize(64);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  sim::Scenario from_file;
+  from_file.board.fru_image = path;
+  EXPECT_EQ(Boot(from_file).facts.board_id, 88);
+
+  sim::Scenario bus_error;
+  bus_error.board.smbus_bus_error_at_byte = 0;
+  Booted b = Boot(bus_error);
+  EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
+  EXPECT_TRUE(b.facts.post_codes.empty());
+
+  std::string big = testing::TempDir() + "/fru-big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
+  for (const std::string& file : {big, std::string("/nonexistent/fru.bin")}) {
+    sim::Scenario s;
+    s.board.fru_image = file;
+    try {
+      sim::BootRun run(s);
+      ADD_FAILURE() << "accepted " << file;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find("$.board.fru_image"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Without the PCD PPI board setup passes no value on and goes on.
+TEST(BoardKeys, NoPcdPpi_BoardSettingsStillPublished) {
+  sim::Scenario s;
+  s.ppis.pcd = false;
+  Booted b = Boot(s);
+  EXPECT_TRUE(b.facts.pcd_sets.empty());
+  EXPECT_FALSE(HasPpi(b.facts, premem::kPcdPpiGuid));
+  EXPECT_EQ(HobField(b.facts, premem::kBoardSettingsHobGuid, "PcdValue"), 0x82C0u);
+}
+
+// The board table the platform type selects is what the pads hold after the
+// boot: the tables differ in seven pads (type 0: table B, else table A).
+TEST(WholeBoot, PlatformTypeChoosesTheGpioTableOnThePads) {
+  struct Pad {
+    uint32_t group, pad;
+    uint32_t config_a, config_b;  // Config0 of the pad in each table
+  };
+  const Pad pads[] = {
+      {1, 5, 0x02A022F1, 0x02A02143}, {4, 11, 0x02A022F1, 0x026002C3}, {4, 12, 0x02A022F1, 0x026002C3},
+      {8, 5, 0x02A002C3, 0x02A022F1}, {8, 6, 0x12A002C3, 0x02A022F1},  {8, 9, 0x02A002C3, 0x02A022F1},
+      {8, 10, 0x12A002C3, 0x02A022F1},
+  };
+  // What each Config0 value does: DW0 mask/value, DW1 mask/value, whether it
+  // sets the pad's host ownership bit.
+  struct Effect {
+    uint32_t config, mask0, value0, mask1, value1;
+    bool host_owned;
+  };
+  const Effect effects[] = {
+      {0x02A022F1, 0xC09E1F00, 0x80000100, 0x3C00, 0, true},
+      {0x02A02143, 0xC01E1F00, 0x80000600, 0x3C00, 0, false},
+      {0x026002C3, 0xC0801F00, 0x40000500, 0x3C00, 0, false},
+      {0x02A002C3, 0xC0801F00, 0x80000500, 0x3C00, 0, false},
+      {0x12A002C3, 0xC0801F00, 0x80000500, 0x3C00, 0x1000, false},
+  };
+  for (uint8_t platform_type : {0x00, 0x01, 0x40, 0x0B}) {
+    SCOPED_TRACE(testing::Message() << "platform type " << int(platform_type));
+    const bool table_a = (platform_type & 0x3F) != 0;
+    sim::Scenario s;
+    s.board.platform_type = platform_type;
+    sim::BootRun run(s);
+    const sim::GpioCommunities& gpio = *run.gpio();
+    // Distinct starting contents, so that kept bits show.
+    for (const Pad& p : pads) {
+      gpio.Set(p.group, gpio.group(p.group).Dw0(p.pad), 0x3D61E0FE);
+      gpio.Set(p.group, gpio.group(p.group).Dw1(p.pad), 0x00FFC3FF);
+    }
+    run.Run();
+    for (const Pad& p : pads) {
+      SCOPED_TRACE(testing::Message() << "group " << p.group << " pad " << p.pad);
+      const uint32_t config = table_a ? p.config_a : p.config_b;
+      const Effect* e = nullptr;
+      for (const Effect& candidate : effects) {
+        if (candidate.config == config) e = &candidate;
+      }
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(gpio.Dw0(p.group, p.pad), (0x3D61E0FEu & ~e->mask0) | e->value0);
+      EXPECT_EQ(gpio.Dw1(p.group, p.pad), (0x00FFC3FFu & ~e->mask1) | e->value1);
+      const uint32_t host = gpio.Get(p.group, gpio.group(p.group).host_ownership);
+      EXPECT_EQ((host >> p.pad) & 1, e->host_owned ? 1u : 0u);
+    }
+  }
+}
+
 // The module reads the real store's contents: "BootState" from the file
 // decides the boot mode.
 TEST(VariableStore, BootStateFromAStoreImage_DecidesTheBootMode) {
@@ -395,7 +532,7 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   ASSERT_EQ(f.AllocatePool(12, &record), pi::EFI_SUCCESS);
   ASSERT_EQ(f.AllocatePool(8, &inner), pi::EFI_SUCCESS);
   ASSERT_EQ(f.AllocatePool(4, &leaf), pi::EFI_SUCCESS);
-  uint32_t words[3] = {0x11111111, uint32_t(reinterpret_cast<uintptr_t>(inner)), 0x33333333};
+  uint32_t words[3] = {0x12345678, uint32_t(reinterpret_cast<uintptr_t>(inner)), 0x33333333};
   memcpy(record, words, sizeof(words));
   uint32_t inner_words[2] = {uint32_t(reinterpret_cast<uintptr_t>(leaf)), 0};
   memcpy(inner, inner_words, sizeof(inner_words));
@@ -413,6 +550,12 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   EXPECT_EQ(p.buffers[0].address, uint32_t(reinterpret_cast<uintptr_t>(inner)));
   EXPECT_EQ(p.buffers[0].bytes.size(), 8u);
   EXPECT_EQ(p.buffers[1].bytes, std::vector<uint8_t>(4, 0x44));
+
+  // A PPI the report has no layout for (a policy that lands later) shows
+  // with its GUID and its bytes.
+  std::string report = sim::HumanReport(facts);
+  EXPECT_NE(report.find("12345678-0001-0002-0304-05060708090A"), std::string::npos) << report;
+  EXPECT_NE(report.find("0000: 78 56 34 12"), std::string::npos) << report;
 }
 
 TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
