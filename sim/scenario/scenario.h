@@ -63,7 +63,7 @@ std::vector<Variable> DefaultVariables();
 
 struct Scenario {
   std::string name = "default";
-  std::string description = "cold boot";
+  std::string description = "cold boot of a \"Yarrin ULT\" board on an H-series PCH";
   pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   uint32_t hob_region_size = 256 * 1024;
   ProcessorSpec processor;

@@ -19,6 +19,10 @@ TEST(Scenario, EmptyObject_IsTheBuiltInDefault) {
   EXPECT_EQ(s.variables[0].data, std::vector<uint8_t>{0});
   EXPECT_TRUE(s.ppis.read_only_variable);
   EXPECT_TRUE(s.memory.install);
+  EXPECT_EQ(s.board.fru_product_name, "Yarrin ULT");
+  EXPECT_TRUE(s.board.fru_image.empty());
+  EXPECT_FALSE(s.board.eeprom_absent);
+  EXPECT_TRUE(s.ppis.pcd);
 }
 
 TEST(Scenario, Values_InEveryForm) {
