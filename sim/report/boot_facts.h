@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pi/pi_types.h"
@@ -17,6 +18,9 @@ namespace sim {
 // A named field of a decoded record: a number, or (when `text` is not
 // empty) a text such as a GUID or a variable's name.
 struct Field {
+  Field() = default;
+  Field(std::string field_name, uint64_t field_value, std::string field_text = std::string())
+      : name(std::move(field_name)), value(field_value), text(std::move(field_text)) {}
   std::string name;
   uint64_t value = 0;
   std::string text;
