@@ -14,6 +14,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
 
@@ -100,7 +101,7 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
-  world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
+  sim::SetPlainProcessor(world.machine);  // the policies read the processor
   // The register window that the system-agent policy names (flash update).
   sim::RegisterBlock sa_window{"system agent window"};
   sa_window.Define(0x5D10, 1, 0);
