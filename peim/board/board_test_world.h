@@ -23,8 +23,6 @@ struct BoardWorld {
   BoardWorld() {
     pch = sim::BuildPchMachine(world.machine);
     board = sim::AddBoard(world.machine, pch);
-    // The processor the system-agent policy tells apart by its signature.
-    world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);
     pch.smbus->Set(sim::SmbusFunction::kHostBase, 4, kFoundSmbusIoBase);
     pch.smbus->Remap();
     lpc = pch.lpc;

@@ -44,4 +44,13 @@ const uint8_t SaOptions[kSaOptionsSize] = {
 // off; 240 and 244 select no PCH extras).
 const uint8_t PlatformOptions[kPlatformOptionsSize] = {};
 
+uint16_t OptionGroup::At16(uint32_t n) const {
+  return static_cast<uint16_t>(bytes[n] | (bytes[n + 1] << 8));
+}
+
+uint32_t OptionGroup::At32(uint32_t n) const {
+  return uint32_t(bytes[n]) | (uint32_t(bytes[n + 1]) << 8) | (uint32_t(bytes[n + 2]) << 16) |
+         (uint32_t(bytes[n + 3]) << 24);
+}
+
 }  // namespace peim

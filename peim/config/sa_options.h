@@ -21,11 +21,8 @@ inline constexpr uint32_t kSaMemoryModeConstant = 0x80080006;
 struct OptionGroup {
   const uint8_t* bytes;
   uint8_t At(uint32_t n) const { return bytes[n]; }
-  uint16_t At16(uint32_t n) const { return static_cast<uint16_t>(bytes[n] | (bytes[n + 1] << 8)); }
-  uint32_t At32(uint32_t n) const {
-    return uint32_t(bytes[n]) | (uint32_t(bytes[n + 1]) << 8) | (uint32_t(bytes[n + 2]) << 16) |
-           (uint32_t(bytes[n + 3]) << 24);
-  }
+  uint16_t At16(uint32_t n) const;
+  uint32_t At32(uint32_t n) const;
 };
 
 }  // namespace peim

@@ -15,6 +15,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(SaPolicyBoot, PpiCarriesTheUpdatedTableAndTheMemoryHobsExist) {
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
-  world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);
+  sim::SetPlainProcessor(world.machine);
   world.machine.costs().pause_ns = 10000;
   pch.cmos->Set(0x40, 0x01);
 

@@ -116,10 +116,12 @@ constexpr CustomValue kCustomMemoryValues[] = {
     {offsetof(premem::ConfigBlock4, word50), 2, 3, 2},
 };
 
+// The blocks, in the order the update looks them up.
+constexpr uint16_t kBlockLookupOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
+
 bool FindBlocks(void* table, SaBlocks* blocks) {
-  constexpr uint16_t kIds[] = {0, 2, 4, 1, 9, 5, 8, 7};
   void* found[10] = {};
-  for (uint16_t id : kIds) {
+  for (uint16_t id : kBlockLookupOrder) {
     if (GetConfigBlock(table, id, &found[id]) != pi::EFI_SUCCESS) return false;
   }
   blocks->misc = static_cast<premem::SaMiscConfig*>(found[premem::kSaMiscConfigId]);
@@ -131,25 +133,6 @@ bool FindBlocks(void* table, SaBlocks* blocks) {
   blocks->block7 = static_cast<premem::ConfigBlock7*>(found[premem::kConfigBlock7Id]);
   blocks->block8 = static_cast<premem::ConfigBlock8*>(found[premem::kConfigBlock8Id]);
   blocks->block9 = static_cast<premem::ConfigBlock9*>(found[premem::kConfigBlock9Id]);
-  return true;
-}
-
-// Reads a variable of any size into a new pool buffer; true with the buffer
-// (null for a variable without data) when it was read. The buffer is never
-// freed.
-bool ReadWholeVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
-                       const pi::Guid* vendor, void** data) {
-  if (variables == nullptr) return false;
-  pi::Uintn size = 0;
-  void* buffer = nullptr;
-  pi::Status status = variables->GetVariable(variables, name, vendor, nullptr, &size, nullptr);
-  if (status == pi::EFI_BUFFER_TOO_SMALL) {
-    buffer = PoolAllocate(size);
-    if (buffer == nullptr) return false;
-    status = variables->GetVariable(variables, name, vendor, nullptr, &size, buffer);
-  }
-  if (status != pi::EFI_SUCCESS) return false;
-  *data = buffer;
   return true;
 }
 
@@ -275,6 +258,22 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
 
 }  // namespace
 
+bool ReadWholeVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
+                       const pi::Guid* vendor, void** data) {
+  if (variables == nullptr) return false;
+  pi::Uintn size = 0;
+  void* buffer = nullptr;
+  pi::Status status = variables->GetVariable(variables, name, vendor, nullptr, &size, nullptr);
+  if (status == pi::EFI_BUFFER_TOO_SMALL) {
+    buffer = PoolAllocate(size);
+    if (buffer == nullptr) return false;
+    status = variables->GetVariable(variables, name, vendor, nullptr, &size, buffer);
+  }
+  if (status != pi::EFI_SUCCESS) return false;
+  *data = buffer;
+  return true;
+}
+
 uint8_t MemoryModeSelector(uint32_t constant) {
   if (constant == 0) return 0;
   if (constant == 0x80000000) return 1;
@@ -299,7 +298,13 @@ uint16_t MemoryRefreshWord(uint8_t option269) {
   return static_cast<uint16_t>((13 - option269) * 0x100);
 }
 
-SaUpdateInputs BuiltInSaInputs() { return {{SaOptions}, {PlatformOptions}, kSaMemoryModeConstant}; }
+SaUpdateInputs BuiltInSaInputs() {
+  SaUpdateInputs inputs;
+  inputs.sa.bytes = SaOptions;
+  inputs.platform.bytes = PlatformOptions;
+  inputs.memory_mode = kSaMemoryModeConstant;
+  return inputs;
+}
 
 pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
   const uint32_t signature = GetCpuSignature();

@@ -29,6 +29,13 @@ SaUpdateInputs BuiltInSaInputs();
 // lacks one of the blocks the update needs is left unchanged.
 pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs);
 
+// Reads a variable of any size into a new pool buffer; true with the buffer
+// in *data (null for a variable without data) when it was read, false (data
+// untouched) when it is absent, unreadable or no pool is left. The buffer is
+// never freed.
+bool ReadWholeVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
+                       const pi::Guid* vendor, void** data);
+
 // The blocks the update writes.
 struct SaBlocks {
   premem::SaMiscConfig* misc;

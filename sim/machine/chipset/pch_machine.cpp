@@ -69,7 +69,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
 
   if (!config.IsAbsent(31, 1)) d.p2sb = AddP2sb(machine, vendor, kP2sbDeviceId);
 
-  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi);
+  d.pmc_memory = machine.Add<PmcMemoryWindow>();
+  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi, d.pmc_memory);
   pmc->Set(PmcFunction::kA4, 1, config.pmc_a4);
   d.pmc = static_cast<PmcFunction*>(AddFunction(machine, config, 31, 2, pmc));
   if (d.pmc != nullptr && config.io_decode_open_at_reset) {

@@ -17,6 +17,7 @@
 #include "sim/machine/chipset/legacy_ports.h"
 #include "sim/machine/chipset/mirror_port.h"
 #include "sim/machine/chipset/pch_functions.h"
+#include "sim/machine/chipset/pmc_memory_window.h"
 #include "sim/machine/chipset/timer_block.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/p2sb.h"
@@ -102,6 +103,7 @@ struct PchDevices {
 
   MirrorPort* mirror = nullptr;  // sideband 0xEF
   AcpiPmBlock* acpi = nullptr;
+  PmcMemoryWindow* pmc_memory = nullptr;  // decoded by 0:31.2 when present
   TimerBlock* timer_block = nullptr;
   Pit8254* pit = nullptr;
   NmiStatusControl* nmi = nullptr;
