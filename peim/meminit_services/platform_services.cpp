@@ -73,7 +73,7 @@ constexpr uint16_t kCmosUpperData = 0x77;
 constexpr uint8_t kCmosUpperBank = 0x80;
 
 // --- Time base.
-constexpr uint32_t kPlatformInfoMsr = 0xCE;  // bits 15:8: maximum non-turbo ratio
+constexpr uint32_t kPlatformInfoMsr = 0xCE;          // bits 15:8: maximum non-turbo ratio
 constexpr uint32_t kTscTicksPerMsPerRatio = 100000;  // 100 MHz per ratio step
 
 // --- Mailbox.
@@ -149,7 +149,6 @@ constexpr uint16_t kPostCodeLow = 0x80;
 constexpr uint16_t kPostCodeHigh = 0x81;
 constexpr uint32_t kCheckpointRegister = 0x5428;
 
-
 // --- Power management.
 constexpr uint32_t kPmBaseRegister = 0xFA048;  // PCI 0:31.2 register 0x48 from the ECAM base
 constexpr uint32_t kPmBaseMask = 0xFFFF0000;
@@ -158,8 +157,8 @@ constexpr uint32_t kBit26Shift = 26;
 
 }  // namespace
 
-uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* day,
-                    uint8_t* month, uint16_t* year) {
+uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* day, uint8_t* month,
+                    uint16_t* year) {
   if (!WaitUpdateDone()) RtcSetUp();
   *second = RtcRead(kRtcSeconds);
   *minute = RtcRead(kRtcMinutes);

@@ -92,7 +92,8 @@ TEST(SvcCmosRead, EachBankThroughItsAlternatePorts) {
     uint16_t index_port;
     uint8_t index_written;
   };
-  const Case cases[] = {{0x0E, 0x74, 0x0E}, {0x7F, 0x74, 0x7F}, {0x80, 0x76, 0x00}, {0x8E, 0x76, 0x0E}};
+  const Case cases[] = {
+      {0x0E, 0x74, 0x0E}, {0x7F, 0x74, 0x7F}, {0x80, 0x76, 0x00}, {0x8E, 0x76, 0x0E}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.index));
     ServiceWorld w;
@@ -115,9 +116,9 @@ TEST(SvcMilliseconds, TscTicksOverRatioTimes100MHz) {
     uint64_t ms;
   };
   const Case cases[] = {
-      {0x1800, 2400000000, 1500000000, 1500},   // ratio 24 at 2.4 GHz
+      {0x1800, 2400000000, 1500000000, 1500},    // ratio 24 at 2.4 GHz
       {0xFF1F00, 3100000000, 2000000000, 2000},  // only bits 15:8 count
-      {0x0000, 2400000000, 1500000000, 0},      // ratio unknown
+      {0x0000, 2400000000, 1500000000, 0},       // ratio unknown
       {0x0000FF, 2400000000, 1500000000, 0},
   };
   for (const Case& c : cases) {
@@ -318,7 +319,8 @@ struct SaPolicy {
     w.world.machine.MapMmio(0xFED10000, 0x8000, &window);
   }
   premem::SaMiscConfig* misc() {
-    return reinterpret_cast<premem::SaMiscConfig*>(bytes.data() + sizeof(premem::ConfigBlockTableHeader));
+    return reinterpret_cast<premem::SaMiscConfig*>(bytes.data() +
+                                                   sizeof(premem::ConfigBlockTableHeader));
   }
   premem::MemoryInitServiceTable* services() {
     return reinterpret_cast<premem::MemoryInitServiceTable*>(
@@ -335,8 +337,8 @@ TEST(SvcStageHook, CallsTheHookOnlyAtCheckpoint43) {
     bool hook;
     bool called;
   };
-  const Case cases[] = {{0x43, true, true}, {0x42, true, false}, {0x143, true, false},
-                        {0x43, false, false}};
+  const Case cases[] = {
+      {0x43, true, true}, {0x42, true, false}, {0x143, true, false}, {0x43, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.checkpoint);
     ServiceWorld w;

@@ -50,9 +50,8 @@ constexpr uint32_t kEndPollRounds = 50000;
 constexpr uint32_t kEndPollMicroseconds = 10;
 
 uint16_t HostBase() {
-  return static_cast<uint16_t>(RegRead32(PciRegister(kSmbusDevice, kSmbusFunction,
-                                                     kHostBaseRegister)) &
-                               kHostBaseMask);
+  return static_cast<uint16_t>(
+      RegRead32(PciRegister(kSmbusDevice, kSmbusFunction, kHostBaseRegister)) & kHostBaseMask);
 }
 
 // The host status once the transaction has ended, or 0 when it never did.
@@ -95,7 +94,7 @@ uint16_t SmbusHostTransaction(uint8_t protocol, uint32_t address_word, uint32_t 
     } else if ((ended & kStatusErrors) != 0) {
       PortOut8(base + kHostStatus, kStatusErrors);
       status = (PortIn8(base + kAuxStatus) & kAuxStatusCrcError) != 0 ? EFI_CRC_ERROR
-                                                                     : pi::EFI_DEVICE_ERROR;
+                                                                      : pi::EFI_DEVICE_ERROR;
     }
     const uint8_t high = PortIn8(base + kHostData1);
     const uint8_t low = PortIn8(base + kHostData0);

@@ -147,7 +147,8 @@ TEST(SmbusServices, BusyOrInUseHostIsNotWaitedFor) {
     pi::Status status = 0;
     EXPECT_EQ(SvcSmbusReadByte(0x00A0, &status), 0);
     EXPECT_EQ(status, pi::EFI_TIMEOUT);
-    EXPECT_EQ(SvcSmbusWriteWord(0x006C, 0xBEEF, &status), 0xBEEF) << "a refused write returns the value";
+    EXPECT_EQ(SvcSmbusWriteWord(0x006C, 0xBEEF, &status), 0xBEEF)
+        << "a refused write returns the value";
     EXPECT_EQ(status, pi::EFI_TIMEOUT);
     std::vector<sim::Write> twice = c.writes;
     twice.insert(twice.end(), c.writes.begin(), c.writes.end());
@@ -185,7 +186,7 @@ TEST(SmbusServices, TransactionThatNeverEndsTimesOutWithinItsBound) {
   (void)SvcSmbusReadByte(0x00A0, &status);
   const uint64_t took = w.world.machine.clock().now_ns() - start;
   EXPECT_EQ(status, pi::EFI_TIMEOUT);
-  EXPECT_GE(took, 500000000u);   // 50,000 rounds of 10 us
+  EXPECT_GE(took, 500000000u);  // 50,000 rounds of 10 us
   EXPECT_LT(took, 1000000000u);
 }
 
@@ -237,11 +238,9 @@ TEST(SvcReadSpd, RangesReachingByte511OrBackwardsAreRefused) {
     uint32_t result;
   };
   const Case cases[] = {
-      {Range(384, 511), 0},
-      {Range(384, 510), 1},
-      {Range(512, 512), 0},
-      {Range(300, 10), 0},   // its length would wrap far past the buffer
-      {Range(10, 9), 1},     // empty
+      {Range(384, 511), 0}, {Range(384, 510), 1},
+      {Range(512, 512), 0}, {Range(300, 10), 0},  // its length would wrap far past the buffer
+      {Range(10, 9), 1},                          // empty
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.range.first << "-" << c.range.last);
@@ -295,12 +294,12 @@ TEST(SvcReadSpd, ModeSelectsRangesByMaskBitAndTypeSelectsTheTable) {
     std::vector<uint16_t> read;  // first bytes of the ranges read
   };
   const Case cases[] = {
-      {premem::kSpdTypeDdr4, 1, {20}},       // table B, mask bit 1
-      {premem::kSpdTypeDdr4, 7, {30}},       // mask 0x80
-      {premem::kSpdTypeDdr4, 8, {}},         // modes 8 and up match no 8-bit mask
-      {premem::kSpdTypeDdr4, 33, {20}},      // taken modulo 32
-      {premem::kSpdType0F, 1, {120}},        // table C
-      {premem::kSpdTypeDdr3, 1, {220}},      // table A
+      {premem::kSpdTypeDdr4, 1, {20}},   // table B, mask bit 1
+      {premem::kSpdTypeDdr4, 7, {30}},   // mask 0x80
+      {premem::kSpdTypeDdr4, 8, {}},     // modes 8 and up match no 8-bit mask
+      {premem::kSpdTypeDdr4, 33, {20}},  // taken modulo 32
+      {premem::kSpdType0F, 1, {120}},    // table C
+      {premem::kSpdTypeDdr3, 1, {220}},  // table A
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " mode " << c.mode);

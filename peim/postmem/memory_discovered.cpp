@@ -19,13 +19,8 @@ struct MmioRange {
 // configuration window, the I/O and local interrupt controllers and the
 // system-agent register windows.
 constexpr MmioRange kFixedMmioRanges[] = {
-    {0xE0000000, 0x10000000},
-    {0xFEC00000, 0x1000},
-    {0xFEE00000, 0x1000},
-    {0xFED10000, 0x8000},
-    {0xFED18000, 0x1000},
-    {0xFED19000, 0x1000},
-    {0xFED84000, 0x1000},
+    {0xE0000000, 0x10000000}, {0xFEC00000, 0x1000}, {0xFEE00000, 0x1000}, {0xFED10000, 0x8000},
+    {0xFED18000, 0x1000},     {0xFED19000, 0x1000}, {0xFED84000, 0x1000},
 };
 
 // The flash window: 9 MiB ending at 4 GiB.

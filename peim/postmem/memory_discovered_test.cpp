@@ -36,9 +36,9 @@ struct World {
   }
   void Add(const Resource& r) {
     void* hob = nullptr;
-    ASSERT_EQ(world.foundation.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob),
-                                         &hob),
-              pi::EFI_SUCCESS);
+    ASSERT_EQ(
+        world.foundation.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob),
+        pi::EFI_SUCCESS);
     auto* resource = static_cast<pi::ResourceHob*>(hob);
     memset(&resource->owner, 0, sizeof resource->owner);
     resource->resource_type = r.type;
@@ -83,25 +83,43 @@ struct CachingCase {
 TEST(ProgramMemoryCaching, TopOfLowMemoryFromTheResourceHobs) {
   const CachingCase cases[] = {
       {"2 GiB above 1 MiB", 0, {Memory(kMiB, 2 * kGiB)}, 0x80100000, 0x90000000},
-      {"memory below 1 MiB is not counted", 0, {Memory(0, 0xA0000), Memory(kMiB, 2 * kGiB)},
-       0x80100000, 0x90000000},
-      {"memory above 4 GiB does not change the top", 0,
-       {Memory(kMiB, 2 * kGiB), Memory(4 * kGiB, 4 * kGiB)}, 0x80100000, 0x90000000},
-      {"on S3 memory above 4 GiB is taken off", pi::BOOT_ON_S3_RESUME,
-       {Memory(kMiB, 2 * kGiB), Memory(4 * kGiB, 0x100000)}, 0x80000000, 0x80000000},
-      {"top on a boundary leaves an empty uncacheable range", 0, {Memory(kMiB, 0x7FF00000)},
-       0x80000000, 0x80000000},
-      {"reserved memory counts with exactly 0x3C07", 0,
+      {"memory below 1 MiB is not counted",
+       0,
+       {Memory(0, 0xA0000), Memory(kMiB, 2 * kGiB)},
+       0x80100000,
+       0x90000000},
+      {"memory above 4 GiB does not change the top",
+       0,
+       {Memory(kMiB, 2 * kGiB), Memory(4 * kGiB, 4 * kGiB)},
+       0x80100000,
+       0x90000000},
+      {"on S3 memory above 4 GiB is taken off",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, 2 * kGiB), Memory(4 * kGiB, 0x100000)},
+       0x80000000,
+       0x80000000},
+      {"top on a boundary leaves an empty uncacheable range",
+       0,
+       {Memory(kMiB, 0x7FF00000)},
+       0x80000000,
+       0x80000000},
+      {"reserved memory counts with exactly 0x3C07",
+       0,
        {Memory(kMiB, 2 * kGiB), Reserved(0x3C07, 0x80100000, 0x400000),
         Reserved(0x3C03, 0x80500000, 0x400000), Reserved(0x3C0F, 0x80900000, 0x400000)},
-       0x80500000, 0x90000000},
-      {"on S3 reserved memory counts with exactly 0x3C03", pi::BOOT_ON_S3_RESUME,
+       0x80500000,
+       0x90000000},
+      {"on S3 reserved memory counts with exactly 0x3C03",
+       pi::BOOT_ON_S3_RESUME,
        {Memory(kMiB, 2 * kGiB), Reserved(0x3C07, 0x80100000, 0x400000),
         Reserved(0x3C03, 0x80500000, 0x400000)},
-       0x80500000, 0x90000000},
-      {"other resource types are not memory", 0,
+       0x80500000,
+       0x90000000},
+      {"other resource types are not memory",
+       0,
        {Memory(kMiB, 2 * kGiB), {pi::RESOURCE_MEMORY_MAPPED_IO, 0x3C07, 0x80100000, kGiB}},
-       0x80100000, 0x90000000},
+       0x80100000,
+       0x90000000},
       {"no memory at all: only the first MiB", 0, {}, kMiB, 0x10000000},
   };
   for (const CachingCase& c : cases) {
@@ -134,10 +152,9 @@ TEST(OnMemoryDiscovered, NormalBootReportsEachFixedRangeAsResourceThenAllocation
   const uint8_t cpu_hob[16] = {6, 0, 16, 0, 0, 0, 0, 0, 39, 16, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(memcmp(added[0], cpu_hob, sizeof cpu_hob), 0);
 
-  const uint64_t ranges[8][2] = {{0xE0000000, 0x10000000}, {0xFEC00000, 0x1000},
-                                 {0xFEE00000, 0x1000},     {0xFED10000, 0x8000},
-                                 {0xFED18000, 0x1000},     {0xFED19000, 0x1000},
-                                 {0xFED84000, 0x1000},     {0xFF700000, 0x900000}};
+  const uint64_t ranges[8][2] = {
+      {0xE0000000, 0x10000000}, {0xFEC00000, 0x1000}, {0xFEE00000, 0x1000}, {0xFED10000, 0x8000},
+      {0xFED18000, 0x1000},     {0xFED19000, 0x1000}, {0xFED84000, 0x1000}, {0xFF700000, 0x900000}};
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const auto* resource = reinterpret_cast<const pi::ResourceHob*>(added[1 + 2 * i]);

@@ -14,7 +14,9 @@ CachePpi::CachePpi() {
                  &binding_.ppi};
 }
 
-pi::Status CachePpi::Install(PeiFoundation& foundation) { return foundation.InstallPpi(&descriptor_); }
+pi::Status CachePpi::Install(PeiFoundation& foundation) {
+  return foundation.InstallPpi(&descriptor_);
+}
 
 pi::Status CachePpi::DoSetRange(premem::CachePpi* ppi, uint64_t base, uint64_t length,
                                 uint32_t type) {

@@ -68,7 +68,8 @@ struct MemoryBoot {
   // initialization code finds it.
   const premem::MemoryInitServiceTable* ServiceTable() {
     void* ppi = nullptr;
-    if (world.foundation.LocatePpi(&premem::kSaPolicyPpiGuid, 0, nullptr, &ppi) != pi::EFI_SUCCESS) {
+    if (world.foundation.LocatePpi(&premem::kSaPolicyPpiGuid, 0, nullptr, &ppi) !=
+        pi::EFI_SUCCESS) {
       return nullptr;
     }
     const auto* header = static_cast<const premem::ConfigBlockTableHeader*>(ppi);
@@ -111,7 +112,8 @@ TEST(MemoryBoot, MemoryInitCodeReadsSpdAndTheClockThroughTheServiceTable) {
   // SPD bytes 0-127 and the profile header at 384 on the DDR4 module at 0x50.
   const premem::SpdRangeEntry ranges[] = {{0, 127, 0x01, {}}, {384, 390, 0x01, {}}};
   std::vector<uint8_t> buffer(premem::kSpdSize, 0);
-  EXPECT_EQ(svc.read_spd(0, 0xA0, buffer.data(), nullptr, 0, ranges, sizeof ranges, nullptr, 0), 1u);
+  EXPECT_EQ(svc.read_spd(0, 0xA0, buffer.data(), nullptr, 0, ranges, sizeof ranges, nullptr, 0),
+            1u);
   const std::vector<uint8_t> image = Ddr4Spd();
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 128, buffer.begin()));
   EXPECT_TRUE(std::equal(image.begin() + 384, image.begin() + 391, buffer.begin() + 384));

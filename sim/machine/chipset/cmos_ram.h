@@ -34,7 +34,9 @@ class CmosRam : public Device {
   const char* name() const override { return "cmos"; }
   uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
-  bool Claims(uint32_t offset, unsigned width) const override { return width == 1 && offset < kPorts; }
+  bool Claims(uint32_t offset, unsigned width) const override {
+    return width == 1 && offset < kPorts;
+  }
 
   // Raw contents (0x80-0xFF: the upper bank), no port access.
   uint8_t Get(uint8_t index) const { return bytes_[index]; }
