@@ -18,6 +18,19 @@ PmcFunction::PmcFunction(Machine& machine, uint16_t vendor_id, uint16_t device_i
   SetWritable(kMemoryBase, 4, 0xFFFF0000);
   OnWrite(kAcpiBase, 2, [this](uint32_t, unsigned, uint64_t) { Remap(); });
   OnWrite(kControl, 2, [this](uint32_t, unsigned, uint64_t) { Remap(); });
+  OnWrite(kMemoryBase, 4, [this](uint32_t, unsigned, uint64_t) { Remap(); });
+}
+
+void PmcFunction::AttachMemoryWindow(Device* window, uint32_t size) {
+  if (memory_window_ != nullptr) machine_.Unmap(memory_window_);
+  memory_window_ = window;
+  memory_window_size_ = size;
+  Remap();
+}
+
+uint32_t PmcFunction::memory_decode_base() const {
+  if ((Get16(kControl) & kMemoryEnable) == 0) return 0;
+  return Get32(kMemoryBase) & 0xFFFF0000;
 }
 
 uint16_t PmcFunction::acpi_decode_base() const {
@@ -28,6 +41,11 @@ uint16_t PmcFunction::acpi_decode_base() const {
 void PmcFunction::Remap() {
   const uint16_t base = acpi_decode_base();
   MapIoWindow(machine_, acpi_block_, base != 0, base, 0x100);
+  if (memory_window_ != nullptr) {
+    machine_.Unmap(memory_window_);
+    const uint32_t window = memory_decode_base();
+    if (window != 0) machine_.MapMmio(window, memory_window_size_, memory_window_);
+  }
 }
 
 // ---- 0:31.4 ----

@@ -31,12 +31,19 @@ class PmcFunction : public PciConfigSpace {
   PmcFunction(Machine& machine, uint16_t vendor_id, uint16_t device_id, Device* acpi_block);
   // The I/O base the ACPI block decodes at, 0 when it does not decode.
   uint16_t acpi_decode_base() const;
+  // The registers of the memory window, mapped at the programmed base while
+  // bit 8 of the control register is set.
+  void AttachMemoryWindow(Device* window, uint32_t size);
+  // The memory window's base, 0 when it does not decode.
+  uint32_t memory_decode_base() const;
   // Reprograms the mapping after a harness changed registers with Set().
   void Remap();
 
  private:
   Machine& machine_;
   Device* acpi_block_;
+  Device* memory_window_ = nullptr;
+  uint32_t memory_window_size_ = 0;
 };
 
 // 0:31.4, SMBus: the host controller's I/O base at 0x20 (32 ports, decoded
