@@ -1,15 +1,13 @@
 // PchPolicy: the PCH configuration record, the interface of PchPolicyPpi. One
 // flat, packed, little-endian record of 5160 bytes; the PCH initialization
 // code of a later module reads it by offset. Fields whose role belongs to that
-// code are named by their offset. Bytes no step writes are 0.
+// code are named by their offset. Bytes no step writes are 0. The PPI's name
+// is in premem/guids.h.
 #pragma once
 
 #include "pi/pi_types.h"
 
 namespace premem {
-
-inline constexpr pi::Guid kPchPolicyPpiGuid = {
-    0x33551CC0, 0xC0F6, 0x4219, {0x94, 0x52, 0xC6, 0x30, 0x33, 0x36, 0x15, 0xC2}};
 
 inline constexpr uint32_t kPchMaxRootPorts = 20;
 inline constexpr uint32_t kPchMaxSataPorts = 8;
