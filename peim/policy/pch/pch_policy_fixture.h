@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <algorithm>
 #include <string.h>
 
 #include <string>
