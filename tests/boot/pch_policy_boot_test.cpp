@@ -1,0 +1,58 @@
+// A whole boot from bare reset publishes PchPolicyPpi second, with the PCH
+// record built from the compiled-in options, the board and the PCH models.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "platform/module_entry.h"
+#include "premem/guids.h"
+#include "premem/pch_policy.h"
+#include "sim/machine/chipset/pch_machine.h"
+#include "sim/testing/module_world.h"
+#include "sim/testing/variable_stub.h"
+
+namespace {
+
+TEST(PchPolicyBoot, ColdBootInstallsTheRecordSecond) {
+  sim::ModuleWorld world;
+  sim::PchConfig config;
+  config.io_decode_open_at_reset = false;
+  sim::BuildPchMachine(world.machine, config);
+  world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
+  ASSERT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
+  ASSERT_EQ(sim::InstallEmptyVariablePpi(world.foundation), pi::EFI_SUCCESS);
+
+  const std::vector<sim::InstalledPpi> ppis = world.foundation.InstalledPpis();
+  const premem::PchPolicy* policy = nullptr;
+  size_t pch_index = 0;
+  size_t early_index = 0;
+  for (size_t i = 0; i < ppis.size(); ++i) {
+    if (memcmp(&ppis[i].guid, &premem::kEarlyResourcePolicyPpiGuid, 16) == 0) early_index = i;
+    if (memcmp(&ppis[i].guid, &premem::kPchPolicyPpiGuid, 16) != 0) continue;
+    ASSERT_EQ(policy, nullptr) << "installed once";
+    policy = static_cast<const premem::PchPolicy*>(ppis[i].interface);
+    pch_index = i;
+    EXPECT_EQ(ppis[i].flags, 0x80000010u);
+  }
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(pch_index, early_index + 1) << "right after the early-resource policy";
+
+  // H series of the latest stepping, LAN usable, "PciePwrMgmt" absent.
+  EXPECT_EQ(policy->revision, 18);
+  EXPECT_EQ(policy->field_002, 0x1800);
+  EXPECT_EQ(policy->smbus_io_base, 0xEFA0);
+  EXPECT_EQ(policy->field_abc & 0x7, 0x7u);
+  EXPECT_EQ(policy->field_b9c & 1, 1u);
+  EXPECT_EQ(policy->interrupt_count, 47);
+  for (uint32_t n = 0; n < premem::kPchMaxRootPorts; ++n) {
+    EXPECT_EQ(policy->root_ports[n].flags & ~0xF800u, 0x02020025u) << "root port " << n;
+    EXPECT_EQ(policy->root_ports[n].field_10, 4) << "root port " << n;
+  }
+  EXPECT_EQ(policy->root_port_lane_tuning[0].word0, 0x11u);
+  EXPECT_EQ(policy->sata_lane_tuning[0].word0 & 0x1FC000, 0x24000u);
+  EXPECT_EQ(policy->field_d5c, 0u);
+  EXPECT_EQ(policy->field_aa0, 1u);
+  EXPECT_TRUE(world.machine.unclaimed().empty()) << world.machine.UnclaimedReport();
+}
+
+}  // namespace
