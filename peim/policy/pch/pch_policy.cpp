@@ -2,7 +2,8 @@
 // fields, and the order in which the port blocks and the lane tuning are
 // filled.
 #include "board/pch_series.h"
-#include "config/builtin_setup.h"
+#include "config/pch_options.h"
+#include "config/sa_options.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -410,7 +411,7 @@ pi::Status CreatePchPolicy(void** handle) {
 }
 
 pi::Status UpdatePchPolicy(void* record) {
-  const PchPolicySources sources = {PchOptions.byte, SaOptions.byte, PlatformOptions.byte};
+  const PchPolicySources sources = {PchOptions.byte, SaOptions, PlatformOptions};
   return UpdatePchPolicyFrom(static_cast<PchPolicy*>(record), sources);
 }
 

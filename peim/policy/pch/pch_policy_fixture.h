@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/builtin_setup.h"
+#include "config/pch_options.h"
+#include "config/sa_options.h"
 #include "foundation/hob.h"
 #include "platform/chipset_init.h"
 #include "policy/pch/pch_policy_steps.h"
@@ -76,8 +77,8 @@ class PchPolicyTest : public ::testing::Test {
  protected:
   PchPolicyTest()
       : pch_options(PchOptions.byte, PchOptions.byte + kPchOptionsSize),
-        sa_options(SaOptions.byte, SaOptions.byte + kSaOptionsSize),
-        platform_options(PlatformOptions.byte, PlatformOptions.byte + kPlatformOptionsSize) {}
+        sa_options(SaOptions, SaOptions + kSaOptionsSize),
+        platform_options(PlatformOptions, PlatformOptions + kPlatformOptionsSize) {}
 
   void Build(const sim::PchConfig& config = HSeries()) {
     pch = sim::BuildPchMachine(world.machine, config);

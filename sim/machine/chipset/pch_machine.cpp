@@ -176,6 +176,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   machine.MapIo(0x61, 1, d.nmi);
   d.reset = machine.Add<ResetControl>();
   machine.MapIo(ResetControl::kPort, 1, d.reset);
+  d.cmos = machine.Add<CmosRam>();
+  machine.MapIo(CmosRam::kIndexPort, 2, d.cmos);
   return d;
 }
 

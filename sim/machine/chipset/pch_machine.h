@@ -1,6 +1,7 @@
 // The PCH of a scenario on a machine: the PCI functions of device 31 and
 // device 22 and the host bridge, the sideband ports they use, the ACPI PM
-// block, the timer block at 0x400, the 8254, port 0x61 and reset control.
+// block, the timer block at 0x400, the 8254, port 0x61, reset control and
+// the CMOS RAM at 0x70/0x71.
 // BuildPchMachine adds them all and returns pointers to the models so that
 // tests and other device models can preset, extend and inspect them.
 #pragma once
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "sim/machine/chipset/acpi_pm_block.h"
+#include "sim/machine/chipset/cmos_ram.h"
 #include "sim/machine/chipset/legacy_ports.h"
 #include "sim/machine/chipset/mirror_port.h"
 #include "sim/machine/chipset/pch_functions.h"
@@ -108,6 +110,7 @@ struct PchDevices {
   Pit8254* pit = nullptr;
   NmiStatusControl* nmi = nullptr;
   ResetControl* reset = nullptr;
+  CmosRam* cmos = nullptr;
 
   // Sideband ports by id (0xEF included). Models of other subsystems add
   // their registers to these ports instead of mapping the id again.

@@ -1,12 +1,12 @@
 // The PCH group of the compiled-in configuration. Options not set below are
 // 0 in this build.
-#include "config/builtin_setup.h"
+#include "config/pch_options.h"
 
 namespace peim {
 
 namespace {
 
-using Group = OptionGroup<kPchOptionsSize>;
+using Group = PchOptionBytes;
 
 constexpr void Fill(Group& o, uint32_t first, uint32_t count, uint8_t value) {
   for (uint32_t i = 0; i < count; ++i) o.byte[first + i] = value;
