@@ -7,7 +7,9 @@
 #include "platform/module_entry.h"
 #include "premem/guids.h"
 #include "premem/pch_policy.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/variable_stub.h"
 
@@ -17,7 +19,11 @@ TEST(PchPolicyBoot, ColdBootInstallsTheRecordSecond) {
   sim::ModuleWorld world;
   sim::PchConfig config;
   config.io_decode_open_at_reset = false;
-  sim::BuildPchMachine(world.machine, config);
+  sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::AddBoard(world.machine, pch);  // the FRU names board 86
+  sim::GpioOptions gpio;
+  gpio.ports = &pch.sideband;
+  sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
   world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
   ASSERT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
   ASSERT_EQ(sim::InstallEmptyVariablePpi(world.foundation), pi::EFI_SUCCESS);
@@ -48,8 +54,12 @@ TEST(PchPolicyBoot, ColdBootInstallsTheRecordSecond) {
     EXPECT_EQ(policy->root_ports[n].flags & ~0xF800u, 0x02020025u) << "root port " << n;
     EXPECT_EQ(policy->root_ports[n].field_10, 4) << "root port " << n;
   }
+  // Board 86: no assignments, the USB bytes of family 2, the generic tuning.
+  EXPECT_EQ(policy->field_abc & 0xF80, 0u);
+  const uint8_t family2[4] = {7, 0, 2, 1};
+  EXPECT_EQ(memcmp(policy->usb.usb2[0].field_8, family2, 4), 0);
   EXPECT_EQ(policy->root_port_lane_tuning[0].word0, 0x11u);
-  EXPECT_EQ(policy->sata_lane_tuning[0].word0 & 0x1FC000, 0x24000u);
+  EXPECT_EQ(policy->sata_lane_tuning[0].word0, 0x24000u);
   EXPECT_EQ(policy->field_d5c, 0u);
   EXPECT_EQ(policy->field_aa0, 1u);
   EXPECT_TRUE(world.machine.unclaimed().empty()) << world.machine.UnclaimedReport();

@@ -21,6 +21,7 @@
 #include "premem/guids.h"
 #include "premem/pch_policy.h"
 #include "premem/platform_info.h"
+#include "premem/sa_inputs.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"

@@ -5,6 +5,7 @@
 #include "policy/pch/pch_policy_steps.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
+#include "premem/sa_inputs.h"
 #include "premem/variable_ppi.h"
 
 namespace peim {
@@ -43,7 +44,6 @@ constexpr uint8_t kFamily2Usb8[4] = {7, 0, 2, 1};  // entries 0-9
 constexpr uint8_t kFamily1Usb8[4] = {7, 0, 3, 0};  // every entry
 constexpr uint32_t kFamily2Entries = 10;
 
-constexpr char16_t kPciePwrMgmt[] = u"PciePwrMgmt";
 constexpr uint8_t kPowerManagementOn = 4;
 
 uint32_t RootPortAssignmentLimit() { return GetPchSeries() == PchSeriesLp ? 6 : 16; }
@@ -188,7 +188,7 @@ uint8_t ReadPciePowerManagement() {
     const auto* variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
     pi::Uintn size = 1;
     uint8_t data = 1;
-    if (variables->GetVariable(variables, kPciePwrMgmt, &premem::kPlatformVariableGuid, nullptr, &size,
+    if (variables->GetVariable(variables, premem::kPciePwrMgmtVariable, &premem::kPlatformVariableGuid, nullptr, &size,
                                &data) == pi::EFI_SUCCESS) {
       value = data;
     }
