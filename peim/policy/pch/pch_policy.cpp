@@ -246,6 +246,9 @@ void UpdateB80(PchPolicy* p, const uint8_t* o) {
   p->field_b50 = (p->field_b50 & ~Bit(1)) | Bit(0) | Bit(2);
 }
 
+// The options of the two-bit fields of 0xB60, from bit 0 up.
+constexpr uint16_t kB60Pairs[] = {1132, 1133, 1134, 1135, 1138, 1139, 1140, 1141, 1136};
+
 void UpdateB54(PchPolicy* p, const uint8_t* o) {
   uint32_t w = p->field_b54;
   w = InsertBits(w, 0, 9, Option16(o, 1116));
@@ -267,10 +270,10 @@ void UpdateB54(PchPolicy* p, const uint8_t* o) {
   w = InsertBits(w, 14, 2, o[1129]);
   p->field_b5c = w;
 
-  // Two-bit fields from bit 0 up, then the odd ones.
-  constexpr uint16_t kPairs[] = {1132, 1133, 1134, 1135, 1138, 1139, 1140, 1141, 1136};
   w = p->field_b60;
-  for (unsigned k = 0; k < sizeof kPairs / sizeof kPairs[0]; ++k) w = InsertBits(w, 2 * k, 2, o[kPairs[k]]);
+  for (unsigned k = 0; k < sizeof kB60Pairs / sizeof kB60Pairs[0]; ++k) {
+    w = InsertBits(w, 2 * k, 2, o[kB60Pairs[k]]);
+  }
   w = InsertBits(w, 18, 1, o[1137]);
   w = InsertBits(w, 19, 2, o[1142]);
   w = InsertBits(w, 21, 1, o[1143]);
@@ -411,7 +414,12 @@ pi::Status CreatePchPolicy(void** handle) {
 }
 
 pi::Status UpdatePchPolicy(void* record) {
-  const PchPolicySources sources = {PchOptions.byte, SaOptions, PlatformOptions};
+  // Filled member by member: an initialized aggregate of addresses would be
+  // a writable template in the image.
+  PchPolicySources sources;
+  sources.pch = PchOptions.byte;
+  sources.sa = SaOptions;
+  sources.platform = PlatformOptions;
   return UpdatePchPolicyFrom(static_cast<PchPolicy*>(record), sources);
 }
 

@@ -52,6 +52,16 @@ uint32_t Assign(uint32_t flags, uint32_t number) {
   return InsertBits(flags, 12, 4, number) | kAssignEnable;
 }
 
+// Single bits of a root port's flags word and the first option of each (one
+// option per port), in the order they are written.
+struct BitSource {
+  uint8_t bit;
+  uint16_t option;
+};
+constexpr BitSource kRootPortBits[] = {{5, 529},  {2, 409},  {1, 429},  {17, 449},
+                                       {18, 229}, {19, 249}, {20, 269}, {21, 289},
+                                       {22, 349}, {23, 369}, {24, 389}, {4, 489}};
+
 void UpdateRootPortEntry(PchRootPortConfig* r, const uint8_t* o, uint32_t n, uint8_t pm) {
   r->port_index = uint8_t(n);
   uint32_t f = InsertBits(r->flags, 0, 1, o[189 + n]);
@@ -60,13 +70,7 @@ void UpdateRootPortEntry(PchRootPortConfig* r, const uint8_t* o, uint32_t n, uin
   r->field_11 = o[509 + n];
   r->field_04 = o[469 + n];
   r->field_05 = o[549 + n];
-  struct BitSource {
-    uint8_t bit;
-    uint16_t option;
-  };
-  constexpr BitSource kBits[] = {{5, 529}, {2, 409},  {1, 429},  {17, 449}, {18, 229}, {19, 249},
-                                 {20, 269}, {21, 289}, {22, 349}, {23, 369}, {24, 389}, {4, 489}};
-  for (const BitSource& b : kBits) f = InsertBits(f, b.bit, 1, o[b.option + n]);
+  for (const BitSource& b : kRootPortBits) f = InsertBits(f, b.bit, 1, o[b.option + n]);
   r->flags = f;
   r->field_20 = InsertBits(InsertBits(r->field_20, 21, 4, o[569 + n]), 25, 4, o[589 + n]);
 }
