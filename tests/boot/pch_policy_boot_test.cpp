@@ -11,6 +11,7 @@
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(PchPolicyBoot, ColdBootInstallsTheRecordSecond) {
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
-  world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
+  sim::SetPlainProcessor(world.machine);  // the policies read the processor
   ASSERT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
   ASSERT_EQ(sim::InstallEmptyVariablePpi(world.foundation), pi::EFI_SUCCESS);
 

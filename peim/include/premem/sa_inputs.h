@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pi/pi_types.h"
+#include "premem/guids.h"
 
 namespace premem {
 
@@ -22,9 +23,7 @@ inline constexpr pi::Guid kS3MemoryVariableGuid = {
     0x973218B9, 0x1697, 0x432A, {0x8B, 0x34, 0x48, 0x84, 0xB5, 0xDF, 0xB3, 0x59}};
 inline constexpr uint32_t kS3MemoryVariableSize = 24;
 
-// Platform setup variables.
-inline constexpr pi::Guid kPlatformVariableGuid = {
-    0xFB3B9ECE, 0x4ABA, 0x4933, {0xB4, 0x9D, 0xB4, 0xD6, 0x7D, 0x89, 0x23, 0x51}};
+// Platform setup variables (vendor kPlatformVariableGuid of premem/guids.h).
 inline constexpr char16_t kQuarnTechnologiesOptionsVariable[] = u"QuarnTechnologiesOptions";
 inline constexpr uint32_t kQuarnTechnologiesOptionsSize = 12;
 inline constexpr char16_t kPciePwrMgmtVariable[] = u"PciePwrMgmt";
