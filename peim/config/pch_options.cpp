@@ -15,7 +15,7 @@ constexpr void Fill(Group& o, uint32_t first, uint32_t count, uint8_t value) {
 constexpr Group Build() {
   Group o{};
   o.byte[4] = 1;
-  o.byte[8] = 1;   // LAN enable
+  o.byte[8] = 1;  // LAN enable
   o.byte[12] = 1;
   o.byte[13] = 1;
   o.byte[14] = 1;  // LAN wake

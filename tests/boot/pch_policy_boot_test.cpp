@@ -1,7 +1,6 @@
 // A whole boot from bare reset publishes PchPolicyPpi second, with the PCH
 // record built from the compiled-in options, the board and the PCH models.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "platform/module_entry.h"

@@ -17,21 +17,21 @@ inline constexpr uint32_t kPchMaxInterruptEntries = 64;
 
 // One PCIe root port, 100 bytes.
 struct __attribute__((packed)) PchRootPortConfig {
-  uint32_t flags;        // enables; bit 11 assignment enable, 12-15 assignment number
+  uint32_t flags;  // enables; bit 11 assignment enable, 12-15 assignment number
   uint8_t field_04;
   uint8_t field_05;
-  uint8_t port_index;    // the port's own number
+  uint8_t port_index;  // the port's own number
   uint8_t reserved07[9];
-  uint8_t field_10;      // 4, or 0 when "PciePwrMgmt" reads 0
+  uint8_t field_10;  // 4, or 0 when "PciePwrMgmt" reads 0
   uint8_t field_11;
   uint8_t field_12;
   uint8_t field_13;
-  uint32_t field_14;     // per series
+  uint32_t field_14;  // per series
   uint16_t field_18;
   uint16_t field_1a;
   uint16_t field_1c;
   uint16_t field_1e;
-  uint32_t field_20;     // bits 21-24, 25-28, 30
+  uint32_t field_20;  // bits 21-24, 25-28, 30
   uint8_t reserved24[64];
 };
 static_assert(sizeof(PchRootPortConfig) == 100);
@@ -108,7 +108,7 @@ static_assert(offsetof(PchUsb3PortConfig, field_4) == 4);
 
 // The USB block, 432 bytes.
 struct __attribute__((packed)) PchUsbConfig {
-  uint32_t controller;  // 0x8D0
+  uint32_t controller;                       // 0x8D0
   PchUsb2PortConfig usb2[kPchMaxUsb2Ports];  // 0x8D4
   PchUsb3PortConfig usb3[kPchMaxUsb3Ports];  // 0x9D4
   uint32_t field_a74;
@@ -247,7 +247,7 @@ struct __attribute__((packed)) PchPolicy {
   uint8_t field_d62[4];
   uint16_t field_d66;
   uint8_t reservedd68[4];
-  PchSataLaneTuning sata_lane_tuning[kPchMaxSataPorts];        // 0xD6C
+  PchSataLaneTuning sata_lane_tuning[kPchMaxSataPorts];  // 0xD6C
   uint8_t reservedecc[32];
   PchRootPortLaneTuning root_port_lane_tuning[kPchMaxRootPorts];  // 0xEEC
   uint8_t reserved13ec[12];

@@ -35,7 +35,7 @@ struct SataLanes {
   uint8_t second;
 };
 constexpr SataLanes kLpSataLanes[3] = {{10, kNoLane}, {11, 14}, {15, kNoLane}};
-constexpr SataLanes kHSataLanes[8] = {{18, 22}, {19, 23}, {24, kNoLane}, {25, kNoLane},
+constexpr SataLanes kHSataLanes[8] = {{18, 22},      {19, 23},      {24, kNoLane}, {25, kNoLane},
                                       {26, kNoLane}, {27, kNoLane}, {28, kNoLane}, {29, kNoLane}};
 
 constexpr unsigned kSteppingH30 = 3;
@@ -127,7 +127,8 @@ void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
     uint8_t device = 0;
     uint8_t function = 0;
     if (GetRootPortFunction(p, &device, &function) != pi::EFI_SUCCESS) continue;
-    const uint32_t config = (RegRead32(PciRegister(device, function, kLaneConfigRegister)) >> 14) & 3;
+    const uint32_t config =
+        (RegRead32(PciRegister(device, function, kLaneConfigRegister)) >> 14) & 3;
     if (config == 1) {
       s[p + 1] = o[p];
     } else if (config == 2) {

@@ -9,9 +9,9 @@ namespace {
 using LaneTuningTest = PchPolicyTest;
 
 // The fields as the board-66 rows with selector 0 leave them.
-constexpr uint32_t kRootPortTuned = 0x11;       // valid, 8 from 0x80000
-constexpr uint32_t kSataTuned66 = 0x00224000;   // bit 14 + 4, bit 21 + 0
-constexpr uint32_t kSataGeneric = 0x00024000;   // bit 14 + 4 only
+constexpr uint32_t kRootPortTuned = 0x11;      // valid, 8 from 0x80000
+constexpr uint32_t kSataTuned66 = 0x00224000;  // bit 14 + 4, bit 21 + 0
+constexpr uint32_t kSataGeneric = 0x00024000;  // bit 14 + 4 only
 
 struct Tuned {
   uint32_t root[20];
@@ -37,7 +37,8 @@ TEST_F(LaneTuningTest, FallbackBoardOnH_EveryOwnedLaneTuned) {
   const premem::PchPolicy* policy = CreateAndUpdate();
   ASSERT_NE(policy, nullptr);
   const Tuned t = TuningOf(policy);
-  for (uint32_t d = 0; d < 20; ++d) EXPECT_EQ(t.root[d], d < 12 ? kRootPortTuned : 0u) << "root port " << d;
+  for (uint32_t d = 0; d < 20; ++d)
+    EXPECT_EQ(t.root[d], d < 12 ? kRootPortTuned : 0u) << "root port " << d;
   for (uint32_t i = 0; i < 8; ++i) {
     EXPECT_EQ(t.sata0[i], kSataTuned66) << "SATA port " << i;
     EXPECT_EQ(t.sata1[i], 1u) << "SATA port " << i;
@@ -84,8 +85,8 @@ TEST_F(LaneTuningTest, OtherSteppingsAndLp_NoTuningAtAll) {
     const char* name;
     sim::PchConfig config;
   };
-  const Case cases[] = {{"H stepping 2", HSeries(0x20)}, {"H stepping 1", HSeries(0x10)},
-                        {"LP", LpSeries()}};
+  const Case cases[] = {
+      {"H stepping 2", HSeries(0x20)}, {"H stepping 1", HSeries(0x10)}, {"LP", LpSeries()}};
   for (const Case& c : cases) {
     sim::ModuleWorld case_world;
     sim::BuildPchMachine(case_world.machine, c.config);
@@ -123,7 +124,8 @@ TEST_F(LaneTuningTest, SharedController_UsesItsFirstPortsSelector) {
     pch_options[649 + 16] = 4;
     const Tuned t = TuningOf(CreateAndUpdate());
     for (uint32_t k = 0; k < 4; ++k) {
-      EXPECT_EQ(t.root[16 + k], c.expected[k]) << "code " << int(c.config_code) << " port " << 16 + k;
+      EXPECT_EQ(t.root[16 + k], c.expected[k])
+          << "code " << int(c.config_code) << " port " << 16 + k;
     }
   }
 }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdio.h>
-#include <algorithm>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

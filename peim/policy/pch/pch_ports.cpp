@@ -192,7 +192,8 @@ uint8_t ReadPciePowerManagement() {
     const auto* variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
     pi::Uintn size = 1;
     uint8_t data = 1;
-    if (variables->GetVariable(variables, premem::kPciePwrMgmtVariable, &premem::kPlatformVariableGuid, nullptr, &size,
+    if (variables->GetVariable(variables, premem::kPciePwrMgmtVariable,
+                               &premem::kPlatformVariableGuid, nullptr, &size,
                                &data) == pi::EFI_SUCCESS) {
       value = data;
     }

@@ -99,7 +99,8 @@ TEST_F(PchPortsTest, PciePwrMgmt_OnlyAReadZeroTurnsItOff) {
     const premem::PchPolicy* policy = CreateAndUpdate();
     ASSERT_NE(policy, nullptr);
     EXPECT_EQ(policy->field_b9c & 1, c.port_value != 0 ? 1u : 0u) << c.name;
-    for (uint32_t n = 0; n < 20; ++n) EXPECT_EQ(policy->root_ports[n].field_10, c.port_value) << c.name;
+    for (uint32_t n = 0; n < 20; ++n)
+      EXPECT_EQ(policy->root_ports[n].field_10, c.port_value) << c.name;
   }
 }
 
@@ -159,17 +160,17 @@ TEST_F(PchPortsTest, PerPortBytes_EachPortItsOwnOptionNothingPastTheLast) {
 TEST_F(PchPortsTest, Sata_PortWordsControllerWordAndEntries) {
   Build(LpSeries());
   AddBoard(84, 2);
-  pch_options[136] = 1;              // enables every port whatever 66+i says
+  pch_options[136] = 1;  // enables every port whatever 66+i says
   memset(&pch_options[66], 0, 8);
-  pch_options[74 + 0] = 1;           // bit 1 of port 0, so option 82 reaches bit 2
+  pch_options[74 + 0] = 1;  // bit 1 of port 0, so option 82 reaches bit 2
   pch_options[82] = 1;
-  pch_options[83] = 1;               // port 1 has bit 1 clear: bit 2 stays
-  pch_options[106 + 2] = 1;          // bit 5 of port 2
-  pch_options[153 + 4] = 0xFF;       // port 2 bits 12-21 = 0x3FF (16-bit 0x03FF)
+  pch_options[83] = 1;          // port 1 has bit 1 clear: bit 2 stays
+  pch_options[106 + 2] = 1;     // bit 5 of port 2
+  pch_options[153 + 4] = 0xFF;  // port 2 bits 12-21 = 0x3FF (16-bit 0x03FF)
   pch_options[154 + 4] = 0x03;
   pch_options[132] = 3;
   pch_options[134] = 1;
-  pch_options[65] = 1;               // with option 64: the three entries follow 183.., 186..
+  pch_options[65] = 1;  // with option 64: the three entries follow 183.., 186..
   pch_options[183] = 1;
   pch_options[186] = 0x1F;
   const premem::PchPolicy* policy = CreateAndUpdate();
