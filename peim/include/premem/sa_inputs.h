@@ -23,7 +23,7 @@ inline constexpr pi::Guid kS3MemoryVariableGuid = {
     0x973218B9, 0x1697, 0x432A, {0x8B, 0x34, 0x48, 0x84, 0xB5, 0xDF, 0xB3, 0x59}};
 inline constexpr uint32_t kS3MemoryVariableSize = 24;
 
-// Platform setup variables (vendor kPlatformVariableGuid).
+// Platform setup variables (vendor kPlatformVariableGuid of premem/guids.h).
 inline constexpr char16_t kQuarnTechnologiesOptionsVariable[] = u"QuarnTechnologiesOptions";
 inline constexpr uint32_t kQuarnTechnologiesOptionsSize = 12;
 inline constexpr char16_t kPciePwrMgmtVariable[] = u"PciePwrMgmt";

@@ -18,6 +18,7 @@
 #include "sim/machine/chipset/mirror_port.h"
 #include "sim/machine/chipset/pch_functions.h"
 #include "sim/machine/chipset/pmc_memory_window.h"
+#include "sim/machine/chipset/pch_port_registers.h"
 #include "sim/machine/chipset/timer_block.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/p2sb.h"
@@ -79,6 +80,7 @@ struct PchConfig {
 
   uint32_t generic_ranges[4] = {};  // 0:31.0 registers 0x84..0x90 at reset
   Dev22FunctionConfig dev22[5];
+  PchPortConfig ports;  // lane owners, root-port controllers, LAN registers
 
   bool IsAbsent(uint8_t device, uint8_t function) const {
     return absent.count({device, function}) != 0;
@@ -100,6 +102,8 @@ struct PchDevices {
   PciConfigSpace* decode5 = nullptr;      // 0:31.5
   Dev22Function* dev22[5] = {};           // 0:22.0 .. 0:22.4
   Dev22Control* dev22_control[5] = {};    // present even when the function is absent
+
+  PchPortDevices ports;
 
   MirrorPort* mirror = nullptr;  // sideband 0xEF
   AcpiPmBlock* acpi = nullptr;
