@@ -75,6 +75,7 @@ void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
   std::map<uint32_t, uint64_t> msrs = DefaultMsrs();
   for (const auto& [index, value] : p.msrs) msrs[index] = value;
   for (const auto& [index, value] : msrs) machine.SetMsr(index, value);
+  machine.set_getsec_capabilities(p.getsec_capabilities);
 }
 
 }  // namespace
@@ -84,6 +85,7 @@ BootRun::BootRun(const Scenario& scenario)
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   pch_ = BuildPchMachine(m, scenario_.pch);
+  for (const auto& [index, value] : scenario_.cmos) pch_.cmos->Set(index, value);
   board_ = AddBoard(m, pch_, BoardConfigFor(scenario_.board));
   board_.smbus_host->set_never_idle(scenario_.board.smbus_never_idle);
   if (scenario_.board.smbus_bus_error_at_byte >= 0) {
@@ -115,13 +117,17 @@ BootRun::BootRun(const Scenario& scenario)
     pcd_ = std::make_unique<PcdPpiStandIn>();
     harness_interfaces_.insert(pcd_->interface());
   }
+  if (scenario_.ppis.cache) {
+    cache_ = std::make_unique<CachePpi>();
+    harness_interfaces_.insert(cache_->interface());
+  }
 
   const char* phases[][2] = {
       {"platform", "other modules install their PPIs before the module is dispatched"},
       {"dispatch", "the Foundation dispatches ModuleEntry"},
       {"variables", "the read-only variable PPI is installed; the main sequence runs"},
-      {"memory", "permanent memory is installed with its resource HOB; the memory-discovered "
-                 "notification runs"},
+      {"memory", "the cache PPI and permanent memory are installed with its resource HOB; the "
+                 "memory-discovered notification runs"},
   };
   for (const auto& p : phases) {
     PhaseRecord record;
@@ -204,8 +210,15 @@ void BootRun::Run() {
   }
 
   if (scenario_.memory.install) {
-    RunPhase(&phases_[3],
-             [&] { return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size); });
+    RunPhase(&phases_[3], [&] {
+      // The memory initialization module offers caching before it reports
+      // memory, so that the memory-discovered notification can program it.
+      if (cache_) {
+        const pi::Status status = cache_->Install(f);
+        if (status != pi::EFI_SUCCESS) return status;
+      }
+      return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
+    });
   } else {
     phases_[3].skipped_because = "the scenario installs no permanent memory";
   }

@@ -6,8 +6,9 @@
 //   1. "dispatch": the Foundation dispatches ModuleEntry;
 //   2. "variables": another module installs the read-only variable PPI, and
 //      the module's main sequence runs in its notification;
-//   3. "memory": the memory initialization module installs permanent memory
-//      (its resource HOB and the permanent-memory PPI), and the module's
+//   3. "memory": the memory initialization module installs the cache PPI
+//      (unless the scenario leaves it out) and then permanent memory (its
+//      resource HOB and the permanent-memory PPI), and the module's
 //      memory-discovered notification runs.
 // A reset request ends the boot inside the phase where it happens; the
 // phases after it do not run.
@@ -28,6 +29,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
 #include "sim/scenario/scenario.h"
+#include "sim/ppis/cache_ppi.h"
 #include "sim/ppis/capsule_ppi.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
@@ -81,6 +83,8 @@ class BootRun {
   const GpioCommunities* gpio() const { return gpio_ ? &*gpio_ : nullptr; }
   // The PCD PPI stand-in; null when the scenario has none.
   const PcdPpiStandIn* pcd() const { return pcd_.get(); }
+  // The cache PPI stand-in; null when the scenario has none.
+  const CachePpi* cache() const { return cache_.get(); }
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
   const ResetRecord& reset() const { return reset_; }
@@ -97,6 +101,7 @@ class BootRun {
   std::unique_ptr<VariablePpi> variables_;
   std::unique_ptr<CapsulePpi> capsule_;
   std::unique_ptr<PcdPpiStandIn> pcd_;
+  std::unique_ptr<CachePpi> cache_;
   PostCodePort* post_codes_ = nullptr;
   PchDevices pch_;
   BoardDevices board_;

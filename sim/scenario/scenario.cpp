@@ -127,7 +127,10 @@ Variable ParseVariable(const json& j, const std::string& path) {
 }
 
 void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
-  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs"});
+  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs", "getsec_capabilities"});
+  if (const json* g = Member(j, "getsec_capabilities")) {
+    p->getsec_capabilities = uint32_t(Integer(*g, path + ".getsec_capabilities", UINT32_MAX));
+  }
   if (const json* t = Member(j, "tsc_hz")) {
     p->tsc_hz = Integer(*t, path + ".tsc_hz", 10000000000ull);
     if (p->tsc_hz == 0) Fail(path + ".tsc_hz", "must not be 0");
@@ -163,10 +166,59 @@ void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
   }
 }
 
+// An array of at most `count` integers, each at most `max`, into `out`
+// (entries past the array's end keep their defaults).
+template <typename T>
+void IntegerArray(const json& j, const std::string& path, size_t count, uint64_t max, T* out) {
+  if (!j.is_array()) Fail(path, "expected an array");
+  if (j.size() > count) Fail(path, "at most " + std::to_string(count) + " entries");
+  for (size_t i = 0; i < j.size(); ++i) out[i] = T(Integer(j[i], path + "[" + std::to_string(i) + "]", max));
+}
+
+void ParsePorts(const json& j, const std::string& path, PchPortConfig* ports) {
+  CheckObject(j, path, {"lane_owner", "lane_select", "controller_functions", "controller_lane_config",
+                        "lan_disabled", "decode5_base", "lan_region"});
+  if (const json* v = Member(j, "lane_owner")) IntegerArray(*v, path + ".lane_owner", 32, 15, ports->lane_owner);
+  if (const json* v = Member(j, "lane_select")) {
+    ports->lane_select = uint32_t(Integer(*v, path + ".lane_select", UINT32_MAX));
+  }
+  if (const json* v = Member(j, "controller_functions")) {
+    IntegerArray(*v, path + ".controller_functions", 5, UINT32_MAX, ports->controller_functions);
+  }
+  if (const json* v = Member(j, "controller_lane_config")) {
+    IntegerArray(*v, path + ".controller_lane_config", 5, 3, ports->controller_lane_config);
+  }
+  if (const json* v = Member(j, "lan_disabled")) ports->pm_lan_disable = Boolean(*v, path + ".lan_disabled") ? 1 : 0;
+  if (const json* v = Member(j, "decode5_base")) {
+    ports->decode5_base = uint32_t(Integer(*v, path + ".decode5_base", UINT32_MAX));
+  }
+  if (const json* v = Member(j, "lan_region")) {
+    ports->lan_region = uint32_t(Integer(*v, path + ".lan_region", UINT32_MAX));
+  }
+}
+
+// `[{"offset": 0x40, "data": "01 ff"}, ...]`: bytes at consecutive indexes.
+void ParseCmos(const json& j, const std::string& path, std::map<uint8_t, uint8_t>* cmos) {
+  if (!j.is_array()) Fail(path, "expected an array of {offset, data}");
+  for (size_t i = 0; i < j.size(); ++i) {
+    std::string at = path + "[" + std::to_string(i) + "]";
+    CheckObject(j[i], at, {"offset", "data"});
+    const json* offset = Member(j[i], "offset");
+    const json* data = Member(j[i], "data");
+    if (offset == nullptr) Fail(at + ".offset", "missing");
+    if (data == nullptr) Fail(at + ".data", "missing");
+    const uint64_t first = Integer(*offset, at + ".offset", 255);
+    const std::vector<uint8_t> bytes = HexBytes(String(*data, at + ".data"), at + ".data");
+    if (first + bytes.size() > 256) Fail(at + ".data", "runs past CMOS byte 0xFF");
+    for (size_t b = 0; b < bytes.size(); ++b) (*cmos)[uint8_t(first + b)] = bytes[b];
+  }
+}
+
 void ParsePch(const json& j, const std::string& path, PchConfig* pch) {
   CheckObject(j, path, {"device_id", "revision", "absent", "mirrors_locked", "timer_block_locked",
                         "smi_status_bit13", "io_decode_open_at_reset", "timer_never_expires",
-                        "dev22_busy_ns", "dev22_busy_forever"});
+                        "dev22_busy_ns", "dev22_busy_forever", "ports"});
+  if (const json* v = Member(j, "ports")) ParsePorts(*v, path + ".ports", &pch->ports);
   if (const json* v = Member(j, "device_id")) pch->lpc_device_id = uint16_t(Integer(*v, path + ".device_id", 0xFFFF));
   if (const json* v = Member(j, "revision")) pch->revision = uint8_t(Integer(*v, path + ".revision", 0xFF));
   if (const json* v = Member(j, "absent")) {
@@ -300,7 +352,8 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   const std::string root = "$";
   CheckObject(j, root,
               {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "board", "hob_region_size", "processor",
-               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes"});
+               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos"});
+  if (const json* v = Member(j, "cmos")) ParseCmos(*v, "$.cmos", &s.cmos);
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
   if (const json* v = Member(j, "hob_region_size")) {
@@ -313,7 +366,8 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "board")) ParseBoard(*v, "$.board", base_dir, &s.board);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
   if (const json* v = Member(j, "ppis")) {
-    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd"});
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache"});
+    if (const json* p = Member(*v, "cache")) s.ppis.cache = Boolean(*p, "$.ppis.cache");
     if (const json* p = Member(*v, "pcd")) s.ppis.pcd = Boolean(*p, "$.ppis.pcd");
     if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");
     if (const json* p = Member(*v, "read_only_variable")) {

@@ -26,6 +26,7 @@ struct ProcessorSpec {
   uint64_t tsc_hz = 2400000000ull;
   std::map<uint32_t, CpuidLeaf> cpuid;  // replaces the default leaf of the same number
   std::map<uint32_t, uint64_t> msrs;    // added to (or replacing) the default MSRs
+  uint32_t getsec_capabilities = 0;     // EAX of GETSEC[CAPABILITIES] (needs CPUID.1:ECX bit 6)
 };
 
 struct MemorySpec {
@@ -40,6 +41,7 @@ struct OutsidePpis {
   bool read_only_variable = true;
   bool capsule = true;
   bool pcd = true;
+  bool cache = true;  // installed with permanent memory, before it
 };
 
 // The board around the PCH: what its FRU EEPROM holds (a product name the
@@ -73,6 +75,9 @@ struct Scenario {
   OutsidePpis ppis;
   FaultSpec faults;
   bool capsule_update_pending = false;
+  // CMOS bytes by index (0x80-0xFF: the upper bank) set before the boot;
+  // every other byte reads 0.
+  std::map<uint8_t, uint8_t> cmos;
   // After the store's: same name and GUID replaces. A scenario's list
   // replaces this default ("BootState" 0: the previous boot completed).
   std::vector<Variable> variables = DefaultVariables();

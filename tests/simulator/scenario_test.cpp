@@ -41,7 +41,8 @@ TEST(Scenario, Values_InEveryForm) {
     "faults": {"fail_pool_allocation": 3, "fail_hob_creation": 2},
     "board": {"fru_image": "fru.bin", "eeprom_absent": true, "smbus_never_idle": true,
               "smbus_bus_error_at_byte": 2, "platform_type": "0x4B"},
-    "ppis": {"pcd": false}
+    "ppis": {"pcd": false, "cache": false},
+    "cmos": [{"offset": "0x40", "data": "01"}, {"offset": 126, "data": "aa bb cc"}]
   })", "/dir");
   EXPECT_EQ(s.boot_mode, 0x20u);
   EXPECT_EQ(s.processor.tsc_hz, 1000000000u);
@@ -70,6 +71,28 @@ TEST(Scenario, Values_InEveryForm) {
   EXPECT_EQ(s.board.smbus_bus_error_at_byte, 2);
   EXPECT_EQ(s.board.platform_type, 0x4B);
   EXPECT_FALSE(s.ppis.pcd);
+  EXPECT_FALSE(s.ppis.cache);
+  // Bytes at consecutive indexes, across the bank boundary at 0x80.
+  EXPECT_EQ(s.cmos, (std::map<uint8_t, uint8_t>{{0x40, 0x01}, {0x7E, 0xAA}, {0x7F, 0xBB}, {0x80, 0xCC}}));
+}
+
+// The port wiring: listed entries replace the defaults from the first; the
+// rest keep theirs.
+TEST(Scenario, PchPorts_ReplaceTheListedDefaults) {
+  sim::Scenario s = ParseScenario(R"({"pch": {"ports": {
+    "lane_owner": [2, 2], "lane_select": "0x90000000", "controller_functions": [1],
+    "controller_lane_config": [0, 3], "lan_disabled": true, "lan_region": "0x7FFF"}}})", "/d");
+  const sim::PchPortConfig d;
+  EXPECT_EQ(s.pch.ports.lane_owner[0], 2);
+  EXPECT_EQ(s.pch.ports.lane_owner[1], 2);
+  EXPECT_EQ(s.pch.ports.lane_owner[22], d.lane_owner[22]);
+  EXPECT_EQ(s.pch.ports.lane_select, 0x90000000u);
+  EXPECT_EQ(s.pch.ports.controller_functions[0], 1u);
+  EXPECT_EQ(s.pch.ports.controller_functions[1], d.controller_functions[1]);
+  EXPECT_EQ(s.pch.ports.controller_lane_config[1], 3);
+  EXPECT_EQ(s.pch.ports.pm_lan_disable, 1u);
+  EXPECT_EQ(s.pch.ports.lan_region, 0x7FFFu);
+  EXPECT_EQ(s.pch.ports.decode5_base, d.decode5_base);
 }
 
 TEST(Scenario, Errors_NameTheKeyByItsPath) {
@@ -107,6 +130,15 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"board": {"eeprom": false}})", "$.board.eeprom: unknown key"},
       {R"({"ppis": {"pcd": "yes"}})", "$.ppis.pcd: expected true or false"},
       {R"([1])", "$: expected an object"},
+      {R"({"ppis": {"cache": 0}})", "$.ppis.cache: expected true or false"},
+      {R"({"pch": {"ports": {"lane_owner": [0, 16]}}})", "$.pch.ports.lane_owner[1]: value 16 is above 15"},
+      {R"({"pch": {"ports": {"controller_functions": [0, 0, 0, 0, 0, 0]}}})",
+       "$.pch.ports.controller_functions: at most 5 entries"},
+      {R"({"pch": {"ports": {"lane": []}}})", "$.pch.ports.lane: unknown key"},
+      {R"({"cmos": [{"offset": 256, "data": "00"}]})", "$.cmos[0].offset: value 256 is above 255"},
+      {R"({"cmos": [{"offset": 255, "data": "00 00"}]})", "$.cmos[0].data: runs past CMOS byte 0xFF"},
+      {R"({"cmos": [{"offset": 1}]})", "$.cmos[0].data: missing"},
+      {R"({"cmos": {"offset": 1}})", "$.cmos: expected an array"},
   };
   for (const auto& c : cases) {
     try {
