@@ -7,10 +7,14 @@
 #include "pi/pi_hob.h"
 #include "premem/board_settings.h"
 #include "premem/boot_mode.h"
+#include "premem/cache_ppi.h"
+#include "premem/config_block.h"
 #include "premem/cpu_policy.h"
 #include "premem/guids.h"
 #include "premem/me_policy.h"
+#include "premem/memory_type_info.h"
 #include "premem/platform_info.h"
+#include "premem/policy_ppis.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
@@ -65,6 +69,7 @@ uint32_t KnownInterfaceSize(const pi::Guid& guid) {
   if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return 8;     // GetVariable, NextVariableName
   if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
   if (SameGuid(guid, premem::kPcdPpiGuid)) return 4 * PcdPpiStandIn::kServiceCount;
+  if (SameGuid(guid, premem::kCachePpiGuid)) return sizeof(premem::CachePpi);
   return 0;
 }
 
@@ -146,6 +151,26 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   return fields;
 }
 
+std::string Hex32(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof(text), "0x%X", value);
+  return text;
+}
+
+// The table in use: whole entries, each a UEFI memory type and a page count.
+std::vector<Field> MemoryTypeInformationFields(const uint8_t* data, size_t size) {
+  std::vector<Field> fields = {{"Entries", size / sizeof(premem::MemoryTypeInformationEntry)}};
+  for (size_t at = 0; at + sizeof(premem::MemoryTypeInformationEntry) <= size;
+       at += sizeof(premem::MemoryTypeInformationEntry)) {
+    premem::MemoryTypeInformationEntry e;
+    memcpy(&e, data + at, sizeof(e));
+    const std::string type = e.type == premem::kMemoryTypeEndOfList ? "end of list" : MemoryTypeName(e.type);
+    fields.push_back({"Entry" + std::to_string(at / sizeof(e)), 0,
+                      type + " (" + std::to_string(e.type) + "): " + std::to_string(e.pages) + " pages"});
+  }
+  return fields;
+}
+
 void DecodeGuidHob(HobFact* h) {
   const size_t data = sizeof(pi::GuidHob);
   const size_t size = h->bytes.size() - data;
@@ -159,6 +184,14 @@ void DecodeGuidHob(HobFact* h) {
   } else if (SameGuid(h->guid, premem::kEarlyStatusHobGuid) && size >= 1) {
     // Only byte 0 is written; the bytes after it are whatever the HOB space held.
     h->fields = {{"Port406Bit1", bytes[0]}};
+  } else if (SameGuid(h->guid, premem::kMeDataHobGuid) && size >= sizeof(premem::MeDataHobRecord)) {
+    premem::MeDataHobRecord r;
+    memcpy(&r, bytes, sizeof(r));
+    h->fields = {{"Value0", r.value0}, {"Value4", r.value4}, {"Value8", r.value8}};
+  } else if (SameGuid(h->guid, premem::kGraphicsPresenceHobGuid) && size >= sizeof(premem::GraphicsPresenceRecord)) {
+    h->fields = {{"Present", bytes[0]}};
+  } else if (SameGuid(h->guid, premem::kMemoryTypeInformationGuid)) {
+    h->fields = MemoryTypeInformationFields(bytes, size);
   } else if ((SameGuid(h->guid, premem::kAuthStoreSignatureGuid) ||
               SameGuid(h->guid, premem::kPlainStoreSignatureGuid)) &&
              size >= sizeof(premem::StoreHeader)) {
@@ -169,9 +202,81 @@ void DecodeGuidHob(HobFact* h) {
   h->decoded = true;
 }
 
+// The system-agent policy: the table header and, for each block, its id,
+// revision and size from the block's own header. Offsets outside the
+// record end the list.
+std::vector<Field> ConfigBlockTableFields(const std::vector<uint8_t>& b) {
+  premem::ConfigBlockTableHeader t;
+  memcpy(&t, b.data(), sizeof(t));
+  std::vector<Field> fields = {{"Size", b.size()},
+                               {"Marker", t.marker},
+                               {"BlockCount", t.block_count},
+                               {"UsedSize", t.used_size}};
+  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = t.block_offset[i];
+    std::string text;
+    if (offset > b.size() || b.size() - offset < sizeof(premem::ConfigBlockHeader)) {
+      text = "at +" + Hex32(offset) + ": outside the record";
+    } else {
+      premem::ConfigBlockHeader h;
+      memcpy(&h, b.data() + offset, sizeof(h));
+      text = "id " + std::to_string(h.block_id) + " revision " + std::to_string(h.revision) + " size " +
+             std::to_string(h.size) + " at +" + Hex32(offset);
+    }
+    fields.push_back({"Block" + std::to_string(i), 0, text});
+  }
+  return fields;
+}
+
 // What a PPI's interface holds, for the interfaces whose layout is known.
 void DecodePpi(PpiFact* p) {
   const auto& b = p->record.bytes;
+  if (SameGuid(p->guid, premem::kEarlyResourcePolicyPpiGuid) && b.size() >= sizeof(premem::EarlyResourcePolicy)) {
+    premem::EarlyResourcePolicy r;
+    memcpy(&r, b.data(), sizeof(r));
+    p->fields = {{"Revision", r.revision},       {"Byte1", r.byte1},         {"Byte2", r.byte2},
+                 {"MmioBase", r.mmio_base},      {"MmioLength", r.mmio_length}, {"IoBase", r.io_base},
+                 {"IoLength", r.io_length},      {"Flags", r.flags},
+                 {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}};
+    return;
+  }
+  if (SameGuid(p->guid, premem::kFlagsPolicyPpiGuid) && b.size() >= sizeof(premem::FlagsPolicy)) {
+    p->fields = {{"Revision", b[0]}, {"Flags", b[1]}};
+    return;
+  }
+  if (SameGuid(p->guid, premem::kMePolicyPpiGuid) && b.size() >= sizeof(premem::MePolicy)) {
+    premem::MePolicy r;
+    memcpy(&r, b.data(), sizeof(r));
+    p->fields = {{"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
+    return;
+  }
+  if (SameGuid(p->guid, premem::kCpuPolicyPpiGuid) && b.size() >= sizeof(premem::CpuPolicy)) {
+    p->fields = {{"Revision", b[0]},
+                 {"Flags", Load<uint32_t>(b, offsetof(premem::CpuPolicy, flags))},
+                 {"SgxEnable", (Load<uint32_t>(b, offsetof(premem::CpuPolicy, flags)) & premem::kCpuFlagSgxEnable) != 0},
+                 {"PrmrrSize", Load<uint32_t>(b, offsetof(premem::CpuPolicy, prmrr_size))},
+                 {"Extension", Load<uint32_t>(b, offsetof(premem::CpuPolicy, extension))},
+                 {"Value16", Load<uint16_t>(b, offsetof(premem::CpuPolicy, value16))},
+                 {"Value18", Load<uint16_t>(b, offsetof(premem::CpuPolicy, value18))},
+                 {"Aux", Load<uint32_t>(b, offsetof(premem::CpuPolicy, aux))}};
+    return;
+  }
+  // The big records: a summary here, every byte in the JSON report.
+  if (SameGuid(p->guid, premem::kPchPolicyPpiGuid) && !b.empty()) {
+    p->fields = {{"Size", b.size()}, {"Revision", b[0]}};
+    p->note = "the PCH policy record; --json has its bytes";
+    return;
+  }
+  if (SameGuid(p->guid, premem::kSaPolicyPpiGuid) && b.size() >= sizeof(premem::ConfigBlockTableHeader)) {
+    p->fields = ConfigBlockTableFields(b);
+    p->note = "a ConfigBlockTable; --json has its bytes";
+    return;
+  }
+  if (SameGuid(p->guid, premem::kCachePpiGuid) && b.size() >= sizeof(premem::CachePpi)) {
+    p->fields = {{"SetRange", Load<uint32_t>(b, 0)}, {"Reset", Load<uint32_t>(b, 4)}, {"Activate", Load<uint32_t>(b, 8)}};
+    return;
+  }
   if (SameGuid(p->guid, kMasterBootModePpiGuid)) {
     p->note = "no interface: its installation says the boot mode is final";
   } else if (SameGuid(p->guid, premem::kNotS3ResumePpiGuid)) {
@@ -208,14 +313,17 @@ void DecodeHob(HobFact* h) {
       if (b.size() < sizeof(pi::MemoryAllocationHob)) return;
       h->fields = {{"MemoryBase", Load<uint64_t>(b, 24)},
                    {"MemoryLength", Load<uint64_t>(b, 32)},
-                   {"MemoryType", Load<uint32_t>(b, 40)}};
+                   {"MemoryType", Load<uint32_t>(b, 40)},
+                   {"MemoryTypeName", 0, MemoryTypeName(Load<uint32_t>(b, 40))}};
       break;
     case pi::HOB_TYPE_RESOURCE_DESCRIPTOR:
       if (b.size() < sizeof(pi::ResourceHob)) return;
       h->fields = {{"ResourceType", Load<uint32_t>(b, 24)},
                    {"ResourceAttributes", Load<uint32_t>(b, 28)},
                    {"PhysicalStart", Load<uint64_t>(b, 32)},
-                   {"ResourceLength", Load<uint64_t>(b, 40)}};
+                   {"ResourceLength", Load<uint64_t>(b, 40)},
+                   {"ResourceTypeName", 0, ResourceTypeName(Load<uint32_t>(b, 24))},
+                   {"Attributes", 0, ResourceAttributesText(Load<uint32_t>(b, 28))}};
       break;
     case pi::HOB_TYPE_CPU:
       if (b.size() < sizeof(pi::CpuHob)) return;
@@ -258,6 +366,54 @@ const char* BootModeName(pi::BootMode mode) {
   return "unknown";
 }
 
+std::string CacheTypeName(uint32_t type) {
+  switch (type) {
+    case 0: return "uncacheable";
+    case 1: return "write-combining";
+    case 4: return "write-through";
+    case 5: return "write-protected";
+    case 6: return "write-back";
+  }
+  return "type " + std::to_string(type);
+}
+
+std::string ResourceTypeName(uint32_t type) {
+  static const char* const kNames[] = {"system memory", "memory-mapped I/O", "I/O", "firmware device",
+                                       "memory-mapped I/O port", "reserved memory", "reserved I/O"};
+  if (type < sizeof(kNames) / sizeof(kNames[0])) return kNames[type];
+  return "type " + std::to_string(type);
+}
+
+std::string ResourceAttributesText(uint32_t attributes) {
+  static const char* const kBits[] = {
+      "PRESENT",         "INITIALIZED",         "TESTED",       "SINGLE_BIT_ECC",
+      "MULTIPLE_BIT_ECC", "ECC_RESERVED_1",     "ECC_RESERVED_2", "READ_PROTECTED",
+      "WRITE_PROTECTED", "EXECUTION_PROTECTED", "UNCACHEABLE",  "WRITE_COMBINEABLE",
+      "WRITE_THROUGH_CACHEABLE", "WRITE_BACK_CACHEABLE", "16_BIT_IO", "32_BIT_IO",
+      "64_BIT_IO",       "UNCACHED_EXPORTED",   "READ_PROTECTABLE", "WRITE_PROTECTABLE",
+      "EXECUTION_PROTECTABLE"};
+  std::string text;
+  uint32_t rest = attributes;
+  for (uint32_t bit = 0; bit < sizeof(kBits) / sizeof(kBits[0]); ++bit) {
+    if ((attributes & (1u << bit)) == 0) continue;
+    if (!text.empty()) text += "|";
+    text += kBits[bit];
+    rest &= ~(1u << bit);
+  }
+  if (rest != 0) text += (text.empty() ? "" : "|") + Hex32(rest);
+  return text.empty() ? "none" : text;
+}
+
+std::string MemoryTypeName(uint32_t type) {
+  static const char* const kNames[] = {
+      "ReservedMemoryType", "LoaderCode",         "LoaderData",          "BootServicesCode",
+      "BootServicesData",   "RuntimeServicesCode", "RuntimeServicesData", "ConventionalMemory",
+      "UnusableMemory",     "ACPIReclaimMemory",  "ACPIMemoryNVS",       "MemoryMappedIO",
+      "MemoryMappedIOPortSpace", "PalCode",       "PersistentMemory"};
+  if (type < sizeof(kNames) / sizeof(kNames[0])) return kNames[type];
+  return "type " + std::to_string(type);
+}
+
 std::string HobTypeName(uint16_t type) {
   switch (type) {
     case pi::HOB_TYPE_HANDOFF: return "handoff";
@@ -285,6 +441,9 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
   RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
   RegisterGuidName(premem::kMeDataHobGuid, "MeDataHob");
+  RegisterGuidName(premem::kGraphicsPresenceHobGuid, "GraphicsPresenceHob");
+  RegisterGuidName(premem::kMemoryTypeInformationGuid, "memory type information");
+  RegisterGuidName(premem::kCachePpiGuid, "CachePpi");
   RegisterGuidName(premem::kSgxMismatchPpiGuid, "SgxMismatchPpi");
   RegisterGuidName(kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI");
   RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
@@ -393,6 +552,11 @@ BootFacts CollectFacts(BootRun& run) {
   facts.variable_reads = run.variables().calls();
   if (const PcdPpiStandIn* pcd = run.pcd()) {
     for (const auto& call : pcd->set16_calls()) facts.pcd_sets.push_back({call.token, call.value});
+  }
+  if (const CachePpi* cache = run.cache()) {
+    facts.cache_present = true;
+    facts.cache_calls = cache->calls();
+    facts.cache_active = cache->active();
   }
   facts.trace_dropped = m.trace().dropped();
   return facts;

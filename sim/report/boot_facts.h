@@ -104,6 +104,11 @@ struct BootFacts {
   size_t unclaimed_total = 0;
   std::vector<VariablePpi::Call> variable_reads;
   std::vector<PcdSetFact> pcd_sets;  // 16-bit PCD sets, in call order
+  // The cache PPI stand-in: whether the scenario had it, every call the
+  // module made, and the ranges in effect after the last Activate.
+  bool cache_present = false;
+  std::vector<CachePpi::Record> cache_calls;
+  std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
 };
 
@@ -112,6 +117,13 @@ BootFacts CollectFacts(BootRun& run);
 // "BOOT_WITH_FULL_CONFIGURATION" etc., or "unknown".
 const char* BootModeName(pi::BootMode mode);
 std::string HobTypeName(uint16_t type);
+// Names of the processor's memory types as the cache PPI takes them
+// ("write-back"), of PI resource types, resource attribute bits ("PRESENT|
+// TESTED") and UEFI memory types ("BootServicesData"); a number when unknown.
+std::string CacheTypeName(uint32_t type);
+std::string ResourceTypeName(uint32_t type);
+std::string ResourceAttributesText(uint32_t attributes);
+std::string MemoryTypeName(uint32_t type);
 // Names the GUIDs of the module's records and of the PI PPIs it meets.
 void RegisterModuleGuidNames();
 

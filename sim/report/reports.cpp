@@ -97,6 +97,28 @@ json FieldsJson(const std::vector<Field>& fields) {
 // The human report shows this much of a record; --json has every byte.
 constexpr size_t kRecordBytesShown = 256;
 
+std::string CacheCallText(const CachePpi::Record& r) {
+  switch (r.call) {
+    case CachePpi::Call::kReset: return "Reset";
+    case CachePpi::Call::kActivate: return "Activate";
+    case CachePpi::Call::kSetRange: break;
+  }
+  return "SetRange " + Hex(r.base, 8) + " + " + Hex(r.length, 8) + " (" + Hex(r.base + r.length, 8) + ") " +
+         CacheTypeName(r.type);
+}
+
+json CacheRecordJson(const CachePpi::Record& r) {
+  const char* call = r.call == CachePpi::Call::kReset ? "reset" : r.call == CachePpi::Call::kActivate ? "activate" : "set_range";
+  json j = {{"call", call}};
+  if (r.call == CachePpi::Call::kSetRange) {
+    j["base"] = r.base;
+    j["length"] = r.length;
+    j["type"] = r.type;
+    j["type_name"] = CacheTypeName(r.type);
+  }
+  return j;
+}
+
 json Block(const MemoryBlock& b) { return {{"address", b.address}, {"size", b.bytes.size()}, {"bytes", HexBytes(b.bytes)}}; }
 
 }  // namespace
@@ -192,6 +214,20 @@ std::string HumanReport(const BootFacts& facts) {
       std::vector<uint8_t> data(h.bytes.begin() + std::min(skip, h.bytes.size()), h.bytes.end());
       Dump(&out, data, "        ");
     }
+  }
+
+  out += "\nCache settings (through the cache PPI):";
+  if (!facts.cache_present) {
+    out += " the scenario has no cache PPI\n";
+  } else if (facts.cache_calls.empty()) {
+    out += " none made\n";
+  } else {
+    out += "\n";
+    for (const auto& c : facts.cache_calls) out += "  " + CacheCallText(c) + "\n";
+    out += "  in effect after the last Activate:";
+    if (facts.cache_active.empty()) out += " none";
+    out += "\n";
+    for (const auto& c : facts.cache_active) out += "    " + CacheCallText(c) + "\n";
   }
 
   out += "\nPOST codes (ports 0x80/0x81):";
@@ -305,6 +341,15 @@ json JsonReport(const BootFacts& facts) {
   json pcd = json::array();
   for (const PcdSetFact& p : facts.pcd_sets) pcd.push_back({{"token", p.token}, {"value", p.value}});
   j["pcd_sets"] = pcd;
+  if (facts.cache_present) {
+    json calls = json::array();
+    json active = json::array();
+    for (const auto& c : facts.cache_calls) calls.push_back(CacheRecordJson(c));
+    for (const auto& c : facts.cache_active) active.push_back(CacheRecordJson(c));
+    j["cache"] = {{"calls", calls}, {"active", active}};
+  } else {
+    j["cache"] = json();
+  }
   json devices = json::object();
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;

@@ -2,6 +2,7 @@
 // it, variables from store images, fault injection and the report facts.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -9,11 +10,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
+#include "pi/pi_hob.h"
 #include "premem/boot_mode.h"
 #include "premem/board_settings.h"
+#include "premem/cache_ppi.h"
+#include "premem/config_block.h"
 #include "premem/guids.h"
+#include "premem/me_policy.h"
+#include "premem/memory_type_info.h"
 #include "premem/platform_info.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
@@ -166,6 +173,54 @@ void ExpectBoard86Store(const BootFacts& f, bool plain_copy) {
 
 void Complete(const Booted& b) { ExpectCompleteBoot(b.facts); }
 
+const sim::PpiFact* FindPpi(const BootFacts& f, const pi::Guid& guid) {
+  for (const sim::PpiFact& p : f.ppis) {
+    if (sim::SameGuid(p.guid, guid)) return &p;
+  }
+  return nullptr;
+}
+
+// The clear-memory flag (bit 0 at +0x108) of the memory-init service table,
+// block 5 of the system-agent policy, found through the table's offsets.
+int ClearMemoryFlag(const BootFacts& f) {
+  const sim::PpiFact* sa = FindPpi(f, premem::kSaPolicyPpiGuid);
+  if (sa == nullptr) return -1;
+  const std::vector<uint8_t>& b = sa->record.bytes;
+  premem::ConfigBlockTableHeader table;
+  memcpy(&table, b.data(), sizeof(table));
+  for (uint32_t i = 0; i < table.block_count; ++i) {
+    premem::ConfigBlockHeader block;
+    memcpy(&block, b.data() + table.block_offset[i], sizeof(block));
+    if (block.block_id == 5) return b[table.block_offset[i] + 0x108] & 1;
+  }
+  return -1;
+}
+
+// Memory discovery without the cache PPI: no caching, but the CPU HOB and the
+// fixed windows as reserved memory-mapped I/O with their allocations.
+void ExpectRangesWithoutCaching(const Booted& b) {
+  ExpectCompleteBoot(b.facts);
+  EXPECT_FALSE(b.facts.cache_present);
+  EXPECT_FALSE(HasPpi(b.facts, premem::kCachePpiGuid));
+  bool cpu = false, io_apic = false, allocation = false;
+  for (const sim::HobFact& h : b.facts.hobs) {
+    std::map<std::string, sim::Field> named;
+    for (const sim::Field& field : h.fields) named[field.name] = field;
+    if (h.type == pi::HOB_TYPE_CPU) cpu = named["SizeOfMemorySpace"].value == 39 && named["SizeOfIoSpace"].value == 16;
+    if (h.type == pi::HOB_TYPE_RESOURCE_DESCRIPTOR && named["PhysicalStart"].value == 0xFEC00000) {
+      io_apic = named["ResourceTypeName"].text == "memory-mapped I/O" &&
+                named["Attributes"].text == "PRESENT|INITIALIZED|UNCACHEABLE" &&
+                named["ResourceLength"].value == 0x1000;
+    }
+    if (h.type == pi::HOB_TYPE_MEMORY_ALLOCATION && named["MemoryBase"].value == 0xFF700000) {
+      allocation = named["MemoryTypeName"].text == "MemoryMappedIO" && named["MemoryLength"].value == 0x900000;
+    }
+  }
+  EXPECT_TRUE(cpu);
+  EXPECT_TRUE(io_apic);
+  EXPECT_TRUE(allocation);
+}
+
 const ScenarioCase kScenarios[] = {
     {"default.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
      [](const Booted& b) {
@@ -175,6 +230,8 @@ const ScenarioCase kScenarios[] = {
        EXPECT_TRUE(HasGuidHob(b.facts, premem::kTscFrequencyHobGuid));
        EXPECT_TRUE(ReadVariable(b.facts, "BootState"));
        EXPECT_FALSE(HasGuidHob(b.facts, premem::kAuthStoreSignatureGuid));
+       EXPECT_EQ(ClearMemoryFlag(b.facts), 0);
+       EXPECT_EQ(b.run->pch().cmos->writes().size(), 0u);
      }},
     {"board-mini-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
      [](const Booted& b) { ExpectKnownBoard(b, 87, 2); }},
@@ -286,6 +343,50 @@ const ScenarioCase kScenarios[] = {
        EXPECT_FALSE(b.facts.board_known);
        EXPECT_FALSE(HasGuidHob(b.facts, premem::kPlatformInfoHobGuid));
        EXPECT_TRUE(HasPpi(b.facts, sim::kResetPpiGuid));
+     }},
+    {"injected-pool-failure.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       // The PCH policy's record is the allocation that fails: that policy
+       // alone is missing.
+       ExpectCompleteBoot(b.facts);
+       EXPECT_FALSE(HasPpi(b.facts, premem::kPchPolicyPpiGuid));
+       for (const pi::Guid& g : {premem::kEarlyResourcePolicyPpiGuid, premem::kCpuPolicyPpiGuid,
+                                 premem::kFlagsPolicyPpiGuid, premem::kSaPolicyPpiGuid, premem::kMePolicyPpiGuid}) {
+         EXPECT_TRUE(HasPpi(b.facts, g)) << sim::FormatGuid(g);
+       }
+     }},
+    {"cmos-memory-clear.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_EQ(ClearMemoryFlag(b.facts), 1);
+       // The request bit is consumed and the checksum of 0x40-0x6D (0x02 + 0x10)
+       // stored high byte first.
+       const sim::CmosRam& cmos = *b.run->pch().cmos;
+       EXPECT_EQ(cmos.Get(0x40), 0x02);
+       EXPECT_EQ(cmos.Get(0x41), 0x10);
+       EXPECT_EQ(cmos.Get(0x6E), 0x00);
+       EXPECT_EQ(cmos.Get(0x6F), 0x12);
+     }},
+    {"no-cache-ppi.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, ExpectRangesWithoutCaching},
+    {"cache-ranges.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       using C = sim::CachePpi;
+       ASSERT_TRUE(b.facts.cache_present);
+       EXPECT_EQ(b.facts.cache_active,
+                 (std::vector<C::Record>{C::SetRange(0xFF700000, 0x900000, premem::kCacheWriteProtected),
+                                         C::SetRange(0, 0x80000000, premem::kCacheWriteBack),
+                                         C::SetRange(0x7F000000, 0x1000000, premem::kCacheUncacheable)}));
+       ASSERT_EQ(b.facts.cache_calls.size(), 5u);
+       EXPECT_EQ(b.facts.cache_calls.front(), C::Reset());
+       EXPECT_EQ(b.facts.cache_calls.back(), C::Activate());
+       // Offered by the harness in the memory phase, before permanent memory.
+       const sim::PpiFact* cache = FindPpi(b.facts, premem::kCachePpiGuid);
+       const sim::PpiFact* memory = FindPpi(b.facts, sim::kPermanentMemoryInstalledPpiGuid);
+       ASSERT_TRUE(cache && memory);
+       EXPECT_FALSE(cache->by_module);
+       EXPECT_EQ(cache->phase, "memory");
+       EXPECT_LT(cache->order, memory->order);
      }},
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
@@ -558,12 +659,103 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   EXPECT_NE(report.find("0000: 78 56 34 12"), std::string::npos) << report;
 }
 
+// The small policy records by name and field; the big ones summarized.
+TEST(Facts, PolicyRecords_DecodedByName) {
+  Booted b = Boot(sim::Scenario());
+  const struct {
+    pi::Guid guid;
+    bool hob;
+    const char* field;
+    uint64_t value;
+  } cases[] = {
+      {premem::kEarlyResourcePolicyPpiGuid, false, "MmioBase", 0xFE600000},
+      {premem::kEarlyResourcePolicyPpiGuid, false, "IoLength", 0x10},
+      {premem::kEarlyResourcePolicyPpiGuid, false, "NotIdentified", 0},
+      {premem::kFlagsPolicyPpiGuid, false, "Flags", 0x06},
+      {premem::kMePolicyPpiGuid, false, "Revision", 2},
+      {premem::kCpuPolicyPpiGuid, false, "Revision", 12},
+      {premem::kCpuPolicyPpiGuid, false, "Value16", 0x4000},
+      {premem::kPchPolicyPpiGuid, false, "Size", 5160},
+      {premem::kSaPolicyPpiGuid, false, "BlockCount", 10},
+      {premem::kMeDataHobGuid, true, "Value0", 0x45},
+      {premem::kMeDataHobGuid, true, "Value8", 0x32},
+      {premem::kGraphicsPresenceHobGuid, true, "Present", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sim::FormatGuid(c.guid) + " " + c.field);
+    if (c.hob) {
+      EXPECT_EQ(HobField(b.facts, c.guid, c.field), c.value);
+      continue;
+    }
+    const sim::PpiFact* p = FindPpi(b.facts, c.guid);
+    ASSERT_NE(p, nullptr);
+    bool found = false;
+    for (const sim::Field& f : p->fields) {
+      if (f.name == c.field) {
+        found = true;
+        EXPECT_EQ(f.value, c.value);
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+  // Each block of the table by its own header; memory type entries by name.
+  std::string report = sim::HumanReport(b.facts);
+  for (const char* text : {"Block5: id 5 revision 9 size 272 at +0x", "Entry0: ACPIReclaimMemory (9):",
+                           ": end of list (15): 0 pages", "GraphicsPresenceHob", "MeDataHob"}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text;
+  }
+  // --json keeps every byte of the big records.
+  nlohmann::json j = sim::JsonReport(b.facts);
+  for (const auto& p : j["ppis"]) {
+    if (p["name"] == "PchPolicyPpi") {
+      EXPECT_EQ(p["record"]["bytes"].get<std::string>().size(), 2u * 5160);
+    }
+  }
+}
+
+// A table whose block offsets point outside its record is listed without
+// reading past the record.
+TEST(Facts, ConfigBlockTable_OffsetsOutsideTheRecord) {
+  sim::Scenario s;
+  sim::BootRun run(s);
+  run.Run();
+  void* record = nullptr;
+  const uint32_t size = sizeof(premem::ConfigBlockTableHeader) + 8;
+  ASSERT_EQ(run.foundation().AllocatePool(size, &record), pi::EFI_SUCCESS);
+  memset(record, 0, size);
+  premem::ConfigBlockTableHeader table = {};
+  table.marker = premem::kConfigBlockTableMarker;
+  table.block_count = 200;  // more than a table holds
+  table.block_offset[0] = sizeof(table);
+  table.block_offset[1] = size - 2;  // header would run past the end
+  table.block_offset[2] = 0xFFFFFFF0;
+  memcpy(record, &table, sizeof(table));
+  const premem::ConfigBlockHeader block = {7, 3, 8};
+  memcpy(static_cast<uint8_t*>(record) + sizeof(table), &block, sizeof(block));
+  pi::PpiDescriptor descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                                  &premem::kSaPolicyPpiGuid, record};
+  ASSERT_EQ(run.foundation().InstallPpi(&descriptor), pi::EFI_SUCCESS);
+
+  BootFacts facts = sim::CollectFacts(run);
+  std::map<std::string, std::string> texts;
+  size_t blocks = 0;
+  for (const sim::Field& f : facts.ppis.back().fields) {
+    texts[f.name] = f.text;
+    blocks += f.name.rfind("Block", 0) == 0 && f.name != "BlockCount";
+  }
+  EXPECT_EQ(blocks, premem::kMaxConfigBlocks);
+  EXPECT_EQ(texts["Block0"], "id 7 revision 3 size 8 at +0x118");
+  EXPECT_EQ(texts["Block1"], "at +0x11E: outside the record");
+  EXPECT_EQ(texts["Block2"], "at +0xFFFFFFF0: outside the record");
+}
+
 TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
   Booted b = Boot(sim::Scenario());
   std::string report = sim::HumanReport(b.facts);
   for (const char* text : {"Boot mode: 0x02 BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", "PlatformInfoHob",
                            "EFI_PEI_RESET_PPI", "TscFrequencyHob", "dispatch", "variables", "memory",
-                           "acpi pm block"}) {
+                           "acpi pm block", "Cache settings", "SetRange 0xFF700000 + 0x00900000 (0x100000000) write-protected",
+                           "MemoryTypeName: MemoryMappedIO", "ResourceTypeName: memory-mapped I/O"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text;
   }
 }

@@ -44,6 +44,7 @@ size_t ExpectedRecordSize(const std::string& name) {
   if (name == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") return 8;
   if (name == "CapsulePpi") return 12;
   if (name == "PcdPpi") return 192;  // 48 service pointers
+  if (name == "CachePpi") return 12;
   return 0;
 }
 
