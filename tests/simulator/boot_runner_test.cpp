@@ -21,6 +21,7 @@
 #include "premem/guids.h"
 #include "premem/me_policy.h"
 #include "premem/memory_type_info.h"
+#include "premem/pch_policy.h"
 #include "premem/platform_info.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
@@ -196,6 +197,20 @@ int ClearMemoryFlag(const BootFacts& f) {
   return -1;
 }
 
+// How many SATA ports got a lane tuning entry (a valid bit in word 0 or 1)
+// in the PCH policy record.
+int SataPortsTuned(const BootFacts& f) {
+  const sim::PpiFact* pch = FindPpi(f, premem::kPchPolicyPpiGuid);
+  if (pch == nullptr || pch->record.bytes.size() < sizeof(premem::PchPolicy)) return -1;
+  int tuned = 0;
+  for (uint32_t port = 0; port < premem::kPchMaxSataPorts; ++port) {
+    premem::PchSataLaneTuning t;
+    memcpy(&t, pch->record.bytes.data() + offsetof(premem::PchPolicy, sata_lane_tuning) + port * sizeof(t), sizeof(t));
+    tuned += (t.word0 & ((1u << 14) | (1u << 21))) != 0 || (t.word1 & 1) != 0;
+  }
+  return tuned;
+}
+
 // Memory discovery without the cache PPI: no caching, but the CPU HOB and the
 // fixed windows as reserved memory-mapped I/O with their allocations.
 void ExpectRangesWithoutCaching(const Booted& b) {
@@ -231,6 +246,7 @@ const ScenarioCase kScenarios[] = {
        EXPECT_TRUE(ReadVariable(b.facts, "BootState"));
        EXPECT_FALSE(HasGuidHob(b.facts, premem::kAuthStoreSignatureGuid));
        EXPECT_EQ(ClearMemoryFlag(b.facts), 0);
+       EXPECT_GT(SataPortsTuned(b.facts), 0);
        EXPECT_EQ(b.run->pch().cmos->writes().size(), 0u);
      }},
     {"board-mini-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
@@ -366,6 +382,11 @@ const ScenarioCase kScenarios[] = {
        EXPECT_EQ(cmos.Get(0x41), 0x10);
        EXPECT_EQ(cmos.Get(0x6E), 0x00);
        EXPECT_EQ(cmos.Get(0x6F), 0x12);
+     }},
+    {"sata-lanes-as-pcie.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_EQ(SataPortsTuned(b.facts), 0);
      }},
     {"no-cache-ppi.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, ExpectRangesWithoutCaching},
     {"cache-ranges.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
