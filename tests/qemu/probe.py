@@ -1,0 +1,160 @@
+# Run inside gdb (gdb -batch -nx -x probe.py). Boots a virtual machine with
+# the patched firmware under QEMU's gdb stub, stops at the module's entry, at
+# its memory-discovered callback and around its main sequence, and writes
+# what it read from the machine's memory to a JSON file. Parameters come from
+# the environment:
+#   PROBE_QEMU, PROBE_CODE, PROBE_VARS, PROBE_PORT, PROBE_OUT, PROBE_SERIAL
+#   PROBE_BREAKS   "name=0xADDR,name=0xADDR": entry, memory, main
+#   PROBE_IMAGE    "0xBASE:0xSIZE" of the module's image in memory
+#   PROBE_TIMEOUT  seconds before the machine is stopped whatever happened
+#   PROBE_SHELL    seconds to wait for the shell prompt on the serial port
+#                  after the main sequence (0: do not wait)
+import json
+import os
+import struct
+import subprocess
+import threading
+import time
+
+import gdb
+
+env = os.environ
+out = {"stops": [], "error": None, "shell": False, "main_status": None}
+PRIVATE_BEFORE = 0x40
+PRIVATE_AFTER = 0x4000
+HOB_LIST_MAX = 0x100000
+PHIT_TYPE, PHIT_LENGTH = 0x0001, 0x38
+
+
+def hexdump(data):
+    return bytes(data).hex()
+
+
+def read(address, length):
+    return bytes(gdb.selected_inferior().read_memory(address, length))
+
+
+def r32(address):
+    return struct.unpack("<I", read(address, 4))[0]
+
+
+def idt_base():
+    regs = gdb.execute("monitor info registers", to_string=True)
+    for line in regs.splitlines():
+        if line.startswith("IDT="):
+            return int(line.split()[1], 16)
+    raise RuntimeError("no IDT in the register dump")
+
+
+def find_handoff(private, private_base):
+    # A word of the Foundation's data pointing at a handoff HOB whose end of
+    # list lies past it.
+    for off in range(0, len(private) - 3, 4):
+        p = struct.unpack_from("<I", private, off)[0]
+        try:
+            head = read(p, 0x38)
+        except gdb.MemoryError:
+            continue
+        kind, length = struct.unpack_from("<HH", head, 0)
+        end = struct.unpack_from("<Q", head, 0x30)[0]
+        if kind == PHIT_TYPE and length == PHIT_LENGTH and p < end < p + HOB_LIST_MAX:
+            return p, end
+    return None, None
+
+
+def snapshot(name):
+    pc = int(gdb.parse_and_eval("$pc")) & 0xFFFFFFFF
+    esp = int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF
+    eax = int(gdb.parse_and_eval("$eax")) & 0xFFFFFFFF
+    idt = idt_base()
+    services = r32(idt - 4)
+    stop = {"name": name, "pc": pc, "esp": esp, "eax": eax, "idt": idt,
+            "services": services, "chunks": []}
+    private_base = services - PRIVATE_BEFORE
+    private = read(private_base, PRIVATE_BEFORE + PRIVATE_AFTER)
+    stop["chunks"].append({"what": "private", "address": private_base, "data": hexdump(private)})
+    stop["chunks"].append({"what": "stack", "address": esp, "data": hexdump(read(esp, 0x40))})
+    phit, end = find_handoff(private, private_base)
+    if phit is not None:
+        stop["chunks"].append({"what": "hobs", "address": phit,
+                               "data": hexdump(read(phit, end - phit + 8))})
+    base, size = (int(x, 16) for x in env["PROBE_IMAGE"].split(":"))
+    stop["chunks"].append({"what": "image", "address": base, "data": hexdump(read(base, size))})
+    out["stops"].append(stop)
+    return stop
+
+
+def wait_for_shell(seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open(env["PROBE_SERIAL"], "rb") as f:
+                if b"Shell>" in f.read():
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.2)
+    return False
+
+
+def main():
+    port = int(env["PROBE_PORT"])
+    qemu = subprocess.Popen([
+        env.get("PROBE_QEMU", "qemu-system-i386"), "-machine", "q35,smm=on",
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + env["PROBE_CODE"],
+        "-drive", "if=pflash,format=raw,unit=1,file=" + env["PROBE_VARS"],
+        "-m", "256", "-display", "none", "-nodefaults", "-no-reboot",
+        "-serial", "file:" + env["PROBE_SERIAL"],
+        "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
+        stdin=subprocess.DEVNULL)
+    watchdog = threading.Timer(float(env.get("PROBE_TIMEOUT", "120")), qemu.kill)
+    watchdog.start()
+    try:
+        gdb.execute("set architecture i386")
+        gdb.execute("set pagination off")
+        for attempt in range(50):
+            try:
+                gdb.execute("target remote 127.0.0.1:%d" % port)
+                break
+            except gdb.error:
+                if qemu.poll() is not None:
+                    raise RuntimeError("QEMU exited with %d" % qemu.returncode)
+                time.sleep(0.1)
+        else:
+            raise RuntimeError("could not reach QEMU's gdb stub")
+        names = {}
+        for item in env["PROBE_BREAKS"].split(","):
+            name, address = item.split("=")
+            names[int(address, 16)] = name
+            gdb.execute("hbreak *0x%x" % int(address, 16), to_string=True)
+        main_return = None
+        while True:
+            gdb.execute("continue", to_string=True)
+            pc = int(gdb.parse_and_eval("$pc")) & 0xFFFFFFFF
+            if pc == main_return:
+                stop = snapshot("main_return")
+                out["main_status"] = stop["eax"]
+                break
+            name = names.get(pc, "unknown")
+            snapshot(name)
+            if name == "main":
+                main_return = r32(int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF)
+                gdb.execute("delete", to_string=True)
+                gdb.execute("hbreak *0x%x" % main_return, to_string=True)
+        gdb.execute("delete", to_string=True)
+        shell_wait = float(env.get("PROBE_SHELL", "0"))
+        if shell_wait > 0:
+            gdb.execute("detach", to_string=True)
+            out["shell"] = wait_for_shell(shell_wait)
+    except Exception as e:  # reported to the test, which fails with it
+        out["error"] = "%s: %s" % (type(e).__name__, e)
+    finally:
+        watchdog.cancel()
+        qemu.kill()
+        qemu.wait()
+        with open(env["PROBE_OUT"], "w") as f:
+            json.dump(out, f)
+
+
+main()
