@@ -110,6 +110,7 @@ constexpr uint32_t kRangeStart = 0x6A0;
 constexpr uint32_t kRangeLength = 0x10;
 constexpr uint32_t kRangeEnd = kRangeStart + kRangeLength;
 constexpr uint32_t kGenericRanges = 4;
+constexpr uint32_t kMaxDecoderLength = 0x100;
 
 bool FunctionAbsent(uint32_t vendor_register) { return RegRead16(vendor_register) == kAbsentId; }
 
@@ -307,9 +308,12 @@ pi::Status DecodeIoRange6A0() {
     if ((b <= kRangeStart && b + n > kRangeStart) || (b < kRangeEnd && b + n >= kRangeEnd)) {
       // Already decoded when the entry spans the whole range.
       if (b <= kRangeStart && b + n >= kRangeEnd) return pi::EFI_SUCCESS;
-      update.base = b < kRangeStart ? b : kRangeStart;
+      uint32_t start = b < kRangeStart ? b : kRangeStart;
       uint32_t end = b + n > kRangeEnd ? b + n : kRangeEnd;
-      update.length = end - update.base;
+      // A decoder spans at most 256 bytes: a longer merge would cut the
+      // existing range short, so that decoder keeps its range.
+      if (end - start > kMaxDecoderLength) continue;
+      update = {start, end - start};
       index = i;
       break;
     }

@@ -29,15 +29,18 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-std::string CheckExtHeader(const pi::FvHeader& fv, size_t size) {
+// `fv` is a copy of the header at `bytes`; the volume itself may sit at any
+// alignment, so its records are only ever copied out.
+std::string CheckExtHeader(const pi::FvHeader& fv, const uint8_t* bytes, size_t size) {
   if (fv.ext_header_offset == 0) return "";
   uint32_t offset = fv.ext_header_offset;
   if (offset < fv.header_length || offset + sizeof(pi::FvExtHeader) > size) {
     return "extension header offset " + Hex(offset) + " outside the volume";
   }
   pi::FvExtHeader ext;
-  memcpy(&ext, reinterpret_cast<const uint8_t*>(&fv) + offset, sizeof(ext));
-  if (ext.ext_header_size < sizeof(pi::FvExtHeader) || offset + uint64_t(ext.ext_header_size) > size) {
+  memcpy(&ext, bytes + offset, sizeof(ext));
+  if (ext.ext_header_size < sizeof(pi::FvExtHeader) ||
+      offset + uint64_t(ext.ext_header_size) > size) {
     return "extension header size " + Hex(ext.ext_header_size) + " is malformed";
   }
   return "";
@@ -54,7 +57,7 @@ uint8_t FfsFileState(const pi::FfsFileHeader& file, bool erase_polarity) {
 
 uint32_t FfsHeaderSize(const pi::FfsFileHeader& file) {
   return (file.attributes & pi::FFS_ATTRIB_LARGE_FILE) ? sizeof(pi::FfsFileHeader2)
-                                                        : sizeof(pi::FfsFileHeader);
+                                                       : sizeof(pi::FfsFileHeader);
 }
 
 uint32_t FfsFileSize(const pi::FfsFileHeader& file) {
@@ -82,7 +85,7 @@ std::string CheckVolumeHeader(const uint8_t* bytes, size_t size) {
   if (fv.fv_length != size) {
     return "volume length " + Hex(fv.fv_length) + " differs from the " + Hex(size) + " bytes given";
   }
-  return CheckExtHeader(*reinterpret_cast<const pi::FvHeader*>(bytes), size);
+  return CheckExtHeader(fv, bytes, size);
 }
 
 FirmwareVolume::FirmwareVolume(const uint8_t* bytes, size_t size)
@@ -97,7 +100,9 @@ bool FirmwareVolume::erase_polarity() const {
 uint32_t FirmwareVolume::first_file_offset() const {
   const pi::FvHeader& fv = *header();
   if (fv.ext_header_offset == 0) return AlignUp(fv.header_length, kFileAlignment);
-  auto& ext = *reinterpret_cast<const pi::FvExtHeader*>(bytes() + fv.ext_header_offset);
+  // The extension header need only be at an even offset: copy it out.
+  pi::FvExtHeader ext;
+  memcpy(&ext, bytes() + fv.ext_header_offset, sizeof(ext));
   return AlignUp(fv.ext_header_offset + ext.ext_header_size, kFileAlignment);
 }
 
@@ -142,9 +147,10 @@ pi::Status FirmwareVolume::FindNextFile(uint8_t type, const void* after,
                                         const pi::FfsFileHeader** found) const {
   uint32_t offset = first_file_offset();
   if (after != nullptr) {
-    uint32_t at = uint32_t(reinterpret_cast<const uint8_t*>(after) - bytes());
-    if (!Contains(after) || at < offset || at % kFileAlignment != 0 ||
-        Examine(at, &offset) == Step::kEnd) {
+    if (!Contains(after)) return pi::EFI_INVALID_PARAMETER;
+    uint32_t at =
+        uint32_t(reinterpret_cast<uintptr_t>(after) - reinterpret_cast<uintptr_t>(bytes()));
+    if (at < offset || at % kFileAlignment != 0 || Examine(at, &offset) == Step::kEnd) {
       return pi::EFI_INVALID_PARAMETER;
     }
   }

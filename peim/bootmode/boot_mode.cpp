@@ -1,0 +1,170 @@
+#include "bootmode/bootmode.h"
+
+#include "foundation/hob.h"
+#include "foundation/pei_services.h"
+#include "foundation/register_access.h"
+#include "premem/boot_mode.h"
+#include "premem/guids.h"
+#include "premem/platform_info.h"
+#include "premem/variable_ppi.h"
+
+namespace peim {
+
+namespace {
+
+constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+
+// ACPI PM1 block at its fixed I/O base.
+constexpr uint16_t kPm1Status = 0x1800;   // 16-bit
+constexpr uint16_t kPm1Control = 0x1804;  // 32-bit
+constexpr uint16_t kPm1WakeStatus = 0x8000;  // bit 15, write 1 to clear
+constexpr uint32_t kSleepTypeField = 0x1C00;  // bits 12:10
+constexpr uint32_t kSleepTypeS3 = 0x1400;     // type 5
+constexpr uint32_t kSleepTypeS4 = 0x1800;     // type 6
+constexpr uint32_t kSleepTypeS5 = 0x1C00;     // type 7
+
+// PMC 0:31.2 register 0xA4 (read as 16 bits): bit 1 marks an interrupted
+// wake, bit 2 asks for a boot with default settings.
+constexpr uint32_t kPmcStatus = 0xA4;
+constexpr uint16_t kPmcStatusBit1 = 0x0002;
+constexpr uint16_t kPmcStatusDefaults = 0x0004;
+
+// Port 0x406 bit 0 marks a boot that did not complete (write 1 to clear).
+constexpr uint16_t kBootStatusPort = 0x406;
+constexpr uint16_t kBootStatusIncomplete = 0x0001;
+
+uint16_t ReadPmcStatus() { return RegRead16(PciRegister(31, 2, kPmcStatus)); }
+
+// Index of `mode` in BootModePriority, or kBootModePriorityCount.
+uint32_t PriorityIndex(pi::BootMode mode) {
+  uint32_t i = 0;
+  while (i < kBootModePriorityCount && BootModePriority[i] != mode) ++i;
+  return i;
+}
+
+bool CapsuleUpdatePending(pi::Services services) {
+  void* ppi = nullptr;
+  if (PpiLocate(&premem::kCapsulePpiGuid, &ppi) != pi::EFI_SUCCESS || ppi == nullptr) return false;
+  const auto* capsule = static_cast<const premem::CapsulePpi*>(ppi);
+  return capsule->check_capsule_update(services) == pi::EFI_SUCCESS;
+}
+
+// "BootState", or 1 when it cannot be read as one byte.
+uint8_t ReadBootState() {
+  void* ppi = nullptr;
+  if (PpiLocate(&premem::kReadOnlyVariable2PpiGuid, &ppi) != pi::EFI_SUCCESS || ppi == nullptr) {
+    return 1;
+  }
+  const auto* variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
+  uint8_t value = 1;
+  pi::Uintn size = sizeof(value);
+  pi::Status status = variables->GetVariable(variables, premem::kBootStateVariableName,
+                                             &premem::kBootStateVariableGuid, nullptr, &size,
+                                             &value);
+  // An empty variable leaves no byte to look at.
+  if (status != pi::EFI_SUCCESS || size != sizeof(value)) return 1;
+  return value;
+}
+
+}  // namespace
+
+const pi::BootMode BootModePriority[kBootModePriorityCount] = {
+    pi::BOOT_IN_RECOVERY_MODE,
+    pi::BOOT_WITH_DEFAULT_SETTINGS,
+    pi::BOOT_ON_FLASH_UPDATE,
+    pi::BOOT_ON_S2_RESUME,
+    pi::BOOT_ON_S3_RESUME,
+    pi::BOOT_ON_S4_RESUME,
+    pi::BOOT_WITH_MINIMAL_CONFIGURATION,
+    pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+    pi::BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS,
+    pi::BOOT_WITH_FULL_CONFIGURATION,
+    pi::BOOT_ON_S5_RESUME,
+    0x80,
+};
+
+const pi::PpiDescriptor MasterBootModePpiList[1] = {
+    {kPpiList, &premem::kMasterBootModePpiGuid, nullptr}};
+const pi::PpiDescriptor NotS3ResumePpiList[1] = {{kPpiList, &premem::kNotS3ResumePpiGuid, nullptr}};
+
+pi::Status PrepareDefaultVariables() {
+  void* list = nullptr;
+  (void)HobListGet(&list);
+  const pi::GuidHob* hob = HobFindGuidFrom(&premem::kPlatformInfoHobGuid, list);
+  if (hob == nullptr) return pi::EFI_NOT_FOUND;
+  uint16_t id = static_cast<const premem::PlatformInfoRecord*>(GuidHobData(hob))->board_id;
+
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  if (BootModeGet(&mode) != pi::EFI_SUCCESS) return pi::EFI_SUCCESS;
+  if (mode != pi::BOOT_IN_RECOVERY_MODE && mode != pi::BOOT_WITH_DEFAULT_SETTINGS) {
+    return pi::EFI_SUCCESS;
+  }
+  return InstallDefaultVariableStore(id);
+}
+
+pi::Status RequestBootMode(pi::BootMode* mode, pi::BootMode requested) {
+  uint32_t current = PriorityIndex(*mode);
+  if (current == kBootModePriorityCount) return pi::EFI_NOT_FOUND;
+  uint32_t wanted = PriorityIndex(requested);
+  if (wanted == kBootModePriorityCount) return pi::EFI_NOT_FOUND;
+  if (wanted < current) *mode = requested;
+  return pi::EFI_SUCCESS;
+}
+
+bool ReadWakeSleepType(uint32_t* sleep_type) {
+  uint16_t status = PortIn16(kPm1Status);
+  uint32_t control = PortIn32(kPm1Control);
+  if ((status & kPm1WakeStatus) == 0) return false;
+  if ((ReadPmcStatus() & (kPmcStatusBit1 | kPmcStatusDefaults)) == 0) {
+    *sleep_type = control & kSleepTypeField;
+    return true;
+  }
+  PortOut16(kPm1Status, kPm1WakeStatus);
+  PortOut32(kPm1Control, control & ~kSleepTypeField);
+  return false;
+}
+
+bool PreviousBootCompleted() {
+  uint8_t boot_state = ReadBootState();
+  uint16_t boot_status = PortIn16(kBootStatusPort);
+  if ((boot_status & kBootStatusIncomplete) != 0) {
+    PortOut16(kBootStatusPort, boot_status);
+    return false;
+  }
+  return boot_state == 0;
+}
+
+pi::Status DetermineBootMode() {
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  (void)BootModeGet(&mode);
+
+  uint32_t sleep_type = 0;
+  if (ReadWakeSleepType(&sleep_type)) {
+    if (sleep_type == kSleepTypeS3) mode = pi::BOOT_ON_S3_RESUME;
+    if (sleep_type == kSleepTypeS4) mode = pi::BOOT_ON_S4_RESUME;
+    if (sleep_type == kSleepTypeS5) mode = pi::BOOT_ON_S5_RESUME;
+  }
+  if ((ReadPmcStatus() & kPmcStatusDefaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
+
+  BootModeSet(mode);
+  PublishBootMode(CurrentPeiServices());
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status PublishBootMode(pi::Services services) {
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  (void)BootModeGet(&mode);
+
+  if (CapsuleUpdatePending(services)) RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);
+  // An S5 wake never reads "BootState": nothing of the previous boot is kept.
+  bool unchanged = mode != pi::BOOT_ON_S5_RESUME && PreviousBootCompleted();
+  RequestBootMode(&mode, unchanged ? pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
+                                   : pi::BOOT_WITH_FULL_CONFIGURATION);
+
+  BootModeSet(mode);
+  PpiInstall(MasterBootModePpiList);
+  if (mode != pi::BOOT_ON_S3_RESUME) PpiInstall(NotS3ResumePpiList);
+  return pi::EFI_SUCCESS;
+}
+
+}  // namespace peim

@@ -1,0 +1,127 @@
+#include "sim/machine/chipset/pch_machine.h"
+
+#include <stdio.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t kLpDeviceIds[] = {0x9D40, 0x9D41, 0x9D42, 0x9D43, 0x9D46, 0x9D48};
+
+bool IsLpPart(uint16_t device_id) {
+  for (uint16_t id : kLpDeviceIds) {
+    if (id == device_id) return true;
+  }
+  return false;
+}
+
+// The device 22 control offsets in sideband port 0xBA, by function; the LP
+// parts place them 0x400 higher.
+constexpr uint16_t kDev22PortOffsets[] = {0x61C, 0x41C, 0x81C, 0x71C, 0x31C};
+constexpr uint16_t kLpShift = 0x400;
+
+constexpr uint16_t kAcpiIoBase = 0x1800;
+constexpr uint16_t kTimerIoBase = 0x0400;
+
+PciConfigSpace* AddFunction(Machine& machine, const PchConfig& config, uint8_t device,
+                            uint8_t function, PciConfigSpace* space) {
+  if (config.IsAbsent(device, function)) return nullptr;
+  machine.MapPci(0, device, function, space);
+  return space;
+}
+
+}  // namespace
+
+SidebandRegisters* PchDevices::SidebandPort(uint8_t port_id) {
+  auto it = sideband.find(port_id);
+  if (it != sideband.end()) return it->second;
+  char name[32];
+  snprintf(name, sizeof name, "sideband port 0x%02X", port_id);
+  SidebandRegisters* port = machine->Add<SidebandRegisters>(name, port_id);
+  machine->MapSideband(port_id, port);
+  sideband[port_id] = port;
+  return port;
+}
+
+PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
+  PchDevices d;
+  d.machine = &machine;
+  const uint16_t vendor = config.vendor_id;
+
+  // I/O blocks first: the functions that decode them map them.
+  d.acpi = machine.Add<AcpiPmBlock>(machine.clock());
+  d.acpi->set_pm1_status(config.pm1_status);
+  d.acpi->Set(AcpiPmBlock::kPm1Control, config.pm1_control);
+  d.acpi->set_smi_status(config.smi_status_bit13 ? AcpiPmBlock::kSmiStatusBit13 : 0);
+  d.timer_block = machine.Add<TimerBlock>(machine.clock(), config.timer_tick_ns);
+  d.timer_block->set_status2(config.timer_status2);
+
+  d.host_bridge = AddFunction(machine, config, 0, 0,
+                              machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, kHostBridgeDeviceId));
+
+  auto* lpc = machine.Add<PciConfigSpace>("lpc 0:31.0", vendor, config.lpc_device_id);
+  lpc->SetRevision(config.revision);
+  for (uint32_t i = 0; i < 4; ++i) {
+    lpc->SetWritable(0x84 + 4 * i, 4, 0x00FCFFFD);
+    lpc->Set(0x84 + 4 * i, 4, config.generic_ranges[i]);
+  }
+  d.lpc = AddFunction(machine, config, 31, 0, lpc);
+
+  if (!config.IsAbsent(31, 1)) d.p2sb = AddP2sb(machine, vendor, kP2sbDeviceId);
+
+  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi);
+  pmc->Set(PmcFunction::kA4, 1, config.pmc_a4);
+  d.pmc = static_cast<PmcFunction*>(AddFunction(machine, config, 31, 2, pmc));
+  if (d.pmc != nullptr && config.io_decode_open_at_reset) {
+    d.pmc->Set(PmcFunction::kAcpiBase, 2, kAcpiIoBase | 1);
+    d.pmc->Set(PmcFunction::kControl, 1, PmcFunction::kAcpiEnable);
+    d.pmc->Remap();
+  }
+
+  auto* smbus = machine.Add<SmbusFunction>(machine, vendor, kSmbusDeviceId, d.timer_block);
+  d.smbus = static_cast<SmbusFunction*>(AddFunction(machine, config, 31, 4, smbus));
+  if (d.smbus != nullptr && (config.io_decode_open_at_reset || config.timer_block_locked)) {
+    d.smbus->Set(SmbusFunction::kBlockBase, 2, kTimerIoBase | 1);
+    uint16_t control = SmbusFunction::kBlockEnable;
+    if (config.timer_block_locked) control |= SmbusFunction::kBlockLock;
+    d.smbus->Set(SmbusFunction::kBlockControl, 2, control);
+    d.smbus->Remap();
+  }
+
+  d.decode5 = AddFunction(machine, config, 31, 5,
+                          machine.Add<PciConfigSpace>("decode 0:31.5", vendor, kDecode5DeviceId));
+
+  for (uint8_t f = 0; f < 5; ++f) {
+    const Dev22FunctionConfig& fc = config.dev22[f];
+    d.dev22_control[f] = machine.Add<Dev22Control>(
+        "device 22 function " + std::to_string(f) + " control", machine.clock(), fc.control_reset,
+        fc.initial_busy_ns, fc.busy_ns, fc.busy_forever);
+    auto* function = machine.Add<Dev22Function>(machine, f, vendor, uint16_t(kDev22DeviceId0 + f),
+                                                d.dev22_control[f]);
+    function->Set(Dev22Function::kRegA0, 4, fc.reg_a0);
+    d.dev22[f] = static_cast<Dev22Function*>(AddFunction(machine, config, 22, f, function));
+  }
+
+  // Sideband ports.
+  d.mirror = machine.Add<MirrorPort>(config.mirrors_locked, config.decode_d8_on_lpc);
+  machine.MapSideband(MirrorPort::kPortId, d.mirror);
+  d.sideband[MirrorPort::kPortId] = d.mirror;
+  d.SidebandPort(0xC3)->Define(0x3400, 0);
+  d.SidebandPort(0xC4)->Define(0x31FC, 0);
+  d.SidebandPort(0xC6)->Define(0x000C, 0);
+  d.SidebandPort(0xC7)->Define(0x3418, 0, 0);  // posted-write completion, read only
+  d.SidebandPort(0xAE)->Define(0x0720, 0);
+  const uint16_t shift = IsLpPart(config.lpc_device_id) ? kLpShift : 0;
+  for (uint16_t offset : kDev22PortOffsets) d.SidebandPort(0xBA)->Define(uint16_t(offset + shift), 0);
+
+  // Legacy ports.
+  d.pit = machine.Add<Pit8254>();
+  machine.MapIo(0x40, Pit8254::kSize, d.pit);
+  d.nmi = machine.Add<NmiStatusControl>();
+  machine.MapIo(0x61, 1, d.nmi);
+  d.reset = machine.Add<ResetControl>();
+  machine.MapIo(ResetControl::kPort, 1, d.reset);
+  return d;
+}
+
+}  // namespace sim

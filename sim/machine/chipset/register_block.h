@@ -1,0 +1,58 @@
+// A block of fixed-width registers at byte offsets (an I/O block or a small
+// memory window): each register has its reset value, its writable bits and
+// its write-one-to-clear bits. An access must lie inside one register (a byte
+// of a 16-bit register is fine); any other offset is declined, so the bus
+// reports it as unclaimed.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+class RegisterBlock : public Device {
+ public:
+  explicit RegisterBlock(std::string name) : name_(std::move(name)) {}
+
+  const char* name() const override { return name_.c_str(); }
+  uint64_t Read(uint32_t offset, unsigned width) override;
+  void Write(uint32_t offset, unsigned width, uint64_t value) override;
+  bool Claims(uint32_t offset, unsigned width) const override;
+
+  // `width` bytes (1, 2 or 4) at `offset`.
+  void Define(uint32_t offset, unsigned width, uint32_t reset_value, uint32_t writable = 0xFFFFFFFF,
+              uint32_t write_one_to_clear = 0);
+  // Raw state of the register starting at `offset`, bypassing masks.
+  void Set(uint32_t offset, uint32_t value);
+  uint32_t Get(uint32_t offset) const;
+
+  // Called after a write to the register at `offset` has been stored, with
+  // the register's value before and after.
+  using WriteHook = std::function<void(uint32_t before, uint32_t after)>;
+  void OnWrite(uint32_t offset, WriteHook hook);
+
+ protected:
+  // Brings time-dependent state up to date before any access.
+  virtual void Sync() {}
+
+ private:
+  struct Register {
+    unsigned width;
+    uint32_t value;
+    uint32_t writable;
+    uint32_t write_one_to_clear;
+    WriteHook hook;
+  };
+  Register* Find(uint32_t offset, unsigned width, uint32_t* start);
+  const Register* Find(uint32_t offset, unsigned width) const;
+
+  std::string name_;
+  std::map<uint32_t, Register> registers_;
+};
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// One virtual time drives the TSC and the ACPI PM timer.
+#include <gtest/gtest.h>
+
+#include "sim/machine/machine.h"
+#include "sim/machine/pm_timer.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kSecond = 1000000000ull;
+
+TEST(Clock, TscAndPmTimerCountFromTheSameTime) {
+  Clock clock;
+  clock.set_tsc_hz(2400000000ull);
+  struct Case {
+    uint64_t ns;
+    uint64_t tsc;
+    uint32_t pm;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 2, 0},      // 2.4 ticks: floor
+      {280, 672, 1},  // the first PM tick is at 279.4 ns
+      {kSecond, 2400000000ull, 3579545},
+      {5 * kSecond, 12000000000ull, 5 * 3579545 - (1u << 24)},  // the 24-bit counter wrapped
+      // Hours of virtual time stay exact (no 128-bit intermediate needed).
+      {3600 * kSecond + 1, 3600 * 2400000000ull + 2, uint32_t((3600ull * 3579545) & 0xFFFFFF)},
+  };
+  for (const Case& c : cases) {
+    Clock at = clock;
+    at.Advance(c.ns);
+    EXPECT_EQ(at.Tsc(), c.tsc) << c.ns;
+    EXPECT_EQ(at.PmTimer(), c.pm) << c.ns;
+  }
+}
+
+TEST(Clock, TicksAtIsExactAtTheLargestFrequency) {
+  // floor(ns * hz / 1e9) for values whose plain product overflows 64 bits.
+  EXPECT_EQ(Clock::TicksAt(1999999999, Clock::kMaxTscHz), 19999999990ull);
+  EXPECT_EQ(Clock::TicksAt(123456789012345ull, 3579545), 441919131825ull);
+}
+
+TEST(Clock, PmTimerWrapsFrom0xFFFFFFTo0) {
+  Clock clock;
+  clock.SetPmTimerValue(0xFFFFFF);
+  EXPECT_EQ(clock.PmTimer(), 0xFFFFFFu);
+  clock.Advance(280);  // one tick
+  EXPECT_EQ(clock.PmTimer(), 0u);
+  clock.Advance(1000000);  // 1 ms: 3579.545 more ticks
+  EXPECT_EQ(clock.PmTimer(), 3579u);
+}
+
+TEST(PmTimer, PortReadGivesTheCounterWithAZeroTopByte) {
+  Machine m;
+  AddPmTimer(m);
+  m.clock().SetPmTimerValue(0xABCDEF);
+  EXPECT_EQ(m.PortRead(PmTimer::kDefaultPort, 4), 0xABCDEFu);
+  // The read itself took 1000 ns: 3.58 timer ticks.
+  EXPECT_EQ(m.PortRead(PmTimer::kDefaultPort, 4), 0xABCDEFu + 3);
+  EXPECT_EQ(m.PortRead(PmTimer::kDefaultPort + 3, 1), 0u);
+  EXPECT_EQ(m.PortRead(PmTimer::kDefaultPort + 4, 1), 0xFFu);  // past the timer
+  EXPECT_EQ(m.unclaimed().size(), 1u);
+}
+
+TEST(MachineClock, TscReadsAdvanceVirtualTime) {
+  Machine m;
+  m.clock().set_tsc_hz(1000000000ull);  // one tick per ns
+  const uint64_t first = m.ReadTsc();
+  const uint64_t second = m.ReadTsc();
+  EXPECT_EQ(second - first, m.costs().instruction_ns);
+}
+
+TEST(ClockDeath, RefusesAFrequencyItCannotKeepExact) {
+  Clock clock;
+  EXPECT_DEATH(clock.set_tsc_hz(0), "TSC frequency");
+  EXPECT_DEATH(clock.set_tsc_hz(Clock::kMaxTscHz + 1), "TSC frequency");
+}
+
+}  // namespace
+}  // namespace sim

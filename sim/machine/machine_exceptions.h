@@ -1,0 +1,25 @@
+// Events of the simulated machine that end a run. A device model throws them
+// from inside a bus access; the module's host build carries unwind tables, so
+// they pass through module frames back to whoever runs the boot.
+#pragma once
+
+#include <stdint.h>
+
+#include <exception>
+
+namespace sim {
+
+// The reset control register was written with a reset request: on hardware
+// the platform resets and the write never returns.
+class ResetRequested : public std::exception {
+ public:
+  explicit ResetRequested(uint8_t type) : type_(type) {}
+  // The byte written to the reset control register (0x0E: full cold reset).
+  uint8_t type() const { return type_; }
+  const char* what() const noexcept override { return "platform reset requested"; }
+
+ private:
+  uint8_t type_;
+};
+
+}  // namespace sim

@@ -1,0 +1,147 @@
+#include "sim/ppis/variable_ppi.h"
+
+#include <string.h>
+
+#include "premem/guids.h"
+#include "sim/foundation/guid.h"
+#include "sim/foundation/pei_foundation.h"
+
+namespace sim {
+
+namespace {
+
+std::string Ascii(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) out.push_back(c < 0x80 ? char(c) : '?');
+  return out;
+}
+
+}  // namespace
+
+VariablePpi::VariablePpi() : VariablePpi(std::vector<Variable>()) {}
+
+VariablePpi::VariablePpi(std::vector<Variable> variables) {
+  binding_.ppi.GetVariable = &GetVariableThunk;
+  binding_.ppi.NextVariableName = &NextVariableNameThunk;
+  binding_.self = this;
+  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                 &premem::kReadOnlyVariable2PpiGuid, &binding_.ppi};
+  for (Variable& v : variables) Set(std::move(v));
+}
+
+void VariablePpi::Set(Variable variable) {
+  for (Variable& v : variables_) {
+    if (v.name == variable.name && SameGuid(v.vendor, variable.vendor)) {
+      v = std::move(variable);
+      return;
+    }
+  }
+  variables_.push_back(std::move(variable));
+}
+
+void VariablePpi::Set(std::u16string name, const pi::Guid& vendor, uint32_t attributes,
+                      std::vector<uint8_t> data) {
+  Variable v;
+  v.name = std::move(name);
+  v.vendor = vendor;
+  v.attributes = attributes;
+  v.data = std::move(data);
+  Set(std::move(v));
+}
+
+bool VariablePpi::Remove(const std::u16string& name, const pi::Guid& vendor) {
+  for (auto it = variables_.begin(); it != variables_.end(); ++it) {
+    if (it->name == name && SameGuid(it->vendor, vendor)) {
+      variables_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VariablePpi::LoadStore(const std::vector<uint8_t>& bytes, std::string* error) {
+  std::vector<Variable> loaded;
+  if (!LoadVariableStoreFile(bytes, &loaded, error)) return false;
+  for (Variable& v : loaded) Set(std::move(v));
+  return true;
+}
+
+pi::Status VariablePpi::Install(PeiFoundation& foundation) {
+  return foundation.InstallPpi(&descriptor_);
+}
+
+const Variable* VariablePpi::Find(const std::u16string& name, const pi::Guid& vendor) const {
+  for (const Variable& v : variables_) {
+    if (v.name == name && SameGuid(v.vendor, vendor)) return &v;
+  }
+  return nullptr;
+}
+
+pi::Status VariablePpi::GetVariableThunk(const pi::ReadOnlyVariable2Ppi* self,
+                                         const char16_t* name, const pi::Guid* vendor,
+                                         uint32_t* attributes, pi::Uintn* data_size, void* data) {
+  return reinterpret_cast<const Binding*>(self)->self->GetVariable(name, vendor, attributes,
+                                                                   data_size, data);
+}
+
+pi::Status VariablePpi::NextVariableNameThunk(const pi::ReadOnlyVariable2Ppi* self,
+                                              pi::Uintn* name_size, char16_t* name,
+                                              pi::Guid* vendor) {
+  return reinterpret_cast<const Binding*>(self)->self->NextVariableName(name_size, name, vendor);
+}
+
+pi::Status VariablePpi::GetVariable(const char16_t* name, const pi::Guid* vendor,
+                                    uint32_t* attributes, pi::Uintn* data_size, void* data) {
+  if (name == nullptr || vendor == nullptr || data_size == nullptr) {
+    calls_.push_back({name == nullptr ? "" : Ascii(name), vendor ? *vendor : pi::Guid{},
+                      pi::EFI_INVALID_PARAMETER});
+    return pi::EFI_INVALID_PARAMETER;
+  }
+  std::u16string wanted(name);
+  Call& call = calls_.emplace_back(Call{Ascii(wanted), *vendor, pi::EFI_SUCCESS});
+  const Variable* v = Find(wanted, *vendor);
+  if (v == nullptr) return call.status = pi::EFI_NOT_FOUND;
+  if (*data_size < v->data.size()) {
+    *data_size = pi::Uintn(v->data.size());
+    return call.status = pi::EFI_BUFFER_TOO_SMALL;
+  }
+  if (data == nullptr && !v->data.empty()) return call.status = pi::EFI_INVALID_PARAMETER;
+  if (!v->data.empty()) memcpy(data, v->data.data(), v->data.size());
+  *data_size = pi::Uintn(v->data.size());
+  if (attributes != nullptr) *attributes = v->attributes;
+  return call.status = pi::EFI_SUCCESS;
+}
+
+pi::Status VariablePpi::NextVariableName(pi::Uintn* name_size, char16_t* name, pi::Guid* vendor) {
+  if (name_size == nullptr || name == nullptr || vendor == nullptr) {
+    return pi::EFI_INVALID_PARAMETER;
+  }
+  // The current name must end inside the buffer the caller says it has.
+  size_t length = 0;
+  while (length * 2 < *name_size && name[length] != 0) ++length;
+  if (length * 2 >= *name_size) return pi::EFI_INVALID_PARAMETER;
+  std::u16string current(name, length);
+
+  size_t next = 0;
+  if (!current.empty()) {
+    while (next < variables_.size() &&
+           !(variables_[next].name == current && SameGuid(variables_[next].vendor, *vendor))) {
+      ++next;
+    }
+    if (next == variables_.size()) return pi::EFI_INVALID_PARAMETER;
+    ++next;
+  }
+  if (next == variables_.size()) return pi::EFI_NOT_FOUND;
+  const Variable& v = variables_[next];
+  pi::Uintn needed = pi::Uintn((v.name.size() + 1) * 2);
+  if (*name_size < needed) {
+    *name_size = needed;
+    return pi::EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(name, v.name.c_str(), needed);
+  *name_size = needed;
+  *vendor = v.vendor;
+  return pi::EFI_SUCCESS;
+}
+
+}  // namespace sim

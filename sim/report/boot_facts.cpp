@@ -1,0 +1,305 @@
+#include "sim/report/boot_facts.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "pi/pi_hob.h"
+#include "premem/boot_mode.h"
+#include "premem/guids.h"
+#include "premem/platform_info.h"
+#include "premem/variable_store.h"
+#include "sim/foundation/guid.h"
+
+namespace sim {
+namespace {
+
+uint32_t Address32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+const uint8_t* At(uint32_t address) { return reinterpret_cast<const uint8_t*>(uintptr_t(address)); }
+
+MemoryBlock Block(uint32_t address, uint32_t size) {
+  MemoryBlock b;
+  b.address = address;
+  if (size != 0) b.bytes.assign(At(address), At(address) + size);
+  return b;
+}
+
+template <typename T>
+T Load(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value;
+  memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+struct PoolBuffer {
+  uint32_t address;
+  uint32_t size;  // as asked
+};
+
+std::vector<PoolBuffer> PoolBuffers(const PeiFoundation& f) {
+  std::vector<PoolBuffer> pools;
+  for (const Event& e : f.events()) {
+    if (e.kind == EventKind::kPoolAllocated && e.status == pi::EFI_SUCCESS && e.address != 0) {
+      pools.push_back({uint32_t(e.address), e.value});
+    }
+  }
+  return pools;
+}
+
+const PoolBuffer* PoolContaining(const std::vector<PoolBuffer>& pools, uint32_t address) {
+  for (const PoolBuffer& p : pools) {
+    if (address >= p.address && address - p.address < std::max<uint32_t>(p.size, 1)) return &p;
+  }
+  return nullptr;
+}
+
+// Interfaces that are not pool records but have a fixed layout.
+uint32_t KnownInterfaceSize(const pi::Guid& guid) {
+  if (SameGuid(guid, kResetPpiGuid)) return 4;                 // ResetSystem
+  if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return 8;     // GetVariable, NextVariableName
+  if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
+  return 0;
+}
+
+// Follows every 32-bit word of the block that points into a pool buffer.
+void FollowPointers(const MemoryBlock& block, const std::vector<PoolBuffer>& pools,
+                    std::vector<MemoryBlock>* found, uint32_t self) {
+  for (size_t at = 0; at + 4 <= block.bytes.size(); at += 4) {
+    uint32_t word = Load<uint32_t>(block.bytes, at);
+    const PoolBuffer* pool = PoolContaining(pools, word);
+    if (pool == nullptr || pool->address == self) continue;
+    bool seen = false;
+    for (const MemoryBlock& b : *found) seen = seen || b.address == pool->address;
+    if (seen || found->size() >= 256) continue;
+    found->push_back(Block(pool->address, pool->size));
+    MemoryBlock copy = found->back();
+    FollowPointers(copy, pools, found, self);
+  }
+}
+
+std::string PhaseOfEvent(const BootRun& run, size_t index) {
+  for (const PhaseRecord& p : run.phases()) {
+    if (p.ran && index >= p.event_begin && index < p.event_end) return p.name;
+  }
+  return "";
+}
+
+std::vector<Field> PlatformInfoFields(const uint8_t* data) {
+  premem::PlatformInfoRecord r;
+  memcpy(&r, data, sizeof(r));
+  return {{"Valid", r.valid},
+          {"BoardClass", r.board_class},
+          {"BoardId", r.board_id},
+          {"BoardVariant", r.board_variant},
+          {"NotIdentified", r.not_identified},
+          {"SetupDone", r.setup_done},
+          {"BoardFamily", r.board_family}};
+}
+
+void DecodeGuidHob(HobFact* h) {
+  const size_t data = sizeof(pi::GuidHob);
+  const size_t size = h->bytes.size() - data;
+  if (SameGuid(h->guid, premem::kPlatformInfoHobGuid) && size >= sizeof(premem::PlatformInfoRecord)) {
+    h->fields = PlatformInfoFields(h->bytes.data() + data);
+    h->decoded = true;
+  } else if (SameGuid(h->guid, premem::kTscFrequencyHobGuid) && size >= 8) {
+    h->fields = {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}};
+    h->decoded = true;
+  }
+}
+
+void DecodeHob(HobFact* h) {
+  const auto& b = h->bytes;
+  switch (h->type) {
+    case pi::HOB_TYPE_HANDOFF:
+      if (b.size() < sizeof(pi::HandoffHob)) return;
+      h->fields = {{"Version", Load<uint32_t>(b, 8)},
+                   {"BootMode", Load<uint32_t>(b, 12)},
+                   {"MemoryTop", Load<uint64_t>(b, 16)},
+                   {"MemoryBottom", Load<uint64_t>(b, 24)},
+                   {"FreeMemoryTop", Load<uint64_t>(b, 32)},
+                   {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
+                   {"EndOfHobList", Load<uint64_t>(b, 48)}};
+      break;
+    case pi::HOB_TYPE_MEMORY_ALLOCATION:
+      if (b.size() < sizeof(pi::MemoryAllocationHob)) return;
+      h->fields = {{"MemoryBase", Load<uint64_t>(b, 24)},
+                   {"MemoryLength", Load<uint64_t>(b, 32)},
+                   {"MemoryType", Load<uint32_t>(b, 40)}};
+      break;
+    case pi::HOB_TYPE_RESOURCE_DESCRIPTOR:
+      if (b.size() < sizeof(pi::ResourceHob)) return;
+      h->fields = {{"ResourceType", Load<uint32_t>(b, 24)},
+                   {"ResourceAttributes", Load<uint32_t>(b, 28)},
+                   {"PhysicalStart", Load<uint64_t>(b, 32)},
+                   {"ResourceLength", Load<uint64_t>(b, 40)}};
+      break;
+    case pi::HOB_TYPE_CPU:
+      if (b.size() < sizeof(pi::CpuHob)) return;
+      h->fields = {{"SizeOfMemorySpace", b[8]}, {"SizeOfIoSpace", b[9]}};
+      break;
+    case pi::HOB_TYPE_FV:
+      if (b.size() < sizeof(pi::FvHob)) return;
+      h->fields = {{"BaseAddress", Load<uint64_t>(b, 8)}, {"Length", Load<uint64_t>(b, 16)}};
+      break;
+    case pi::HOB_TYPE_MEMORY_POOL:
+      h->fields = {{"BufferSize", b.size() - sizeof(pi::PoolHob)}};
+      break;
+    case pi::HOB_TYPE_GUID_EXTENSION:
+      DecodeGuidHob(h);
+      return;
+    default:
+      return;
+  }
+  h->decoded = true;
+}
+
+}  // namespace
+
+const char* BootModeName(pi::BootMode mode) {
+  switch (mode) {
+    case pi::BOOT_WITH_FULL_CONFIGURATION: return "BOOT_WITH_FULL_CONFIGURATION";
+    case pi::BOOT_WITH_MINIMAL_CONFIGURATION: return "BOOT_WITH_MINIMAL_CONFIGURATION";
+    case pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES: return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
+    case pi::BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS:
+      return "BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS";
+    case pi::BOOT_WITH_DEFAULT_SETTINGS: return "BOOT_WITH_DEFAULT_SETTINGS";
+    case pi::BOOT_ON_S4_RESUME: return "BOOT_ON_S4_RESUME";
+    case pi::BOOT_ON_S5_RESUME: return "BOOT_ON_S5_RESUME";
+    case pi::BOOT_WITH_MFG_MODE_SETTINGS: return "BOOT_WITH_MFG_MODE_SETTINGS";
+    case pi::BOOT_ON_S2_RESUME: return "BOOT_ON_S2_RESUME";
+    case pi::BOOT_ON_S3_RESUME: return "BOOT_ON_S3_RESUME";
+    case pi::BOOT_ON_FLASH_UPDATE: return "BOOT_ON_FLASH_UPDATE";
+    case pi::BOOT_IN_RECOVERY_MODE: return "BOOT_IN_RECOVERY_MODE";
+  }
+  return "unknown";
+}
+
+std::string HobTypeName(uint16_t type) {
+  switch (type) {
+    case pi::HOB_TYPE_HANDOFF: return "handoff";
+    case pi::HOB_TYPE_MEMORY_ALLOCATION: return "memory allocation";
+    case pi::HOB_TYPE_RESOURCE_DESCRIPTOR: return "resource descriptor";
+    case pi::HOB_TYPE_GUID_EXTENSION: return "GUID extension";
+    case pi::HOB_TYPE_FV: return "firmware volume";
+    case pi::HOB_TYPE_CPU: return "CPU";
+    case pi::HOB_TYPE_MEMORY_POOL: return "memory pool";
+    case pi::HOB_TYPE_END_OF_HOB_LIST: return "end of HOB list";
+  }
+  return "type " + std::to_string(type);
+}
+
+void RegisterModuleGuidNames() {
+  RegisterGuidName(premem::kPlatformInfoHobGuid, "PlatformInfoHob");
+  RegisterGuidName(premem::kTscFrequencyHobGuid, "TscFrequencyHob");
+  RegisterGuidName(premem::kEarlyStatusHobGuid, "EarlyStatusHob");
+  RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
+  RegisterGuidName(kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI");
+  RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
+  RegisterGuidName(kResetPpiGuid, "EFI_PEI_RESET_PPI");
+  RegisterGuidName(kMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI");
+  RegisterGuidName(premem::kNotS3ResumePpiGuid, "NotS3ResumePpi");
+  RegisterGuidName(premem::kCapsulePpiGuid, "CapsulePpi");
+  RegisterGuidName(premem::kDefaultStoreFileGuid, "DefaultStoreFile");
+  RegisterGuidName(premem::kAuthStoreSignatureGuid, "default variable store (authenticated)");
+  RegisterGuidName(premem::kPlainStoreSignatureGuid, "default variable store (plain)");
+}
+
+BootFacts CollectFacts(BootRun& run) {
+  RegisterModuleGuidNames();
+  const PeiFoundation& f = run.foundation();
+  Machine& m = run.machine();
+  BootFacts facts;
+  facts.scenario = run.scenario().name;
+  facts.description = run.scenario().description;
+  facts.initial_boot_mode = run.scenario().boot_mode;
+  facts.final_boot_mode = f.boot_mode();
+  facts.phases = run.phases();
+  facts.reset = run.reset();
+
+  // PPIs, in installation order, with their records.
+  const std::vector<PoolBuffer> pools = PoolBuffers(f);
+  for (const InstalledPpi& ppi : f.InstalledPpis()) {
+    PpiFact p;
+    p.order = ppi.order;
+    p.guid = ppi.guid;
+    p.name = GuidName(ppi.guid);
+    p.flags = ppi.flags;
+    p.descriptor = Address32(ppi.descriptor);
+    p.interface = Address32(ppi.interface);
+    p.by_module = !run.InstalledByHarness(ppi);
+    for (size_t i = 0; i < f.events().size(); ++i) {
+      const Event& e = f.events()[i];
+      if ((e.kind == EventKind::kPpiInstalled || e.kind == EventKind::kPpiReinstalled) &&
+          e.value == ppi.order) {
+        p.phase = PhaseOfEvent(run, i);
+        p.time_ns = e.time;
+      }
+    }
+    if (p.interface == 0) {
+      p.record_known = true;
+      p.record.address = 0;
+    } else if (const PoolBuffer* pool = PoolContaining(pools, p.interface)) {
+      p.record_known = true;
+      p.record = Block(p.interface, pool->address + pool->size - p.interface);
+    } else if (uint32_t size = KnownInterfaceSize(ppi.guid)) {
+      p.record_known = true;
+      p.record = Block(p.interface, size);
+    } else {
+      p.record.address = p.interface;
+    }
+    const PoolBuffer* own = PoolContaining(pools, p.interface);
+    FollowPointers(p.record, pools, &p.buffers, own ? own->address : 0);
+    facts.ppis.push_back(std::move(p));
+  }
+
+  // HOBs, in list order.
+  for (const pi::HobHeader* hob : f.Hobs()) {
+    HobFact h;
+    h.address = Address32(hob);
+    h.type = hob->type;
+    h.length = hob->length;
+    h.type_name = HobTypeName(hob->type);
+    h.name = h.type_name;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(hob);
+    h.bytes.assign(bytes, bytes + std::max<uint16_t>(hob->length, sizeof(pi::HobHeader)));
+    if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
+      h.has_guid = true;
+      memcpy(&h.guid, bytes + 8, sizeof(h.guid));
+      h.name = GuidName(h.guid);
+    }
+    DecodeHob(&h);
+    if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) && h.decoded) {
+      facts.board_known = true;
+      facts.board = h.fields;
+      for (const Field& field : h.fields) {
+        if (field.name == "BoardId") facts.board_id = uint16_t(field.value);
+      }
+    }
+    facts.hobs.push_back(std::move(h));
+  }
+
+  for (const auto& w : run.post_codes().writes()) facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
+
+  for (const TraceEntry& e : m.trace().entries()) {
+    if (e.fault != nullptr) continue;
+    DeviceCounts& c = facts.devices[e.device ? e.device : "?"];
+    switch (e.kind) {
+      case AccessKind::kPortWrite:
+      case AccessKind::kMmioWrite:
+      case AccessKind::kMsrWrite:
+      case AccessKind::kCr4Write:
+        ++c.writes;
+        break;
+      default:
+        ++c.reads;
+    }
+  }
+  facts.unclaimed_total = m.unclaimed().size();
+  for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i) facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
+  facts.variable_reads = run.variables().calls();
+  facts.trace_dropped = m.trace().dropped();
+  return facts;
+}
+
+}  // namespace sim

@@ -1,0 +1,101 @@
+// What a simulated boot did, gathered once from the foundation's event log,
+// the HOB list, the PPI database and the machine's trace. The human report,
+// the JSON report and the Chrome trace are all written from these facts.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pi/pi_types.h"
+#include "sim/scenario/boot_runner.h"
+
+namespace sim {
+
+struct Field {
+  std::string name;
+  uint64_t value;
+};
+
+// Bytes at a 32-bit address of the (i386) process: module pointers are 32-bit.
+struct MemoryBlock {
+  uint32_t address = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct PpiFact {
+  uint32_t order = 0;
+  pi::Guid guid = {};
+  std::string name;
+  uint32_t flags = 0;
+  uint32_t descriptor = 0;
+  uint32_t interface = 0;
+  bool by_module = true;  // false: installed by the harness standing in for another module
+  std::string phase;      // the boot phase it was installed in
+  uint64_t time_ns = 0;
+  // The interface record, complete: a pool-allocated record up to the end of
+  // its allocation, a known fixed-size interface by its size. False when the
+  // size cannot be known (the bytes are then empty).
+  bool record_known = false;
+  MemoryBlock record;
+  // Pool buffers the record (or a buffer reached from it) points at.
+  std::vector<MemoryBlock> buffers;
+};
+
+struct HobFact {
+  uint32_t address = 0;
+  uint16_t type = 0;
+  uint16_t length = 0;
+  std::string type_name;  // "GUID extension", "resource descriptor", ...
+  bool has_guid = false;
+  pi::Guid guid = {};     // GUID extension HOBs: the name
+  std::string name;       // the GUID's name, or the type name
+  bool decoded = false;   // fields come from a layout this project knows
+  std::vector<Field> fields;
+  std::vector<uint8_t> bytes;  // the whole HOB, header included
+};
+
+struct PostCodeFact {
+  uint16_t port;
+  uint8_t width;
+  uint32_t value;
+  uint64_t time_ns;
+};
+
+struct DeviceCounts {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+};
+
+struct BootFacts {
+  std::string scenario;
+  std::string description;
+  pi::BootMode initial_boot_mode = 0;
+  pi::BootMode final_boot_mode = 0;
+  // The board from the first PlatformInfoHob.
+  bool board_known = false;
+  uint16_t board_id = 0;
+  std::vector<Field> board;
+  std::vector<PhaseRecord> phases;
+  ResetRecord reset;
+  std::vector<PpiFact> ppis;
+  std::vector<HobFact> hobs;
+  std::vector<PostCodeFact> post_codes;
+  std::map<std::string, DeviceCounts> devices;  // by device name
+  std::vector<std::string> unclaimed;  // described accesses nobody answered (first ones)
+  size_t unclaimed_total = 0;
+  std::vector<VariablePpi::Call> variable_reads;
+  uint64_t trace_dropped = 0;
+};
+
+BootFacts CollectFacts(BootRun& run);
+
+// "BOOT_WITH_FULL_CONFIGURATION" etc., or "unknown".
+const char* BootModeName(pi::BootMode mode);
+std::string HobTypeName(uint16_t type);
+// Names the GUIDs of the module's records and of the PI PPIs it meets.
+void RegisterModuleGuidNames();
+
+}  // namespace sim

@@ -1,0 +1,297 @@
+#include "sim/report/reports.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "sim/foundation/guid.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+std::string Hex(uint64_t value, int digits = 0) {
+  char text[32];
+  snprintf(text, sizeof(text), "0x%0*" PRIX64, digits & 15, value);
+  return text;
+}
+
+std::string Micros(uint64_t ns) {
+  char text[32];
+  snprintf(text, sizeof(text), "%" PRIu64 ".%03" PRIu64 " us", ns / 1000, ns % 1000);
+  return text;
+}
+
+std::string StatusText(pi::Status status) {
+  switch (status) {
+    case pi::EFI_SUCCESS: return "EFI_SUCCESS";
+    case pi::EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case pi::EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case pi::EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case pi::EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case pi::EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case pi::EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case pi::EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
+    case pi::EFI_TIMEOUT: return "EFI_TIMEOUT";
+  }
+  return Hex(status, 8);
+}
+
+std::string FieldsText(const std::vector<Field>& fields) {
+  std::string text;
+  for (const Field& f : fields) {
+    if (!text.empty()) text += " ";
+    text += f.name + "=" + (f.value < 10 ? std::to_string(f.value) : Hex(f.value));
+  }
+  return text;
+}
+
+// 16 bytes a line, indented.
+void Dump(std::string* out, const std::vector<uint8_t>& bytes, const char* indent) {
+  for (size_t i = 0; i < bytes.size(); i += 16) {
+    char line[16];
+    snprintf(line, sizeof(line), "%04zx:", i);
+    *out += indent;
+    *out += line;
+    for (size_t j = i; j < bytes.size() && j < i + 16; ++j) {
+      snprintf(line, sizeof(line), " %02x", bytes[j]);
+      *out += line;
+    }
+    *out += "\n";
+  }
+}
+
+json FieldsJson(const std::vector<Field>& fields) {
+  json j = json::object();
+  for (const Field& f : fields) j[f.name] = f.value;
+  return j;
+}
+
+json Block(const MemoryBlock& b) { return {{"address", b.address}, {"size", b.bytes.size()}, {"bytes", HexBytes(b.bytes)}}; }
+
+}  // namespace
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string HumanReport(const BootFacts& facts) {
+  std::string out;
+  out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" + facts.description + ")\n\n";
+
+  out += "Boot mode: " + Hex(facts.final_boot_mode, 2) + " " + BootModeName(facts.final_boot_mode);
+  if (facts.final_boot_mode != facts.initial_boot_mode) {
+    out += " (the Foundation started with " + Hex(facts.initial_boot_mode, 2) + " " +
+           BootModeName(facts.initial_boot_mode) + ")";
+  }
+  out += "\n";
+  if (facts.board_known) {
+    out += "Board: id " + std::to_string(facts.board_id) + " (" + FieldsText(facts.board) + ")\n";
+  } else {
+    out += "Board: no PlatformInfoHob was published\n";
+  }
+  if (facts.reset.requested) {
+    out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " + Hex(facts.reset.type, 2) + " at " +
+           Micros(facts.reset.time_ns) + "; the boot ended there\n";
+  } else {
+    out += "Reset: none requested\n";
+  }
+
+  out += "\nPhases (virtual time):\n";
+  for (const PhaseRecord& p : facts.phases) {
+    char line[256];
+    if (!p.ran) {
+      out += "  " + p.name + ": not run: " + p.skipped_because + "\n";
+      continue;
+    }
+    snprintf(line, sizeof(line), "  %-10s %14s .. %14s  ", p.name.c_str(), Micros(p.start_ns).c_str(),
+             Micros(p.end_ns).c_str());
+    out += line + p.what;
+    if (p.has_status) out += "; returned " + StatusText(p.status);
+    if (!p.ended_by.empty()) out += "; ended by " + p.ended_by;
+    out += "\n";
+  }
+
+  out += "\nPPIs installed, in order:\n";
+  for (const PpiFact& p : facts.ppis) {
+    char line[128];
+    snprintf(line, sizeof(line), "  %2u  ", p.order);
+    out += line + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
+           " in " + (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
+    if (p.record_known) {
+      out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
+    } else {
+      out += ", record size unknown";
+    }
+    if (!p.buffers.empty()) out += ", " + std::to_string(p.buffers.size()) + " buffers referenced";
+    out += "\n";
+  }
+
+  out += "\nHOBs, in list order:\n";
+  for (const HobFact& h : facts.hobs) {
+    out += "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
+    if (h.has_guid) out += "  " + h.name + " " + FormatGuid(h.guid);
+    out += "\n";
+    if (h.decoded) {
+      if (!h.fields.empty()) out += "        " + FieldsText(h.fields) + "\n";
+    } else if (h.type != pi::HOB_TYPE_END_OF_HOB_LIST) {
+      size_t skip = h.has_guid ? 24 : 8;
+      std::vector<uint8_t> data(h.bytes.begin() + std::min(skip, h.bytes.size()), h.bytes.end());
+      Dump(&out, data, "        ");
+    }
+  }
+
+  out += "\nPOST codes (ports 0x80/0x81):";
+  if (facts.post_codes.empty()) out += " none";
+  out += "\n";
+  for (const PostCodeFact& c : facts.post_codes) {
+    out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " + Micros(c.time_ns) + "\n";
+  }
+
+  out += "\nVariables read:";
+  if (facts.variable_reads.empty()) out += " none";
+  out += "\n";
+  for (const auto& r : facts.variable_reads) {
+    out += "  \"" + r.name + "\" " + FormatGuid(r.vendor) + ": " + StatusText(r.status) + "\n";
+  }
+
+  out += "\nDevice accesses:\n";
+  for (const auto& [name, c] : facts.devices) {
+    char line[160];
+    snprintf(line, sizeof(line), "  %-28s %8" PRIu64 " reads %8" PRIu64 " writes\n", name.c_str(), c.reads, c.writes);
+    out += line;
+  }
+  out += "  unclaimed accesses: " + std::to_string(facts.unclaimed_total) + "\n";
+  // The first few; the JSON report lists more, the trace all of them.
+  const size_t shown = std::min<size_t>(facts.unclaimed.size(), 10);
+  for (size_t i = 0; i < shown; ++i) out += "    " + facts.unclaimed[i] + "\n";
+  if (facts.unclaimed_total > shown) {
+    out += "    ... and " + std::to_string(facts.unclaimed_total - shown) + " more\n";
+  }
+  if (facts.trace_dropped != 0) out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
+  return out;
+}
+
+json JsonReport(const BootFacts& facts) {
+  json j;
+  j["scenario"] = facts.scenario;
+  j["description"] = facts.description;
+  j["boot_mode"] = {{"initial", facts.initial_boot_mode},
+                    {"final", facts.final_boot_mode},
+                    {"name", BootModeName(facts.final_boot_mode)}};
+  j["board"] = facts.board_known ? json{{"board_id", facts.board_id}, {"fields", FieldsJson(facts.board)}} : json();
+  j["reset"] = facts.reset.requested
+                   ? json{{"requested", true}, {"type", facts.reset.type}, {"phase", facts.reset.phase},
+                          {"time_ns", facts.reset.time_ns}}
+                   : json{{"requested", false}};
+  json phases = json::array();
+  for (const PhaseRecord& p : facts.phases) {
+    json ph = {{"name", p.name}, {"what", p.what}, {"ran", p.ran}};
+    if (p.ran) {
+      ph["start_ns"] = p.start_ns;
+      ph["end_ns"] = p.end_ns;
+      ph["status"] = p.has_status ? json(p.status) : json();
+      ph["ended_by"] = p.ended_by.empty() ? json() : json(p.ended_by);
+    } else {
+      ph["skipped_because"] = p.skipped_because;
+    }
+    phases.push_back(ph);
+  }
+  j["phases"] = phases;
+  json ppis = json::array();
+  for (const PpiFact& p : facts.ppis) {
+    json buffers = json::array();
+    for (const MemoryBlock& b : p.buffers) buffers.push_back(Block(b));
+    ppis.push_back({{"order", p.order},
+                    {"guid", FormatGuid(p.guid)},
+                    {"name", p.name},
+                    {"flags", p.flags},
+                    {"descriptor", p.descriptor},
+                    {"interface", p.interface},
+                    {"installed_by", p.by_module ? "module" : "harness"},
+                    {"phase", p.phase},
+                    {"time_ns", p.time_ns},
+                    {"record", p.record_known ? Block(p.record) : json()},
+                    {"buffers", buffers}});
+  }
+  j["ppis"] = ppis;
+  json hobs = json::array();
+  for (const HobFact& h : facts.hobs) {
+    json hob = {{"address", h.address},
+                {"type", h.type},
+                {"type_name", h.type_name},
+                {"length", h.length},
+                {"bytes", HexBytes(h.bytes)}};
+    if (h.has_guid) {
+      hob["guid"] = FormatGuid(h.guid);
+      hob["name"] = h.name;
+    }
+    if (h.decoded) hob["fields"] = FieldsJson(h.fields);
+    hobs.push_back(hob);
+  }
+  j["hobs"] = hobs;
+  json codes = json::array();
+  for (const PostCodeFact& c : facts.post_codes) {
+    codes.push_back({{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
+  }
+  j["post_codes"] = codes;
+  json reads = json::array();
+  for (const auto& r : facts.variable_reads) {
+    reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});
+  }
+  j["variable_reads"] = reads;
+  json devices = json::object();
+  for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
+  j["devices"] = devices;
+  j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  return j;
+}
+
+json ChromeTrace(BootRun& run, const BootFacts& facts) {
+  json events = json::array();
+  auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
+  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "simulated boot"}}}});
+  const char* threads[] = {"phases", "machine accesses", "foundation"};
+  for (int t = 0; t < 3; ++t) {
+    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", t + 1}, {"args", {{"name", threads[t]}}}});
+  }
+  for (const PhaseRecord& p : facts.phases) {
+    if (!p.ran) continue;
+    events.push_back({{"name", p.name},
+                      {"cat", "phase"},
+                      {"ph", "X"},
+                      {"pid", 1},
+                      {"tid", 1},
+                      {"ts", us(p.start_ns)},
+                      {"dur", us(p.end_ns - p.start_ns)},
+                      {"args", {{"what", p.what}, {"ended_by", p.ended_by}}}});
+  }
+  for (const TraceEntry& e : run.machine().trace().entries()) {
+    char name[64];
+    snprintf(name, sizeof(name), "%s%u 0x%x", AccessKindName(e.kind), 8u * e.width, e.address);
+    json args = {{"device", e.device ? e.device : "?"}, {"value", Hex(e.value)}};
+    if (e.fault) args["fault"] = e.fault;
+    events.push_back({{"name", name}, {"cat", "access"}, {"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", 2},
+                      {"ts", us(e.time_ns)}, {"args", args}});
+  }
+  for (const Event& e : run.foundation().events()) {
+    json args = {{"status", e.status}, {"depth", e.depth}};
+    if (e.guid.data1 || e.guid.data2 || e.guid.data3) args["guid"] = GuidName(e.guid);
+    if (e.address) args["address"] = Hex(e.address);
+    if (e.value) args["value"] = e.value;
+    events.push_back({{"name", EventKindName(e.kind)}, {"cat", "foundation"}, {"ph", "i"}, {"s", "t"}, {"pid", 1},
+                      {"tid", 3}, {"ts", us(e.time)}, {"args", args}});
+  }
+  return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
+}
+
+}  // namespace sim

@@ -1,0 +1,27 @@
+// The three outputs of a simulated boot, written from its facts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/report/boot_facts.h"
+
+namespace sim {
+
+// The report for people: boot mode, board, PPIs, HOBs, POST codes, reset,
+// device access counts and the virtual time of each phase.
+std::string HumanReport(const BootFacts& facts);
+
+// The same facts for programs; PPI records, the buffers they point at and
+// HOBs as complete bytes (lowercase hex strings, memory order). The format is
+// described in scenarios/README.md.
+nlohmann::json JsonReport(const BootFacts& facts);
+
+// A Chrome trace-event file: the phases as complete events, every machine
+// access and every foundation event as instant events; timestamps are the
+// machine's virtual time in microseconds.
+nlohmann::json ChromeTrace(BootRun& run, const BootFacts& facts);
+
+std::string HexBytes(const std::vector<uint8_t>& bytes);
+
+}  // namespace sim

@@ -1,0 +1,177 @@
+#include "sim/scenario/boot_runner.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "sim/foundation/guid.h"
+#include "sim/machine/machine_exceptions.h"
+
+// The module under test.
+extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
+
+namespace sim {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path, const std::string& key) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError(key + ": cannot read file " + path);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+FoundationOptions OptionsFor(const Scenario& s) {
+  FoundationOptions options;
+  options.car_size = s.hob_region_size;
+  options.boot_mode = s.boot_mode;
+  return options;
+}
+
+// The store's variables, then the scenario's: a scenario variable replaces a
+// store variable of the same name and GUID.
+std::vector<Variable> VariablesFor(const Scenario& s) {
+  std::vector<Variable> all;
+  if (!s.variable_store.empty()) {
+    std::string error;
+    if (!LoadVariableStoreFile(ReadFile(s.variable_store, "$.variable_store"), &all, &error)) {
+      throw ScenarioError("$.variable_store: " + s.variable_store + ": not a usable variable store: " + error);
+    }
+  }
+  for (const Variable& v : s.variables) {
+    bool replaced = false;
+    for (Variable& old : all) {
+      if (old.name == v.name && SameGuid(old.vendor, v.vendor)) {
+        old = v;
+        replaced = true;
+      }
+    }
+    if (!replaced) all.push_back(v);
+  }
+  return all;
+}
+
+void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
+  machine.clock().set_tsc_hz(p.tsc_hz);
+  std::map<uint32_t, CpuidLeaf> cpuid = DefaultCpuid();
+  for (const auto& [leaf, regs] : p.cpuid) cpuid[leaf] = regs;
+  for (const auto& [leaf, r] : cpuid) machine.SetCpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
+  std::map<uint32_t, uint64_t> msrs = DefaultMsrs();
+  for (const auto& [index, value] : p.msrs) msrs[index] = value;
+  for (const auto& [index, value] : msrs) machine.SetMsr(index, value);
+}
+
+}  // namespace
+
+BootRun::BootRun(const Scenario& scenario)
+    : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))) {
+  Machine& m = world_->machine;
+  SetUpProcessor(m, scenario_.processor);
+  pch_ = BuildPchMachine(m, scenario_.pch);
+  post_codes_ = m.Add<PostCodePort>(m.clock());
+  m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
+
+  for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
+    std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
+    std::string error;
+    if (!world_->foundation.AddFirmwareVolume(ReadFile(scenario_.firmware_volumes[i], key), &error)) {
+      throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] + ": not a usable firmware volume: " +
+                          error);
+    }
+  }
+  variables_ = std::make_unique<VariablePpi>(VariablesFor(scenario_));
+  harness_interfaces_.insert(variables_->interface());
+  if (scenario_.ppis.capsule) {
+    capsule_ = std::make_unique<CapsulePpi>(scenario_.capsule_update_pending);
+    harness_interfaces_.insert(capsule_->interface());
+  }
+
+  const char* phases[][2] = {
+      {"platform", "other modules install their PPIs before the module is dispatched"},
+      {"dispatch", "the Foundation dispatches ModuleEntry"},
+      {"variables", "the read-only variable PPI is installed; the main sequence runs"},
+      {"memory", "permanent memory is installed with its resource HOB; the memory-discovered "
+                 "notification runs"},
+  };
+  for (const auto& p : phases) {
+    PhaseRecord record;
+    record.name = p[0];
+    record.what = p[1];
+    phases_.push_back(record);
+  }
+}
+
+BootRun::~BootRun() = default;
+
+bool BootRun::InstalledByHarness(const InstalledPpi& ppi) const {
+  return harness_interfaces_.count(ppi.interface) != 0 ||
+         SameGuid(ppi.guid, kPermanentMemoryInstalledPpiGuid);
+}
+
+const PhaseRecord* BootRun::phase(const std::string& name) const {
+  for (const PhaseRecord& p : phases_) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+template <typename Step>
+void BootRun::RunPhase(PhaseRecord* phase, Step step) {
+  Machine& m = world_->machine;
+  PeiFoundation& f = world_->foundation;
+  if (stopped_) {
+    phase->skipped_because = "the boot ended in an earlier phase";
+    return;
+  }
+  phase->ran = true;
+  phase->start_ns = m.clock().now_ns();
+  phase->event_begin = f.events().size();
+  phase->trace_begin = m.trace().entries().size();
+  try {
+    phase->status = step();
+    phase->has_status = true;
+  } catch (const ResetRequested& reset) {
+    reset_.requested = true;
+    reset_.type = reset.type();
+    reset_.phase = phase->name;
+    reset_.time_ns = m.clock().now_ns();
+    phase->ended_by = "a reset request";
+    stopped_ = true;
+  } catch (const std::exception& stop) {
+    // A device model ended the boot from inside an access.
+    phase->ended_by = stop.what();
+    stopped_ = true;
+  }
+  phase->end_ns = m.clock().now_ns();
+  phase->event_end = f.events().size();
+  phase->trace_end = m.trace().entries().size();
+}
+
+void BootRun::Run() {
+  if (ran_) return;
+  ran_ = true;
+  PeiFoundation& f = world_->foundation;
+  if (scenario_.faults.fail_pool_allocation != 0) f.FailNthAllocatePool(scenario_.faults.fail_pool_allocation);
+  if (scenario_.faults.fail_hob_creation != 0) f.FailNthCreateHob(scenario_.faults.fail_hob_creation);
+
+  PhaseRecord& platform = phases_[0];
+  if (capsule_) {
+    RunPhase(&platform, [&] { return capsule_->Install(f); });
+  } else {
+    platform.skipped_because = "the scenario has no outside PPI to install before the module";
+  }
+  RunPhase(&phases_[1], [&] { return f.Dispatch(&ModuleEntry); });
+
+  if (scenario_.ppis.read_only_variable) {
+    RunPhase(&phases_[2], [&] { return variables_->Install(f); });
+  } else {
+    phases_[2].skipped_because = "the scenario has no read-only variable PPI";
+  }
+
+  if (scenario_.memory.install) {
+    RunPhase(&phases_[3],
+             [&] { return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size); });
+  } else {
+    phases_[3].skipped_because = "the scenario installs no permanent memory";
+  }
+}
+
+}  // namespace sim

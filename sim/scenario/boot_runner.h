@@ -1,0 +1,98 @@
+// Runs a whole simulated boot of the module from a scenario: builds the
+// machine and the PEI Foundation the scenario describes, then plays the
+// boot's phases in order, as the rest of the firmware would:
+//   0. "platform": other modules install the PPIs the scenario has (capsule);
+//   1. "dispatch": the Foundation dispatches ModuleEntry;
+//   2. "variables": another module installs the read-only variable PPI, and
+//      the module's main sequence runs in its notification;
+//   3. "memory": the memory initialization module installs permanent memory
+//      (its resource HOB and the permanent-memory PPI), and the module's
+//      memory-discovered notification runs.
+// A reset request ends the boot inside the phase where it happens; the
+// phases after it do not run.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/post_code.h"
+#include "sim/scenario/scenario.h"
+#include "sim/ppis/capsule_ppi.h"
+#include "sim/ppis/variable_ppi.h"
+#include "sim/testing/module_world.h"
+
+namespace sim {
+
+struct PhaseRecord {
+  std::string name;   // "platform", "dispatch", "variables", "memory"
+  std::string what;   // one line: what the phase does
+  bool ran = false;
+  std::string skipped_because;  // when not run
+  uint64_t start_ns = 0, end_ns = 0;
+  bool has_status = false;
+  pi::Status status = pi::EFI_SUCCESS;  // of the service call that drove the phase
+  std::string ended_by;  // empty when it returned; else a reset or a machine stop
+  size_t event_begin = 0, event_end = 0;  // foundation events of the phase
+  size_t trace_begin = 0, trace_end = 0;  // machine trace entries of the phase
+};
+
+struct ResetRecord {
+  bool requested = false;
+  unsigned type = 0;  // the value written to the reset control register
+  std::string phase;
+  uint64_t time_ns = 0;
+};
+
+class BootRun {
+ public:
+  // Builds the world; throws ScenarioError when a file the scenario names
+  // cannot be used (its message names the key and the file).
+  explicit BootRun(const Scenario& scenario);
+  ~BootRun();
+  BootRun(const BootRun&) = delete;
+  BootRun& operator=(const BootRun&) = delete;
+
+  // Runs every phase (once).
+  void Run();
+
+  const Scenario& scenario() const { return scenario_; }
+  ModuleWorld& world() { return *world_; }
+  const ModuleWorld& world() const { return *world_; }
+  Machine& machine() { return world_->machine; }
+  const Machine& machine() const { return world_->machine; }
+  PeiFoundation& foundation() { return world_->foundation; }
+  const PeiFoundation& foundation() const { return world_->foundation; }
+  const VariablePpi& variables() const { return *variables_; }
+  const PostCodePort& post_codes() const { return *post_codes_; }
+  const PchDevices& pch() const { return pch_; }
+  const std::vector<PhaseRecord>& phases() const { return phases_; }
+  const PhaseRecord* phase(const std::string& name) const;
+  const ResetRecord& reset() const { return reset_; }
+  // Whether the PPI was installed by this harness (standing in for another
+  // module) rather than by the module under test.
+  bool InstalledByHarness(const InstalledPpi& ppi) const;
+
+ private:
+  template <typename Step>
+  void RunPhase(PhaseRecord* phase, Step step);
+
+  Scenario scenario_;
+  std::unique_ptr<ModuleWorld> world_;
+  std::unique_ptr<VariablePpi> variables_;
+  std::unique_ptr<CapsulePpi> capsule_;
+  PostCodePort* post_codes_ = nullptr;
+  PchDevices pch_;
+  std::vector<PhaseRecord> phases_;
+  ResetRecord reset_;
+  std::set<const void*> harness_interfaces_;
+  bool ran_ = false;
+  bool stopped_ = false;  // a phase ended by a reset or a machine stop
+};
+
+}  // namespace sim

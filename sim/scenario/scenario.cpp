@@ -1,0 +1,343 @@
+#include "sim/scenario/scenario.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "premem/boot_mode.h"
+#include "sim/foundation/guid.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw ScenarioError(path + ": " + what);
+}
+
+// The keys of an object, each either known or an error naming it.
+void CheckObject(const json& j, const std::string& path, std::initializer_list<const char*> known) {
+  if (!j.is_object()) Fail(path, "expected an object");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool found = false;
+    for (const char* k : known) found = found || it.key() == k;
+    if (!found) Fail(path + "." + it.key(), "unknown key");
+  }
+}
+
+// An unsigned integer given as a JSON number or as a string in decimal or
+// 0x-prefixed hex; at most `max`.
+uint64_t Integer(const json& j, const std::string& path, uint64_t max = UINT64_MAX) {
+  uint64_t value = 0;
+  if (j.is_number_unsigned()) {
+    value = j.get<uint64_t>();
+  } else if (j.is_string()) {
+    const std::string text = j.get<std::string>();
+    if (text.empty()) Fail(path, "expected an integer");
+    char* end = nullptr;
+    errno = 0;
+    value = strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != 0 || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
+      Fail(path, "expected an integer, got \"" + text + "\"");
+    }
+  } else {
+    Fail(path, "expected an integer (a non-negative number or a \"0x...\" string)");
+  }
+  if (value > max) Fail(path, "value " + std::to_string(value) + " is above " + std::to_string(max));
+  return value;
+}
+
+bool Boolean(const json& j, const std::string& path) {
+  if (!j.is_boolean()) Fail(path, "expected true or false");
+  return j.get<bool>();
+}
+
+std::string String(const json& j, const std::string& path) {
+  if (!j.is_string()) Fail(path, "expected a string");
+  return j.get<std::string>();
+}
+
+const json* Member(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+std::string Resolve(const std::string& file, const std::string& base_dir) {
+  if (file.empty() || file[0] == '/' || base_dir.empty()) return file;
+  return base_dir + "/" + file;
+}
+
+// Hex bytes in memory order, spaces allowed: "01 00 ff".
+std::vector<uint8_t> HexBytes(const std::string& text, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ') continue;
+    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (digit < 0) Fail(path, "expected hex bytes (\"01 ff\"), got '" + std::string(1, c) + "'");
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) Fail(path, "odd number of hex digits");
+  return bytes;
+}
+
+Variable ParseVariable(const json& j, const std::string& path) {
+  CheckObject(j, path, {"name", "guid", "attributes", "data", "size"});
+  Variable v;
+  const json* name = Member(j, "name");
+  if (name == nullptr) Fail(path + ".name", "missing");
+  std::string text = String(*name, path + ".name");
+  if (text.empty()) Fail(path + ".name", "empty");
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) Fail(path + ".name", "only ASCII names are supported");
+  }
+  v.name = ToUtf16(text);
+  const json* guid = Member(j, "guid");
+  if (guid == nullptr) Fail(path + ".guid", "missing");
+  if (!ParseGuid(String(*guid, path + ".guid"), &v.vendor)) Fail(path + ".guid", "expected a GUID");
+  // Non-volatile, boot-service and runtime access unless said otherwise.
+  v.attributes = kVariableNvBsRt;
+  if (const json* a = Member(j, "attributes")) v.attributes = uint32_t(Integer(*a, path + ".attributes", UINT32_MAX));
+  const json* data = Member(j, "data");
+  if (data == nullptr) Fail(path + ".data", "missing");
+  const json* size = Member(j, "size");
+  if (data->is_string() && size == nullptr) {
+    v.data = HexBytes(data->get<std::string>(), path + ".data");
+  } else {
+    // An integer, stored little-endian in `size` bytes (1 by default).
+    uint64_t bytes = size ? Integer(*size, path + ".size", 8) : 1;
+    if (bytes == 0) Fail(path + ".size", "must be 1 to 8");
+    uint64_t max = bytes == 8 ? UINT64_MAX : (uint64_t(1) << (8 * bytes)) - 1;
+    uint64_t value = Integer(*data, path + ".data", max);
+    for (uint64_t i = 0; i < bytes; ++i) v.data.push_back(uint8_t(value >> (8 * i)));
+  }
+  return v;
+}
+
+void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
+  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs"});
+  if (const json* t = Member(j, "tsc_hz")) {
+    p->tsc_hz = Integer(*t, path + ".tsc_hz", 10000000000ull);
+    if (p->tsc_hz == 0) Fail(path + ".tsc_hz", "must not be 0");
+  }
+  if (const json* c = Member(j, "cpuid")) {
+    if (!c->is_array()) Fail(path + ".cpuid", "expected an array");
+    for (size_t i = 0; i < c->size(); ++i) {
+      std::string at = path + ".cpuid[" + std::to_string(i) + "]";
+      const json& e = (*c)[i];
+      CheckObject(e, at, {"leaf", "eax", "ebx", "ecx", "edx"});
+      const json* leaf = Member(e, "leaf");
+      if (leaf == nullptr) Fail(at + ".leaf", "missing");
+      CpuidLeaf regs;
+      if (const json* r = Member(e, "eax")) regs.eax = uint32_t(Integer(*r, at + ".eax", UINT32_MAX));
+      if (const json* r = Member(e, "ebx")) regs.ebx = uint32_t(Integer(*r, at + ".ebx", UINT32_MAX));
+      if (const json* r = Member(e, "ecx")) regs.ecx = uint32_t(Integer(*r, at + ".ecx", UINT32_MAX));
+      if (const json* r = Member(e, "edx")) regs.edx = uint32_t(Integer(*r, at + ".edx", UINT32_MAX));
+      p->cpuid[uint32_t(Integer(*leaf, at + ".leaf", UINT32_MAX))] = regs;
+    }
+  }
+  if (const json* m = Member(j, "msrs")) {
+    if (!m->is_array()) Fail(path + ".msrs", "expected an array");
+    for (size_t i = 0; i < m->size(); ++i) {
+      std::string at = path + ".msrs[" + std::to_string(i) + "]";
+      const json& e = (*m)[i];
+      CheckObject(e, at, {"index", "value"});
+      const json* index = Member(e, "index");
+      const json* value = Member(e, "value");
+      if (index == nullptr) Fail(at + ".index", "missing");
+      if (value == nullptr) Fail(at + ".value", "missing");
+      p->msrs[uint32_t(Integer(*index, at + ".index", UINT32_MAX))] = Integer(*value, at + ".value");
+    }
+  }
+}
+
+void ParsePch(const json& j, const std::string& path, PchConfig* pch) {
+  CheckObject(j, path, {"device_id", "revision", "absent", "mirrors_locked", "timer_block_locked",
+                        "smi_status_bit13", "io_decode_open_at_reset", "timer_never_expires",
+                        "dev22_busy_ns", "dev22_busy_forever"});
+  if (const json* v = Member(j, "device_id")) pch->lpc_device_id = uint16_t(Integer(*v, path + ".device_id", 0xFFFF));
+  if (const json* v = Member(j, "revision")) pch->revision = uint8_t(Integer(*v, path + ".revision", 0xFF));
+  if (const json* v = Member(j, "absent")) {
+    if (!v->is_array()) Fail(path + ".absent", "expected an array of \"device.function\" strings");
+    for (size_t i = 0; i < v->size(); ++i) {
+      std::string at = path + ".absent[" + std::to_string(i) + "]";
+      std::string text = String((*v)[i], at);
+      unsigned device = 0, function = 0;
+      char end = 0;
+      if (sscanf(text.c_str(), "%u.%u%c", &device, &function, &end) != 2 || device > 31 || function > 7) {
+        Fail(at, "expected \"device.function\" (e.g. \"31.4\"), got \"" + text + "\"");
+      }
+      pch->absent.insert({uint8_t(device), uint8_t(function)});
+    }
+  }
+  if (const json* v = Member(j, "mirrors_locked")) pch->mirrors_locked = Boolean(*v, path + ".mirrors_locked");
+  if (const json* v = Member(j, "timer_block_locked")) {
+    pch->timer_block_locked = Boolean(*v, path + ".timer_block_locked");
+  }
+  if (const json* v = Member(j, "smi_status_bit13")) pch->smi_status_bit13 = Boolean(*v, path + ".smi_status_bit13");
+  if (const json* v = Member(j, "io_decode_open_at_reset")) {
+    pch->io_decode_open_at_reset = Boolean(*v, path + ".io_decode_open_at_reset");
+  }
+  if (const json* v = Member(j, "timer_never_expires")) {
+    if (Boolean(*v, path + ".timer_never_expires")) pch->timer_tick_ns = kBusyForever;
+  }
+  if (const json* v = Member(j, "dev22_busy_ns")) {
+    uint64_t ns = Integer(*v, path + ".dev22_busy_ns");
+    for (Dev22FunctionConfig& f : pch->dev22) f.busy_ns = ns;
+  }
+  if (const json* v = Member(j, "dev22_busy_forever")) {
+    if (Boolean(*v, path + ".dev22_busy_forever")) pch->HoldDev22BusyForever();
+  }
+}
+
+void ParseWake(const json& j, const std::string& path, PchConfig* pch) {
+  CheckObject(j, path, {"pm1_status", "pm1_control", "pmc_a4", "port_406"});
+  if (const json* v = Member(j, "pm1_status")) pch->pm1_status = uint16_t(Integer(*v, path + ".pm1_status", 0xFFFF));
+  if (const json* v = Member(j, "pm1_control")) {
+    pch->pm1_control = uint32_t(Integer(*v, path + ".pm1_control", UINT32_MAX));
+  }
+  if (const json* v = Member(j, "pmc_a4")) pch->pmc_a4 = uint8_t(Integer(*v, path + ".pmc_a4", 0xFF));
+  if (const json* v = Member(j, "port_406")) pch->timer_status2 = uint16_t(Integer(*v, path + ".port_406", 0xFFFF));
+}
+
+void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
+  CheckObject(j, path, {"install", "base", "size"});
+  if (const json* v = Member(j, "install")) m->install = Boolean(*v, path + ".install");
+  if (const json* v = Member(j, "base")) m->base = Integer(*v, path + ".base");
+  if (const json* v = Member(j, "size")) m->size = Integer(*v, path + ".size");
+  if (m->install && m->size == 0) Fail(path + ".size", "must not be 0");
+  if (m->base + m->size < m->base) Fail(path + ".size", "base + size wraps past 2^64");
+}
+
+}  // namespace
+
+std::u16string ToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+std::vector<Variable> DefaultVariables() {
+  Variable boot_state;
+  boot_state.name = premem::kBootStateVariableName;
+  boot_state.vendor = premem::kBootStateVariableGuid;
+  boot_state.attributes = kVariableNvBsRt;
+  boot_state.data = {0};
+  return {boot_state};
+}
+
+std::map<uint32_t, CpuidLeaf> DefaultCpuid() {
+  return {
+      {0x00000000, {0x16, 0, 0, 0}},
+      // Family 6 mobile processor; no SMX.
+      {0x00000001, {0x000806E0, 0, 0, 0}},
+      {0x80000000, {0x80000008, 0, 0, 0}},
+      {0x80000008, {0x00003027, 0, 0, 0}},  // 39 physical, 48 linear address bits
+  };
+}
+
+std::map<uint32_t, uint64_t> DefaultMsrs() {
+  return {
+      {0x3A, 0},        // feature control: unlocked
+      {0xCE, 0x1800},   // platform info: maximum non-turbo ratio 24 (2.4 GHz)
+      {0xFE, 0},        // MTRR capabilities
+      {0x1FB, 0},       // no PRMRR sizes
+  };
+}
+
+Scenario ParseScenario(const std::string& json_text, const std::string& base_dir, const std::string& name) {
+  json j;
+  try {
+    j = json::parse(json_text);
+  } catch (const json::parse_error& e) {
+    throw ScenarioError(std::string("not valid JSON: ") + e.what());
+  }
+  Scenario s;
+  s.name = name;
+  const std::string root = "$";
+  CheckObject(j, root,
+              {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "hob_region_size", "processor", "memory", "ppis", "faults",
+               "variables", "variable_store", "firmware_volumes"});
+  if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
+  if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
+  if (const json* v = Member(j, "hob_region_size")) {
+    s.hob_region_size = uint32_t(Integer(*v, "$.hob_region_size", 16 * 1024 * 1024));
+    if (s.hob_region_size < 4096) Fail("$.hob_region_size", "must be at least 4096");
+  }
+  if (const json* v = Member(j, "processor")) ParseProcessor(*v, "$.processor", &s.processor);
+  if (const json* v = Member(j, "pch")) ParsePch(*v, "$.pch", &s.pch);
+  if (const json* v = Member(j, "wake")) ParseWake(*v, "$.wake", &s.pch);
+  if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
+  if (const json* v = Member(j, "ppis")) {
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule"});
+    if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");
+    if (const json* p = Member(*v, "read_only_variable")) {
+      s.ppis.read_only_variable = Boolean(*p, "$.ppis.read_only_variable");
+    }
+  }
+  if (const json* v = Member(j, "faults")) {
+    CheckObject(*v, "$.faults", {"fail_pool_allocation", "fail_hob_creation"});
+    if (const json* f = Member(*v, "fail_pool_allocation")) {
+      s.faults.fail_pool_allocation = uint32_t(Integer(*f, "$.faults.fail_pool_allocation", UINT32_MAX));
+    }
+    if (const json* f = Member(*v, "fail_hob_creation")) {
+      s.faults.fail_hob_creation = uint32_t(Integer(*f, "$.faults.fail_hob_creation", UINT32_MAX));
+    }
+  }
+  if (const json* v = Member(j, "capsule_update_pending")) {
+    s.capsule_update_pending = Boolean(*v, "$.capsule_update_pending");
+    if (s.capsule_update_pending && !s.ppis.capsule) {
+      Fail("$.capsule_update_pending", "a pending capsule needs the capsule PPI ($.ppis.capsule is false)");
+    }
+  }
+  if (const json* v = Member(j, "variables")) {
+    if (!v->is_array()) Fail("$.variables", "expected an array");
+    s.variables.clear();
+    for (size_t i = 0; i < v->size(); ++i) {
+      s.variables.push_back(ParseVariable((*v)[i], "$.variables[" + std::to_string(i) + "]"));
+    }
+  }
+  if (const json* v = Member(j, "variable_store")) {
+    s.variable_store = Resolve(String(*v, "$.variable_store"), base_dir);
+  }
+  if (const json* v = Member(j, "firmware_volumes")) {
+    if (!v->is_array()) Fail("$.firmware_volumes", "expected an array");
+    for (size_t i = 0; i < v->size(); ++i) {
+      std::string at = "$.firmware_volumes[" + std::to_string(i) + "]";
+      s.firmware_volumes.push_back(Resolve(String((*v)[i], at), base_dir));
+    }
+  }
+  return s;
+}
+
+Scenario LoadScenarioFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError("cannot read scenario file " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string dir = ".";
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) dir = path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) name.resize(name.size() - 5);
+  try {
+    return ParseScenario(text, dir, name);
+  } catch (const ScenarioError& e) {
+    throw ScenarioError(path + ": " + e.what());
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+// A boot scenario: what the simulated machine and the PEI Foundation look
+// like when the module is dispatched. Read from a JSON file whose format is
+// documented in scenarios/README.md; every key is optional, and the built-in
+// default (a `Scenario` as constructed) is a cold boot.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pi/pi_types.h"
+#include "sim/firmware/varstore.h"
+#include "sim/machine/chipset/pch_machine.h"
+
+namespace sim {
+
+struct CpuidLeaf {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+struct ProcessorSpec {
+  uint64_t tsc_hz = 2400000000ull;
+  std::map<uint32_t, CpuidLeaf> cpuid;  // replaces the default leaf of the same number
+  std::map<uint32_t, uint64_t> msrs;    // added to (or replacing) the default MSRs
+};
+
+struct MemorySpec {
+  bool install = true;
+  uint64_t base = 0;
+  uint64_t size = 0x80000000ull;  // 2 GiB at 0
+};
+
+// PPIs of other modules. The capsule PPI is there before the module is
+// dispatched; the variable PPI comes in the boot's second phase.
+struct OutsidePpis {
+  bool read_only_variable = true;
+  bool capsule = true;
+};
+
+struct FaultSpec {
+  uint32_t fail_pool_allocation = 0;  // the n-th AllocatePool call fails (1-based), 0 = none
+  uint32_t fail_hob_creation = 0;     // the n-th CreateHob call fails
+};
+
+std::vector<Variable> DefaultVariables();
+
+struct Scenario {
+  std::string name = "default";
+  std::string description = "cold boot";
+  pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  uint32_t hob_region_size = 256 * 1024;
+  ProcessorSpec processor;
+  PchConfig pch;  // the chipset, with the wake and status bits at reset
+  MemorySpec memory;
+  OutsidePpis ppis;
+  FaultSpec faults;
+  bool capsule_update_pending = false;
+  // After the store's: same name and GUID replaces. A scenario's list
+  // replaces this default ("BootState" 0: the previous boot completed).
+  std::vector<Variable> variables = DefaultVariables();
+  std::string variable_store;         // path of a store image (resolved), empty = none
+  std::vector<std::string> firmware_volumes;  // paths (resolved)
+};
+
+// An unusable scenario. The message names the key by its JSON path
+// ("$.processor.msrs[1].value: expected an integer") or the file.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `base_dir` resolves relative file names in the scenario.
+Scenario ParseScenario(const std::string& json_text, const std::string& base_dir,
+                       const std::string& name = "scenario");
+Scenario LoadScenarioFile(const std::string& path);
+
+// The default processor: the CPUID leaves and MSRs a boot reads, before the
+// scenario's own are applied.
+std::map<uint32_t, CpuidLeaf> DefaultCpuid();
+std::map<uint32_t, uint64_t> DefaultMsrs();
+
+// Variable names: ASCII only, as every name the module reads is.
+std::u16string ToUtf16(const std::string& text);
+std::string ToUtf8(const std::u16string& text);
+
+}  // namespace sim

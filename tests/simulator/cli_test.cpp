@@ -1,0 +1,100 @@
+// The premem-boot program: its JSON output carries every installed PPI with
+// its complete record, its trace file, and its errors and exit codes.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct Result {
+  int exit_code;
+  std::string out;  // stdout and stderr
+};
+
+Result RunTool(const std::string& args) {
+  std::string command = std::string(PREMEM_BOOT_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  Result r{-1, ""};
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.out.append(buffer, n);
+  int status = pclose(pipe);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Scenario(const std::string& name) { return std::string(PREMEM_SCENARIO_DIR) + "/" + name; }
+
+// The interface sizes of the PPIs a cold boot has: none for the PPIs that are
+// only signals, the reset and variable function tables, the capsule PPI.
+size_t ExpectedRecordSize(const std::string& name) {
+  if (name == "EFI_PEI_RESET_PPI") return 4;
+  if (name == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") return 8;
+  if (name == "CapsulePpi") return 12;
+  return 0;
+}
+
+TEST(PremBootCli, Json_EveryInstalledPpiWithItsCompleteRecord) {
+  Result r = RunTool("--json --scenario " + Scenario("default.json"));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["boot_mode"]["final"], 2);
+  const auto& ppis = j["ppis"];
+  ASSERT_GE(ppis.size(), 6u);
+  for (size_t i = 0; i < ppis.size(); ++i) {
+    const auto& p = ppis[i];
+    SCOPED_TRACE(p["name"].get<std::string>());
+    EXPECT_EQ(p["order"], i);
+    ASSERT_FALSE(p["record"].is_null());
+    size_t size = p["record"]["size"];
+    EXPECT_EQ(size, ExpectedRecordSize(p["name"]));
+    EXPECT_EQ(p["record"]["bytes"].get<std::string>().size(), 2 * size);
+    EXPECT_EQ(p["record"]["address"], p["interface"]);
+  }
+  // Every HOB as complete bytes: its length in bytes.
+  for (const auto& h : j["hobs"]) EXPECT_EQ(h["bytes"].get<std::string>().size(), 2 * h["length"].get<size_t>());
+}
+
+TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
+  std::string path = testing::TempDir() + "/boot-trace.json";
+  Result r = RunTool("--trace " + path);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::ifstream in(path);
+  nlohmann::json trace = nlohmann::json::parse(in);
+  bool dispatch = false;
+  for (const auto& e : trace["traceEvents"]) dispatch = dispatch || (e.value("name", "") == "dispatch");
+  EXPECT_TRUE(dispatch);
+}
+
+TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
+  std::string bad = testing::TempDir() + "/bad-scenario.json";
+  std::ofstream(bad) << R"({"processor": {"msrs": [{"index": "0xCE", "value": "many"}]}})";
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--scenario " + bad, "$.processor.msrs[0].value"},
+      {"--scenario /nonexistent/scenario.json", "/nonexistent/scenario.json"},
+      {"--trace /nonexistent/dir/trace.json", "/nonexistent/dir/trace.json"},
+      {"--scenario", "--scenario needs a file name"},
+      {"--frobnicate", "unknown argument"},
+  };
+  for (const auto& c : cases) {
+    Result r = RunTool(c.args);
+    EXPECT_NE(r.exit_code, 0) << c.args;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST(PremBootCli, Help_ExitsZero) {
+  Result r = RunTool("--help");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("--scenario FILE"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Reading scenario files: values in both integer forms, variables, and the
+// errors that name the offending key by its JSON path.
+#include <gtest/gtest.h>
+
+#include "sim/scenario/scenario.h"
+
+namespace {
+
+using sim::ParseScenario;
+using sim::ScenarioError;
+
+TEST(Scenario, EmptyObject_IsTheBuiltInDefault) {
+  sim::Scenario s = ParseScenario("{}", "/d");
+  sim::Scenario d;
+  EXPECT_EQ(s.boot_mode, d.boot_mode);
+  EXPECT_EQ(s.pch.lpc_device_id, d.pch.lpc_device_id);
+  ASSERT_EQ(s.variables.size(), 1u);
+  EXPECT_EQ(s.variables[0].name, u"BootState");
+  EXPECT_EQ(s.variables[0].data, std::vector<uint8_t>{0});
+  EXPECT_TRUE(s.ppis.read_only_variable);
+  EXPECT_TRUE(s.memory.install);
+}
+
+TEST(Scenario, Values_InEveryForm) {
+  sim::Scenario s = ParseScenario(R"({
+    "boot_mode": "0x20",
+    "processor": {"tsc_hz": 1000000000, "cpuid": [{"leaf": "0x80000008", "eax": 36}],
+                  "msrs": [{"index": "0x1FB", "value": "0x80"}]},
+    "pch": {"device_id": "0x9D48", "revision": 33, "absent": ["31.4"], "mirrors_locked": true},
+    "wake": {"pm1_status": "0x8000", "pm1_control": "0x1400", "pmc_a4": 6, "port_406": 2},
+    "variables": [
+      {"name": "A", "guid": "{60B5E939-0FCF-4227-BA83-6BBED45BC0E3}", "data": "01 ff"},
+      {"name": "B", "guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "attributes": 3,
+       "data": "0x1234", "size": 4}],
+    "variable_store": "store.fd",
+    "firmware_volumes": ["/abs/fv.bin"],
+    "faults": {"fail_pool_allocation": 3, "fail_hob_creation": 2}
+  })", "/dir");
+  EXPECT_EQ(s.boot_mode, 0x20u);
+  EXPECT_EQ(s.processor.tsc_hz, 1000000000u);
+  EXPECT_EQ(s.processor.cpuid.at(0x80000008).eax, 36u);
+  EXPECT_EQ(s.processor.msrs.at(0x1FB), 0x80u);
+  EXPECT_EQ(s.pch.lpc_device_id, 0x9D48);
+  EXPECT_EQ(s.pch.revision, 33);
+  EXPECT_TRUE(s.pch.IsAbsent(31, 4));
+  EXPECT_TRUE(s.pch.mirrors_locked);
+  EXPECT_EQ(s.pch.pm1_status, 0x8000);
+  EXPECT_EQ(s.pch.pm1_control, 0x1400u);
+  EXPECT_EQ(s.pch.pmc_a4, 6);
+  EXPECT_EQ(s.pch.timer_status2, 2);
+  ASSERT_EQ(s.variables.size(), 2u);  // the scenario's list replaces the default one
+  EXPECT_EQ(s.variables[0].data, (std::vector<uint8_t>{0x01, 0xFF}));
+  EXPECT_EQ(s.variables[0].attributes, 7u);
+  EXPECT_EQ(s.variables[1].data, (std::vector<uint8_t>{0x34, 0x12, 0, 0}));
+  EXPECT_EQ(s.variables[1].attributes, 3u);
+  EXPECT_EQ(s.variable_store, "/dir/store.fd");
+  EXPECT_EQ(s.firmware_volumes.at(0), "/abs/fv.bin");
+  EXPECT_EQ(s.faults.fail_pool_allocation, 3u);
+  EXPECT_EQ(s.faults.fail_hob_creation, 2u);
+}
+
+TEST(Scenario, Errors_NameTheKeyByItsPath) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"bootmode": 1})", "$.bootmode: unknown key"},
+      {R"({"processor": {"msrs": [{"index": 1, "value": 2}, {"index": 1, "valu": 2}]}})",
+       "$.processor.msrs[1].valu: unknown key"},
+      {R"({"processor": {"msrs": [{"index": 1, "value": true}]}})", "$.processor.msrs[0].value: expected an integer"},
+      {R"({"boot_mode": "0x1g"})", "$.boot_mode: expected an integer"},
+      {R"({"boot_mode": -1})", "$.boot_mode: expected an integer"},
+      {R"({"boot_mode": 256})", "$.boot_mode: value 256 is above 255"},
+      {R"({"pch": {"device_id": "0x10000"}})", "$.pch.device_id: value"},
+      {R"({"pch": {"absent": ["31"]}})", "$.pch.absent[0]: expected \"device.function\""},
+      {R"({"wake": []})", "$.wake: expected an object"},
+      {R"({"ppis": {"read_only_variable": 1}})", "$.ppis.read_only_variable: expected true or false"},
+      {R"({"variables": [{"name": "A", "guid": "nope", "data": "00"}]})", "$.variables[0].guid: expected a GUID"},
+      {R"({"variables": [{"name": "A", "guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": "0"}]})",
+       "$.variables[0].data: odd number of hex digits"},
+      {R"({"variables": [{"name": "A", "guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": 256}]})",
+       "$.variables[0].data: value 256 is above 255"},
+      {R"({"variables": [{"guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": 1}]})",
+       "$.variables[0].name: missing"},
+      {R"({"ppis": {"capsule": false}, "capsule_update_pending": true})", "$.capsule_update_pending: a pending"},
+      {R"({"memory": {"size": 0}})", "$.memory.size: must not be 0"},
+      {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
+      {R"({"description": "x",})", "not valid JSON"},
+      {R"([1])", "$: expected an object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseScenario(c.json, "/d");
+      ADD_FAILURE() << "accepted: " << c.json;
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.json << "\n  gave: " << e.what();
+    }
+  }
+}
+
+TEST(Scenario, UnreadableFile_NamesTheFile) {
+  try {
+    sim::LoadScenarioFile("/nonexistent/x.json");
+    FAIL();
+  } catch (const ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/x.json"), std::string::npos);
+  }
+}
+
+}  // namespace
