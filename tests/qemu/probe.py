@@ -9,6 +9,11 @@
 #   PROBE_TIMEOUT  seconds before the machine is stopped whatever happened
 #   PROBE_SHELL    seconds to wait for the shell prompt on the serial port
 #                  after the main sequence (0: do not wait)
+#   PROBE_READS    "m32:0xADDR,io16:0xPORT,...": reads the processor makes
+#                  after the main sequence, to learn what the machine answers
+#                  where the module's hardware is absent (m8/m16/m32,
+#                  io8/io16/io32)
+#   PROBE_SCRATCH  address of unused RAM where those reads' code runs
 import json
 import os
 import struct
@@ -19,7 +24,7 @@ import time
 import gdb
 
 env = os.environ
-out = {"stops": [], "error": None, "shell": False, "main_status": None}
+out = {"stops": [], "error": None, "shell": False, "main_status": None, "reads": []}
 PRIVATE_BEFORE = 0x40
 PRIVATE_AFTER = 0x4000
 HOB_LIST_MAX = 0x100000
@@ -84,6 +89,45 @@ def snapshot(name):
     return stop
 
 
+# Instruction bytes that load eax with one access of the width, then spin.
+def read_code(kind, address):
+    a32 = struct.pack("<I", address)
+    a16 = struct.pack("<H", address & 0xFFFF)
+    body = {
+        "m8": b"\x31\xc0\xa0" + a32,            # xor eax,eax; mov al,[a]
+        "m16": b"\x31\xc0\x66\xa1" + a32,      # xor eax,eax; mov ax,[a]
+        "m32": b"\xa1" + a32,                    # mov eax,[a]
+        "io8": b"\x31\xc0\x66\xba" + a16 + b"\xec",        # in al,dx
+        "io16": b"\x31\xc0\x66\xba" + a16 + b"\x66\xed",  # in ax,dx
+        "io32": b"\x31\xc0\x66\xba" + a16 + b"\xed",       # in eax,dx
+    }[kind]
+    return body, len(body)
+
+
+def cpu_reads(spec, scratch):
+    results = []
+    inf = gdb.selected_inferior()
+    saved = {r: int(gdb.parse_and_eval("$" + r)) & 0xFFFFFFFF for r in ("eax", "edx", "eip")}
+    saved_bytes = read(scratch, 32)
+    gdb.execute("delete", to_string=True)
+    try:
+        for item in spec.split(","):
+            kind, address = item.split(":")
+            code, end = read_code(kind, int(address, 16))
+            inf.write_memory(scratch, code + b"\xeb\xfe")  # jmp $
+            gdb.execute("set $eip = 0x%x" % scratch, to_string=True)
+            gdb.execute("hbreak *0x%x" % (scratch + end), to_string=True)
+            gdb.execute("continue", to_string=True)
+            gdb.execute("delete", to_string=True)
+            value = int(gdb.parse_and_eval("$eax")) & 0xFFFFFFFF
+            results.append({"kind": kind, "address": int(address, 16), "value": value})
+    finally:
+        inf.write_memory(scratch, saved_bytes)
+        for r, v in saved.items():
+            gdb.execute("set $%s = 0x%x" % (r, v), to_string=True)
+    return results
+
+
 def wait_for_shell(seconds):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -143,6 +187,8 @@ def main():
                 gdb.execute("delete", to_string=True)
                 gdb.execute("hbreak *0x%x" % main_return, to_string=True)
         gdb.execute("delete", to_string=True)
+        if env.get("PROBE_READS"):
+            out["reads"] = cpu_reads(env["PROBE_READS"], int(env["PROBE_SCRATCH"], 16))
         shell_wait = float(env.get("PROBE_SHELL", "0"))
         if shell_wait > 0:
             gdb.execute("detach", to_string=True)

@@ -132,6 +132,41 @@ const pi::PpiDescriptor kVariablePpiList[1] = {
     {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kReadOnlyVariable2PpiGuid,
      const_cast<pi::ReadOnlyVariable2Ppi*>(&kNoVariables)}};
 
+// The virtual machine has none of the module's chipset: its memory bus reads
+// 0 where nothing decodes and its I/O ports read all ones (the probe's reads
+// check both). Writes go nowhere.
+class OpenBus : public sim::Device {
+ public:
+  OpenBus(const char* name, bool ones) : name_(name), ones_(ones) {}
+  const char* name() const override { return name_; }
+  uint64_t Read(uint32_t, unsigned width) override {
+    return ones_ ? (width == 8 ? ~0ull : (1ull << (8 * width)) - 1) : 0;
+  }
+  void Write(uint32_t, unsigned, uint64_t) override {}
+
+ private:
+  const char* name_;
+  bool ones_;
+};
+
+// The host world made to answer like the virtual machine.
+std::unique_ptr<sim::ModuleWorld> VirtualMachineWorld(pi::BootMode boot_mode) {
+  sim::FoundationOptions options;
+  options.boot_mode = boot_mode;
+  auto world = std::make_unique<sim::ModuleWorld>(std::move(options));
+  sim::Machine& m = world->machine;
+  auto* memory = m.Add<OpenBus>("vm memory bus", false);
+  auto* ports = m.Add<OpenBus>("vm ports", true);
+  // The module's ECAM window at 0xE0000000 is not where the virtual machine
+  // decodes configuration space: every function of bus 0 reads 0 there.
+  for (uint8_t device = 0; device < 32; ++device) {
+    for (uint8_t function = 0; function < 8; ++function) m.MapPci(0, device, function, memory);
+  }
+  m.MapMmio(0xFD000000, 0x02000000, memory);  // sideband window and fixed chipset ranges
+  m.MapIo(0, 0x10000, ports);                 // the PM timer at 0x1808 included
+  return world;
+}
+
 struct SimRun {
   std::unique_ptr<sim::ModuleWorld> world;
   pi::Status entry_status = pi::EFI_SUCCESS;
@@ -163,6 +198,12 @@ struct Probe {
   sim::firmware::ExtractResult extract;
   std::vector<Stop> stops;
   bool shell = false;
+  struct Read {
+    std::string kind;
+    uint32_t address;
+    uint32_t value;
+  };
+  std::vector<Read> reads;
   bool main_status_known = false;
   uint32_t main_status = 0;
 
@@ -183,6 +224,37 @@ struct Probe {
     return -1;
   }
 };
+
+// What the virtual machine answers where the module's hardware would be.
+struct HardwareRead {
+  const char* kind;  // m8/m16/m32 (memory), io8/io16/io32 (ports)
+  uint32_t address;
+};
+const HardwareRead kHardwareReads[] = {
+    {"m32", 0xE00F8000},  // PCI 0:31.0 through the module's ECAM window
+    {"m32", 0xE00FA0A4},  // PCI 0:31.2 register 0xA4
+    {"m32", 0xE00B0000},  // PCI 0:22.0
+    {"m32", 0xFD000000},  // sideband window
+    {"m32", 0xFDAE0720},
+    {"m32", 0xFED1A000},  // device 22 window
+    {"io16", 0x1800},     // PM1 status
+    {"io32", 0x1804},     // PM1 control
+    {"io32", 0x1808},     // PM timer
+    {"io16", 0x406},
+    {"io8", 0xEFA0},      // SMBus host status
+    {"io8", 0x2F},        // super-I/O data
+    {"io8", 0x982},       // platform type
+};
+
+std::string ProbeReads() {
+  std::string spec;
+  char item[32];
+  for (const HardwareRead& r : kHardwareReads) {
+    snprintf(item, sizeof(item), "%s%s:0x%X", spec.empty() ? "" : ",", r.kind, r.address);
+    spec += item;
+  }
+  return spec;
+}
 
 Probe* RunProbe() {
   auto* p = new Probe;
@@ -232,7 +304,9 @@ Probe* RunProbe() {
       "/VARS.fd' PROBE_SERIAL='" + dir + "/serial.log' PROBE_OUT='" + dir +
       "/probe.json' PROBE_PORT=" + std::to_string(FreePort()) + " PROBE_BREAKS='" + breaks +
       "' PROBE_IMAGE='" + image_range + "' PROBE_TIMEOUT=" + std::to_string(kProbeTimeout) +
-      " PROBE_SHELL=" + std::to_string(kShellWait) + " timeout " +
+      " PROBE_SHELL=" + std::to_string(kShellWait) + " PROBE_READS='" + ProbeReads() +
+      "' PROBE_SCRATCH=" + std::to_string(p->patch.volume_address + p->patch.volume_size - 0x40) +
+      " timeout " +
       std::to_string(kProbeTimeout + kShellWait + 30) + " '" + gdb + "' -batch -nx -x '" +
       probe_script + "' > '" + dir + "/gdb.log' 2>&1 < /dev/null";
   int rc = system(command.c_str());
@@ -247,6 +321,9 @@ Probe* RunProbe() {
   if (!out["main_status"].is_null()) {
     p->main_status_known = true;
     p->main_status = out["main_status"].get<uint32_t>();
+  }
+  for (const auto& r : out["reads"]) {
+    p->reads.push_back({r["kind"], r["address"].get<uint32_t>(), r["value"].get<uint32_t>()});
   }
   for (const auto& s : out["stops"]) {
     Stop stop;
@@ -284,10 +361,10 @@ Probe* QemuBoot::probe_ = nullptr;
 // before the variable PPI when the real Foundation reported memory first.
 SimRun RunSim(const Probe& p) {
   SimRun run;
-  sim::FoundationOptions options;
   const Stop* entry = p.Find("entry");
-  if (entry != nullptr && Handoff(*entry) != nullptr) options.boot_mode = Handoff(*entry)->boot_mode;
-  run.world = std::make_unique<sim::ModuleWorld>(std::move(options));
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  if (entry != nullptr && Handoff(*entry) != nullptr) mode = Handoff(*entry)->boot_mode;
+  run.world = VirtualMachineWorld(mode);
   sim::PeiFoundation& f = run.world->foundation;
   run.entry_status = f.Dispatch(&ModuleEntry);
   const Stop* last = p.Find("main_return");
@@ -342,6 +419,19 @@ void ExpectSameHobData(const Bytes& vm, const Bytes& host) {
                     << "\n  host world:      " << HexText(host);
       return;
     }
+  }
+}
+
+TEST_F(QemuBoot, AbsentHardwareAnswersAsTheHostWorldModelsIt) {
+  const Probe& p = probe();
+  ASSERT_EQ(p.reads.size(), std::size(kHardwareReads));
+  auto world = VirtualMachineWorld(pi::BOOT_WITH_FULL_CONFIGURATION);
+  for (const auto& r : p.reads) {
+    SCOPED_TRACE(r.kind + " " + std::to_string(r.address));
+    unsigned width = unsigned(std::stoul(r.kind.substr(r.kind[0] == 'm' ? 1 : 2))) / 8;
+    uint64_t host = r.kind[0] == 'm' ? world->machine.MmioRead(r.address, width)
+                                     : world->machine.PortRead(uint16_t(r.address), width);
+    EXPECT_EQ(r.value, uint32_t(host));
   }
 }
 

@@ -456,6 +456,7 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   memset(result.code.data() + outer.offset, main_erased, old_end - outer.offset);
   memcpy(result.code.data() + outer.offset, new_file.data(), new_file.size());
   result.volume_address = run_address;
+  result.volume_size = uint32_t(pei.length);
   result.file_offset = at;
   result.image_base = image_base;
   result.image_entry = image_base + Pe32EntryPoint(image);
