@@ -2,6 +2,7 @@
 // ownership and locks, all in the PCH sideband space.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pi/pi_types.h"
@@ -20,10 +21,76 @@ static_assert(offsetof(GpioPadEntry, config1) == 8);
 
 inline constexpr uint32_t kBoardGpioTableEntries = 192;
 
-// Applies a board table of kBoardGpioTableEntries entries. EFI_SUCCESS, or
-// EFI_INVALID_PARAMETER at the first entry whose group or pad is out of range.
+// A group's registers in its community (sideband port). Offsets of
+// kGpioNoRegister: the group has no such register.
+inline constexpr uint32_t kGpioNoRegister = 0xFFFFFFFF;
+struct GpioGroup {
+  uint32_t port_id;
+  uint32_t ownership_reg;       // 4 bits per pad, 8 pads per register
+  uint32_t host_ownership_reg;  // 1 bit per pad from here on
+  uint32_t int_status_reg;
+  uint32_t int_enable_reg;
+  uint32_t gpe_status_reg;
+  uint32_t gpe_enable_reg;
+  uint32_t smi_status_reg;
+  uint32_t smi_enable_reg;
+  uint32_t nmi_status_reg;
+  uint32_t nmi_enable_reg;
+  uint32_t config_lock_reg;
+  uint32_t tx_lock_reg;
+  uint32_t pad_config_base;  // DW0 of pad p at base + 8p, DW1 at base + 8p + 4
+  uint32_t pad_count;
+};
+static_assert(sizeof(GpioGroup) == 60);
+static_assert(offsetof(GpioGroup, ownership_reg) == 4);
+static_assert(offsetof(GpioGroup, host_ownership_reg) == 8);
+static_assert(offsetof(GpioGroup, int_status_reg) == 12);
+static_assert(offsetof(GpioGroup, gpe_enable_reg) == 24);
+static_assert(offsetof(GpioGroup, nmi_enable_reg) == 40);
+static_assert(offsetof(GpioGroup, config_lock_reg) == 44);
+static_assert(offsetof(GpioGroup, tx_lock_reg) == 48);
+static_assert(offsetof(GpioGroup, pad_config_base) == 52);
+static_assert(offsetof(GpioGroup, pad_count) == 56);
+
+// Group ids (pad id bits 31:16) of the two series.
+inline constexpr uint32_t kGpioGroupIdFirstH = 0x100;
+inline constexpr uint32_t kGpioGroupIdLastH = 0x109;
+inline constexpr uint32_t kGpioGroupIdFirstLp = 0x200;
+inline constexpr uint32_t kGpioGroupIdLastLp = 0x207;
+
+// Kinds of LockPads.
+inline constexpr uint32_t kGpioLockConfig = 4;
+inline constexpr uint32_t kGpioLockTx = 5;
+
+// The group table of the PCH's series, in group-index order, with its group
+// count in *count; null and 0 when the series is not supported.
+const GpioGroup* GetGpioGroupTable(uint32_t* count);
+
+// Applies a board table of kBoardGpioTableEntries entries. Entries with a
+// group index of 10 or more are filler and skipped. EFI_INVALID_PARAMETER at
+// the first entry whose group or pad is out of range (pads before it stay
+// programmed, no group-wide ownership, GPE or lock write is made) and, with
+// nothing touched, on an unsupported series; else EFI_SUCCESS.
 pi::Status ProgramGpioTable(const GpioPadEntry* table);
+// Clears interrupt, GPE, SMI and NMI status of every group. EFI_SUCCESS.
 pi::Status ClearGpioEvents();
+// Routes groups 6, 3 and 4 to GPE0 blocks 0, 1 and 2. EFI_INVALID_PARAMETER
+// (nothing written) when the series lacks one of them, the failure of
+// ReadPmMemoryBase, else EFI_SUCCESS.
 pi::Status AssignGpeGroups();
+// The 2-bit ownership of a pad (0: host). The series tag of the pad id is not
+// compared. EFI_INVALID_PARAMETER for a null pointer, a group index beyond
+// the series' groups or a pad beyond the group's pads.
+[[nodiscard]] pi::Status GetPadOwnership(uint32_t pad_id, uint32_t* ownership);
+// Sets `mask` in the configuration (kGpioLockConfig) or TX (kGpioLockTx) lock
+// register of a group, through a sideband message. EFI_INVALID_PARAMETER for
+// another kind, a group index beyond the series' groups or a group without
+// that register; else the result of SidebandLockWrite.
+pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
+// Writes a sideband register through the message interface of the P2SB
+// bridge, revealing a hidden bridge for the time of the message.
+// EFI_DEVICE_ERROR when the interface stays busy or answers with a nonzero
+// response; else EFI_SUCCESS.
+pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
 
 }  // namespace peim

@@ -1,5 +1,5 @@
-// The boot-mode decision on a machine with the PM1 block, the PMC status
-// register, the boot status port, and the variable and capsule PPIs.
+// The boot-mode decision on the PCH model (PM1 block, PMC status register,
+// boot status port) with the variable and capsule PPIs installed.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +7,7 @@
 #include "bootmode/bootmode.h"
 #include "premem/boot_mode.h"
 #include "sim/foundation/guid.h"
-#include "sim/machine/pci_config_space.h"
+#include "sim/machine/chipset/pch_machine.h"
 #include "sim/ppis/capsule_ppi.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
@@ -16,39 +16,9 @@ namespace {
 
 using peim::BootModePriority;
 
-// PM1 status (16-bit, wake status bit 15 write-one-to-clear) and PM1 control
-// (32-bit) at 0x1800 and 0x1804.
-class Pm1Block : public sim::Device {
- public:
-  const char* name() const override { return "pm1 block"; }
-  bool Claims(uint32_t offset, unsigned width) const override {
-    return (offset == 0 && width == 2) || (offset == 4 && width == 4);
-  }
-  uint64_t Read(uint32_t offset, unsigned) override { return offset == 0 ? status : control; }
-  void Write(uint32_t offset, unsigned, uint64_t value) override {
-    if (offset == 0) status &= uint16_t(~(value & 0x8000));
-    if (offset == 4) control = uint32_t(value);
-  }
-  uint16_t status = 0;
-  uint32_t control = 0;
-};
-
-// Port 0x406: bit 0 is write-one-to-clear.
-class BootStatusPort : public sim::Device {
- public:
-  const char* name() const override { return "boot status port"; }
-  bool Claims(uint32_t, unsigned width) const override { return width == 2; }
-  uint64_t Read(uint32_t, unsigned) override { return value; }
-  void Write(uint32_t, unsigned, uint64_t v) override { value &= uint16_t(~(v & 1)); }
-  uint16_t value = 0;
-};
-
 struct Machine {
-  explicit Machine(pi::BootMode boot_mode) : world(Options(boot_mode)) {
-    world.machine.MapIo(0x1800, 8, &pm1);
-    world.machine.MapIo(0x406, 2, &port406);
-    world.machine.MapPci(0, 31, 2, &pmc);
-  }
+  Machine(pi::BootMode boot_mode, const sim::PchConfig& config = sim::PchConfig())
+      : world(Options(boot_mode)), pch(sim::BuildPchMachine(world.machine, config)) {}
   static sim::FoundationOptions Options(pi::BootMode mode) {
     sim::FoundationOptions options;
     options.boot_mode = mode;
@@ -68,9 +38,7 @@ struct Machine {
   }
 
   sim::ModuleWorld world;
-  Pm1Block pm1;
-  BootStatusPort port406;
-  sim::PciConfigSpace pmc{"pmc", 0x8086, 0xA121};
+  sim::PchDevices pch;
   sim::VariablePpi variables;
   sim::CapsulePpi capsule;
 };
@@ -129,11 +97,12 @@ class DetermineBootModeTable : public testing::TestWithParam<Case> {};
 
 TEST_P(DetermineBootModeTable, FinalModeAndSideEffects) {
   const Case& c = GetParam();
-  Machine m(c.entry_mode);
-  m.pm1.status = c.pm1_status;
-  m.pm1.control = kPm1ControlRest | c.sleep_type;
-  m.pmc.Set(0xA4, 2, c.pmc_status);
-  m.port406.value = c.port406;
+  sim::PchConfig config;
+  config.pm1_status = c.pm1_status;
+  config.pm1_control = kPm1ControlRest | c.sleep_type;
+  config.pmc_a4 = uint8_t(c.pmc_status);
+  config.timer_status2 = c.port406;
+  Machine m(c.entry_mode, config);
   if (c.boot_state) m.variables.Set(u"BootState", premem::kBootStateVariableGuid, 7, *c.boot_state);
   ASSERT_EQ(m.variables.Install(m.world.foundation), pi::EFI_SUCCESS);
   m.capsule.set_update_pending(c.capsule_pending);
@@ -146,13 +115,13 @@ TEST_P(DetermineBootModeTable, FinalModeAndSideEffects) {
   EXPECT_EQ(m.Installed(premem::kNotS3ResumePpiGuid), c.final_mode != pi::BOOT_ON_S3_RESUME);
   EXPECT_EQ(m.BootStateRead(), c.boot_state_read);
   EXPECT_EQ(m.capsule.checks(), 1u);
-  EXPECT_EQ(m.port406.value, 0) << "the boot status bit is cleared when seen";
+  EXPECT_EQ(m.pch.timer_block->status2() & 1, 0) << "the boot status bit is cleared when seen";
   if (c.wake_cleared) {
-    EXPECT_EQ(m.pm1.status & kWake, 0);
-    EXPECT_EQ(m.pm1.control, kPm1ControlRest);
+    EXPECT_EQ(m.pch.acpi->pm1_status() & kWake, 0);
+    EXPECT_EQ(m.pch.acpi->pm1_control(), kPm1ControlRest);
   } else {
-    EXPECT_EQ(m.pm1.status, c.pm1_status);
-    EXPECT_EQ(m.pm1.control, kPm1ControlRest | c.sleep_type);
+    EXPECT_EQ(m.pch.acpi->pm1_status(), c.pm1_status);
+    EXPECT_EQ(m.pch.acpi->pm1_control(), kPm1ControlRest | c.sleep_type);
   }
   EXPECT_TRUE(m.world.machine.unclaimed().empty()) << m.world.machine.UnclaimedReport();
 }
@@ -170,9 +139,10 @@ TEST(DetermineBootMode, WithoutCapsuleOrVariablePpi_BootStateCountsAsOne) {
 }
 
 TEST(DetermineBootMode, PublishesAfterSettingAndInstallsMasterBeforeNotS3) {
-  Machine m(pi::BOOT_WITH_FULL_CONFIGURATION);
-  m.pm1.status = kWake;
-  m.pm1.control = kS4;
+  sim::PchConfig config;
+  config.pm1_status = kWake;
+  config.pm1_control = kS4;
+  Machine m(pi::BOOT_WITH_FULL_CONFIGURATION, config);
   EXPECT_EQ(peim::DetermineBootMode(), pi::EFI_SUCCESS);
   std::vector<pi::Guid> installed;
   pi::BootMode last_set = 0xFFFF;
@@ -215,12 +185,13 @@ TEST(BootModePriority, HoldsTwelveDistinctModesRecoveryFirst) {
 }
 
 TEST(ReadWakeSleepType, OutValueWrittenOnlyForAWake) {
-  Machine m(pi::BOOT_WITH_FULL_CONFIGURATION);
-  m.pm1.control = 0xFFFFFFFF;
+  sim::PchConfig config;
+  config.pm1_control = 0x1FFF;
+  Machine m(pi::BOOT_WITH_FULL_CONFIGURATION, config);
   uint32_t out = 0x12345678;
   EXPECT_FALSE(peim::ReadWakeSleepType(&out));
   EXPECT_EQ(out, 0x12345678u);
-  m.pm1.status = kWake;
+  m.pch.acpi->set_pm1_status(kWake);
   EXPECT_TRUE(peim::ReadWakeSleepType(&out));
   EXPECT_EQ(out, 0x1C00u) << "only the sleep-type field";
 }

@@ -191,7 +191,12 @@ void EarlyStatusRecord(uint8_t status_bit) {
   auto* hob = static_cast<pi::GuidHob*>(HobCreate(pi::HOB_TYPE_GUID_EXTENSION, 28));
   if (hob == nullptr) return;
   GuidCopy(&hob->name, &premem::kEarlyStatusHobGuid);
-  static_cast<uint8_t*>(GuidHobData(hob))[0] = status_bit;
+  // Only byte 0 carries information; the rest of the HOB body (the bytes the
+  // Foundation rounded the length up to included) is zeroed so that the
+  // record never publishes whatever the HOB space held before.
+  uint8_t* data = static_cast<uint8_t*>(GuidHobData(hob));
+  MemZero(data, hob->header.length - sizeof(pi::GuidHob));
+  data[0] = status_bit;
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST_F(ChipsetInitTest, Early_StatusHobKeepsBit1OfPort406) {
     EXPECT_EQ(hobs[0]->header.length, 32u) << "28 rounded up to 8";
     const uint8_t* data = reinterpret_cast<const uint8_t*>(hobs[0]) + 24;
     EXPECT_EQ(data[0], (status2 >> 1) & 1) << std::hex << status2;
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(data[i], 0) << "byte " << i << " of the body";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "pi/pi_fv.h"
 #include "premem/variable_store.h"
+#include "sim/firmware/ffs_builder.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -242,22 +243,20 @@ std::vector<uint8_t> StoreSectionData(const StoreSection& section) {
 }
 
 std::vector<uint8_t> StoreSectionBytes(const StoreSection& section, uint8_t type) {
-  std::vector<uint8_t> data = StoreSectionData(section);
-  uint32_t size = uint32_t(data.size() + sizeof(pi::SectionHeader));
-  if (size > 0xFFFFFF) throw std::invalid_argument("store section too large for a 24-bit size");
-  std::vector<uint8_t> out = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), type};
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  return firmware::MakeSection(type, StoreSectionData(section));
 }
 
 std::vector<uint8_t> DefaultStoreFileBody(const std::vector<StoreSection>& sections) {
-  std::vector<uint8_t> body;
-  for (const StoreSection& s : sections) {
-    while (body.size() % 4 != 0) body.push_back(0);
-    std::vector<uint8_t> bytes = StoreSectionBytes(s);
-    body.insert(body.end(), bytes.begin(), bytes.end());
-  }
-  return body;
+  firmware::SectionList list;
+  for (const StoreSection& s : sections) list.Add(StoreSectionBytes(s));
+  return list.bytes();
+}
+
+std::vector<uint8_t> DefaultStoreFile(const std::vector<StoreSection>& sections) {
+  firmware::FileOptions options;
+  options.name = premem::kDefaultStoreFileGuid;
+  options.type = pi::FV_FILETYPE_FREEFORM;
+  return firmware::MakeFfsFile(options, DefaultStoreFileBody(sections));
 }
 
 }  // namespace sim

@@ -114,5 +114,7 @@ std::vector<uint8_t> StoreSectionBytes(const StoreSection& section, uint8_t type
 // Every section in order, each starting at a 4-byte boundary of the file
 // body (the file body itself starts 8-aligned in a volume).
 std::vector<uint8_t> DefaultStoreFileBody(const std::vector<StoreSection>& sections);
+// The freeform FFS file named DefaultStoreFile around those sections.
+std::vector<uint8_t> DefaultStoreFile(const std::vector<StoreSection>& sections);
 
 }  // namespace sim

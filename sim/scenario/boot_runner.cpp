@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "sim/foundation/guid.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
 
 // The module under test.
@@ -66,6 +67,11 @@ BootRun::BootRun(const Scenario& scenario)
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   pch_ = BuildPchMachine(m, scenario_.pch);
+  if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
+    GpioOptions gpio;
+    gpio.ports = &pch_.sideband;
+    AddGpioCommunities(m, *series, gpio);
+  }
   post_codes_ = m.Add<PostCodePort>(m.clock());
   m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
 

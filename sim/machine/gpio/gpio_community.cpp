@@ -1,0 +1,164 @@
+#include "sim/machine/gpio/gpio_community.h"
+
+#include <stdio.h>
+
+#include <iterator>
+
+namespace sim {
+
+namespace {
+
+struct GroupShape {
+  uint8_t port_id;
+  uint8_t pad_count;
+  bool smi_nmi;  // the group has SMI and NMI status and enable registers
+};
+
+// Groups in index order. Within a community the k-th group has its 1-bit
+// registers at +4k, its lock pair at +8k; the pad-ownership registers and
+// pad configuration registers follow each other group after group.
+constexpr GroupShape kShapeH[] = {
+    {0xAF, 24, true}, {0xAF, 24, true}, {0xAE, 24, true}, {0xAE, 24, true}, {0xAE, 13, true},
+    {0xAE, 24, true}, {0xAE, 24, true}, {0xAE, 24, true}, {0xAC, 11, true}, {0xAD, 12, false},
+};
+constexpr GroupShape kShapeLp[] = {
+    {0xAF, 24, true},  {0xAF, 24, true},  {0xAE, 24, true}, {0xAE, 24, true},
+    {0xAE, 24, true},  {0xAC, 24, false}, {0xAC, 8, false}, {0xAD, 12, false},
+};
+
+constexpr uint16_t kOwnershipBase = 0x20;
+constexpr uint16_t kHostOwnershipBase = 0xD0;
+constexpr uint16_t kPadConfigBase = 0x400;
+
+uint16_t At(uint32_t value) { return static_cast<uint16_t>(value); }
+
+}  // namespace
+
+std::vector<GpioGroupLayout> GpioGroupLayouts(GpioSeries series) {
+  const bool h = series == GpioSeries::kH;
+  const GroupShape* shapes = h ? kShapeH : kShapeLp;
+  const size_t count = h ? std::size(kShapeH) : std::size(kShapeLp);
+  // H packs the ownership registers of a group into as many as its pads
+  // need; LP gives every group four.
+  const uint16_t lock_base = h ? 0x90 : 0xA0;
+  std::map<uint8_t, uint32_t> index_in_community, ownership_next, pad_next;
+  std::vector<GpioGroupLayout> groups;
+  for (size_t i = 0; i < count; ++i) {
+    const GroupShape& s = shapes[i];
+    const uint32_t k = index_in_community[s.port_id]++;
+    if (k == 0) {
+      ownership_next[s.port_id] = kOwnershipBase;
+      pad_next[s.port_id] = kPadConfigBase;
+    }
+    GpioGroupLayout g{};
+    g.port_id = s.port_id;
+    g.pad_count = s.pad_count;
+    g.ownership = At(ownership_next[s.port_id]);
+    ownership_next[s.port_id] += h ? 4 * ((s.pad_count + 7) / 8) : 0x10;
+    g.host_ownership = At(kHostOwnershipBase + 4 * k);
+    g.int_status = At(0x100 + 4 * k);
+    g.int_enable = At(0x120 + 4 * k);
+    g.gpe_status = At(0x140 + 4 * k);
+    g.gpe_enable = At(0x160 + 4 * k);
+    g.smi_status = s.smi_nmi ? At(0x180 + 4 * k) : kGpioAbsent;
+    g.smi_enable = s.smi_nmi ? At(0x1A0 + 4 * k) : kGpioAbsent;
+    g.nmi_status = s.smi_nmi ? At(0x1C0 + 4 * k) : kGpioAbsent;
+    g.nmi_enable = s.smi_nmi ? At(0x1E0 + 4 * k) : kGpioAbsent;
+    g.config_lock = At(lock_base + 8 * k);
+    g.tx_lock = At(lock_base + 8 * k + 4);
+    g.pad_config_base = At(pad_next[s.port_id]);
+    pad_next[s.port_id] += 8 * s.pad_count;
+    groups.push_back(g);
+  }
+  return groups;
+}
+
+GpioCommunity::GpioCommunity(uint8_t port_id, const GpioResetValues& reset, Device* behind)
+    : SidebandRegisters(Name(port_id), port_id), reset_(reset), behind_(behind) {
+  Define(kGpioGpeRouting, reset.gpe_routing);
+}
+
+std::string GpioCommunity::Name(uint8_t port_id) {
+  char name[32];
+  snprintf(name, sizeof(name), "gpio community 0x%02X", port_id);
+  return name;
+}
+
+void GpioCommunity::AddGroup(const GpioGroupLayout& g) {
+  for (uint32_t reg = 0; reg < (g.pad_count + 7u) / 8; ++reg) {
+    Define(At(g.ownership + 4 * reg), reset_.pad_ownership);
+  }
+  Define(g.host_ownership, reset_.host_ownership);
+  for (uint16_t status : {g.int_status, g.gpe_status, g.smi_status, g.nmi_status}) {
+    if (status == kGpioAbsent) continue;
+    Define(status, 0);
+    write_one_to_clear_.insert(status);
+  }
+  for (uint16_t enable : {g.int_enable, g.gpe_enable, g.smi_enable, g.nmi_enable}) {
+    if (enable != kGpioAbsent) Define(enable, enable == g.gpe_enable ? reset_.gpe_enable : 0);
+  }
+  for (uint16_t lock : {g.config_lock, g.tx_lock}) {
+    Define(lock, 0);
+    locks_.insert(lock);
+  }
+  for (uint8_t pad = 0; pad < g.pad_count; ++pad) {
+    Define(g.Dw0(pad), reset_.dw0);
+    Define(g.Dw1(pad), reset_.dw1);
+    dw0_[g.Dw0(pad)] = {g.config_lock, g.tx_lock, pad};
+    dw1_[g.Dw1(pad)] = {g.config_lock, g.tx_lock, pad};
+  }
+}
+
+uint32_t GpioCommunity::WritableBits(uint16_t reg) const {
+  constexpr uint32_t kTxState = 1u << 0;
+  auto dw0 = dw0_.find(reg);
+  if (dw0 != dw0_.end()) {
+    const uint32_t bit = 1u << dw0->second.pad;
+    uint32_t writable = (Get(dw0->second.config_lock) & bit) ? kTxState : 0xFFFFFFFF;
+    if (Get(dw0->second.tx_lock) & bit) writable &= ~kTxState;
+    return writable;
+  }
+  auto dw1 = dw1_.find(reg);
+  if (dw1 != dw1_.end() && (Get(dw1->second.config_lock) & (1u << dw1->second.pad))) return 0;
+  return 0xFFFFFFFF;
+}
+
+bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
+  if (Mine(offset)) return SidebandRegisters::Claims(offset, width);
+  return behind_->Claims(offset, width);
+}
+
+uint64_t GpioCommunity::Read(uint32_t offset, unsigned width) {
+  if (Mine(offset)) return SidebandRegisters::Read(offset, width);
+  return behind_->Read(offset, width);
+}
+
+void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
+  if (!Mine(offset)) {
+    behind_->Write(offset, width, value);
+    return;
+  }
+  for (unsigned done = 0; done < width;) {
+    const uint16_t reg = At((offset + done) & ~3u);
+    const unsigned first = (offset + done) & 3;
+    const unsigned count = width - done < 4 - first ? width - done : 4 - first;
+    const uint32_t lane = (count == 4 ? 0xFFFFFFFFu : (1u << (8 * count)) - 1) << (8 * first);
+    const uint32_t bits = (static_cast<uint32_t>(value >> (8 * done)) << (8 * first)) & lane;
+    done += count;
+    if (locks_.count(reg)) continue;  // only a sideband message changes a lock
+    if (write_one_to_clear_.count(reg)) {
+      Set(reg, Get(reg) & ~bits);
+      continue;
+    }
+    const uint32_t allowed = lane & WritableBits(reg);
+    SidebandRegisters::Write(reg, 4, (Get(reg) & ~allowed) | (bits & allowed));
+  }
+}
+
+bool GpioCommunity::MessageWrite(uint16_t offset, uint32_t value) {
+  if (!Defined(offset)) return false;
+  Set(offset, value);
+  return true;
+}
+
+}  // namespace sim
