@@ -24,7 +24,8 @@ import time
 import gdb
 
 env = os.environ
-out = {"stops": [], "error": None, "shell": False, "main_status": None, "reads": []}
+out = {"stops": [], "error": None, "shell": False, "main_status": None, "entry_status": None,
+       "reads": []}
 PRIVATE_BEFORE = 0x40
 PRIVATE_AFTER = 0x4000
 HOB_LIST_MAX = 0x100000
@@ -167,25 +168,33 @@ def main():
                 time.sleep(0.1)
         else:
             raise RuntimeError("could not reach QEMU's gdb stub")
+        # Four hardware breakpoints at most: the entry's and the main
+        # sequence's are replaced by their return addresses when they hit.
         names = {}
+        points = {}
         for item in env["PROBE_BREAKS"].split(","):
             name, address = item.split("=")
             names[int(address, 16)] = name
-            gdb.execute("hbreak *0x%x" % int(address, 16), to_string=True)
-        main_return = None
-        while True:
+            points[name] = gdb.Breakpoint("*" + address, type=gdb.BP_HARDWARE_BREAKPOINT,
+                                          internal=True)
+        returns = {}
+        while "main_return" not in [s["name"] for s in out["stops"]]:
             gdb.execute("continue", to_string=True)
             pc = int(gdb.parse_and_eval("$pc")) & 0xFFFFFFFF
-            if pc == main_return:
-                stop = snapshot("main_return")
-                out["main_status"] = stop["eax"]
-                break
+            if pc in returns:
+                name = returns.pop(pc)
+                stop = snapshot(name + "_return")
+                out[name + "_status"] = stop["eax"]
+                points.pop(name + "_return").delete()
+                continue
             name = names.get(pc, "unknown")
             snapshot(name)
-            if name == "main":
-                main_return = r32(int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF)
-                gdb.execute("delete", to_string=True)
-                gdb.execute("hbreak *0x%x" % main_return, to_string=True)
+            if name in ("entry", "main"):
+                back = r32(int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF)
+                points.pop(name).delete()
+                returns[back] = name
+                points[name + "_return"] = gdb.Breakpoint(
+                    "*0x%x" % back, type=gdb.BP_HARDWARE_BREAKPOINT, internal=True)
         gdb.execute("delete", to_string=True)
         if env.get("PROBE_READS"):
             out["reads"] = cpu_reads(env["PROBE_READS"], int(env["PROBE_SCRATCH"], 16))

@@ -32,6 +32,7 @@
 #include "sim/foundation/guid.h"
 #include "sim/testing/module_world.h"
 #include "tests/qemu/vm_memory.h"
+#include "tools/fwimage/pe_image.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr const char* kVarsFile = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
 // Seconds: the main sequence runs about a second after QEMU starts and the
 // shell prompt follows some ten seconds later under TCG; the bounds only
 // keep a broken boot from hanging the suite.
-constexpr int kProbeTimeout = 150;
+constexpr int kProbeTimeout = 60;
 constexpr int kShellWait = 90;
 
 std::string Env(const char* name, const char* fallback = "") {
@@ -204,6 +205,8 @@ struct Probe {
     uint32_t value;
   };
   std::vector<Read> reads;
+  bool entry_status_known = false;
+  uint32_t entry_status = 0;
   bool main_status_known = false;
   uint32_t main_status = 0;
 
@@ -284,7 +287,7 @@ Probe* RunProbe() {
     options.xz = xz;
     p->patch = tools::ovmf::InsertPeim(ReadFile(kCodeFile), ReadFile(image_path), options);
     p->image = ReadFile(image_path);
-    tools::ovmf::RebasePe32(&p->image, p->patch.image_base);
+    fwimage::Rebase(p->image, p->patch.image_base);
   } catch (const std::exception& e) {
     p->error = std::string("patching the firmware: ") + e.what();
     return p;
@@ -318,6 +321,10 @@ Probe* RunProbe() {
   nlohmann::json out = nlohmann::json::parse(in);
   if (!out["error"].is_null()) p->error = "probe: " + out["error"].get<std::string>();
   p->shell = out["shell"].get<bool>();
+  if (!out["entry_status"].is_null()) {
+    p->entry_status_known = true;
+    p->entry_status = out["entry_status"].get<uint32_t>();
+  }
   if (!out["main_status"].is_null()) {
     p->main_status_known = true;
     p->main_status = out["main_status"].get<uint32_t>();
@@ -456,9 +463,13 @@ TEST_F(QemuBoot, EntryRunsInPlaceBeforeMemoryThenMainSequenceOnTheVariablePpi) {
   const qemu_probe::Chunk* image = entry.memory.Find("image");
   ASSERT_NE(image, nullptr);
   EXPECT_TRUE(image->data == p.image) << "the module runs from a copy, not where it was placed";
+  // It returned before the Foundation installed permanent memory.
+  ASSERT_GE(p.Index("entry_return"), 0);
   if (p.Index("memory") >= 0) {
-    EXPECT_LT(p.Index("entry"), p.Index("memory"));
+    EXPECT_LT(p.Index("entry_return"), p.Index("memory"));
   }
+  ASSERT_TRUE(p.entry_status_known);
+  EXPECT_EQ(p.entry_status, pi::EFI_SUCCESS);
 
   ASSERT_GE(p.Index("main"), 0) << "MainSequence never ran";
   const Stop& main = *p.Find("main");
@@ -493,6 +504,8 @@ TEST_F(QemuBoot, HobsMatchTheHostWorldField_ByField) {
   ASSERT_NE(last, nullptr);
   ASSERT_TRUE(last->hobs.ended) << last->hobs.problem;
   SimRun run = RunSim(p);
+  ASSERT_TRUE(p.entry_status_known);
+  EXPECT_EQ(run.entry_status, pi::Status(p.entry_status));
   ASSERT_TRUE(run.main_ran);
   EXPECT_EQ(run.main_status, pi::Status(p.main_status));
 

@@ -14,6 +14,8 @@
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
 #include "sim/foundation/guid.h"
+#include "tools/fwimage/module_package.h"
+#include "tools/fwimage/pe_image.h"
 
 namespace tools::ovmf {
 
@@ -29,122 +31,11 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-uint16_t Get16(const Bytes& b, size_t at) {
-  if (at + 2 > b.size()) Fail("read past the end at " + Hex(at));
-  return uint16_t(b[at] | b[at + 1] << 8);
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-  if (at + 4 > b.size()) Fail("read past the end at " + Hex(at));
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
-void Put32(Bytes* b, size_t at, uint32_t value) {
-  if (at + 4 > b->size()) Fail("write past the end at " + Hex(at));
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(value >> (8 * i));
-}
-
 uint32_t Align(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// --- PE32 ----------------------------------------------------------------
-
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uint32_t kCoffHeaderSize = 20;
-constexpr uint32_t kOptImageBase = 28;
-constexpr uint32_t kOptSectionAlignment = 32;
-constexpr uint32_t kOptEntryPoint = 16;
-constexpr uint32_t kOptNumberOfRvaAndSizes = 92;
-constexpr uint32_t kOptDataDirectories = 96;
-constexpr uint32_t kBaseRelocDirectory = 5;
-constexpr uint32_t kSectionHeaderSize = 40;
-constexpr uint16_t kRelAbsolute = 0;
-constexpr uint16_t kRelHighLow = 3;
-
-struct PeLayout {
-  uint32_t optional = 0;  // offset of the optional header
-  uint32_t sections = 0;  // offset of the section table
-  uint16_t section_count = 0;
-};
-
-PeLayout ReadPeLayout(const Bytes& image) {
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') Fail("not a PE image (no MZ)");
-  uint32_t pe = Get32(image, 0x3C);
-  if (Get32(image, pe) != kPeSignature) Fail("not a PE image (no PE signature)");
-  PeLayout layout;
-  layout.section_count = Get16(image, pe + 4 + 2);
-  uint16_t optional_size = Get16(image, pe + 4 + 16);
-  layout.optional = pe + 4 + kCoffHeaderSize;
-  layout.sections = layout.optional + optional_size;
-  if (Get16(image, layout.optional) != kPe32Magic) Fail("not a PE32 (32-bit) image");
-  if (layout.sections + uint64_t(layout.section_count) * kSectionHeaderSize > image.size())
-    Fail("PE section table past the end of the image");
-  return layout;
-}
-
-// The file offset of `rva`, through the section table (headers map 1:1).
-uint32_t RvaToOffset(const Bytes& image, const PeLayout& layout, uint32_t rva) {
-  for (uint16_t i = 0; i < layout.section_count; ++i) {
-    uint32_t s = layout.sections + i * kSectionHeaderSize;
-    uint32_t virtual_size = Get32(image, s + 8);
-    uint32_t address = Get32(image, s + 12);
-    uint32_t raw_size = Get32(image, s + 16);
-    uint32_t raw = Get32(image, s + 20);
-    uint32_t span = virtual_size > raw_size ? virtual_size : raw_size;
-    if (rva >= address && rva - address < span) {
-      if (rva - address >= raw_size) Fail("relocation target " + Hex(rva) + " has no file data");
-      return raw + (rva - address);
-    }
-  }
-  if (rva < layout.sections) return rva;
-  Fail("RVA " + Hex(rva) + " is in no section");
-}
-
 }  // namespace
-
-uint32_t Pe32ImageBase(const Bytes& image) {
-  return Get32(image, ReadPeLayout(image).optional + kOptImageBase);
-}
-uint32_t Pe32EntryPoint(const Bytes& image) {
-  return Get32(image, ReadPeLayout(image).optional + kOptEntryPoint);
-}
-uint32_t Pe32SectionAlignment(const Bytes& image) {
-  return Get32(image, ReadPeLayout(image).optional + kOptSectionAlignment);
-}
-
-void RebasePe32(Bytes* image, uint32_t new_base) {
-  PeLayout layout = ReadPeLayout(*image);
-  uint32_t old_base = Get32(*image, layout.optional + kOptImageBase);
-  uint32_t delta = new_base - old_base;
-  if (Get32(*image, layout.optional + kOptNumberOfRvaAndSizes) <= kBaseRelocDirectory)
-    Fail("PE image has no base relocation directory");
-  uint32_t dir = layout.optional + kOptDataDirectories + kBaseRelocDirectory * 8;
-  uint32_t rva = Get32(*image, dir);
-  uint32_t size = Get32(*image, dir + 4);
-  if (size != 0) {
-    uint32_t at = RvaToOffset(*image, layout, rva);
-    uint32_t end = at + size;
-    if (end < at || end > image->size()) Fail("base relocations past the end of the image");
-    while (at < end) {
-      uint32_t page = Get32(*image, at);
-      uint32_t block = Get32(*image, at + 4);
-      if (block < 8 || block > end - at) Fail("bad base relocation block at " + Hex(at));
-      for (uint32_t e = at + 8; e + 2 <= at + block; e += 2) {
-        uint16_t entry = Get16(*image, e);
-        uint16_t type = entry >> 12;
-        if (type == kRelAbsolute) continue;
-        if (type != kRelHighLow) Fail("unsupported base relocation type " + std::to_string(type));
-        uint32_t target = RvaToOffset(*image, layout, page + (entry & 0x0FFF));
-        Put32(image, target, Get32(*image, target) + delta);
-      }
-      at += block;
-    }
-  } else if (delta != 0) {
-    Fail("PE image has no base relocations to move it");
-  }
-  Put32(image, layout.optional + kOptImageBase, new_base);
-}
 
 // --- xz ------------------------------------------------------------------
 
@@ -277,7 +168,7 @@ uint32_t VolumeRunAddress(const Bytes& unpacked, uint32_t volume_offset,
     if (pe == nullptr) continue;
     Bytes image(unpacked.begin() + volume_offset + pe->data_offset(),
                 unpacked.begin() + volume_offset + pe->data_offset() + pe->data_size());
-    uint32_t candidate = Pe32ImageBase(image) - pe->data_offset();
+    uint32_t candidate = fwimage::ReadPe(image).image_base - pe->data_offset();
     if (found && candidate != address) {
       Fail("PE32 modules of the PEI volume disagree on its address (" + Hex(address) + " and " +
            Hex(candidate) + ")");
@@ -341,31 +232,6 @@ void AppendToApriori(uint8_t* volume_bytes, const fw::VolumeInfo& volume, const 
   }
 }
 
-// The module's file: dependency expression, the PE32 image at its alignment,
-// the user interface name.
-fw::Bytes ModuleFile(const InsertOptions& options, const fw::Bytes& image, uint32_t alignment,
-                     bool erase_polarity) {
-  fw::SectionList body;
-  body.Add(fw::PeiDepexSection(fw::kDepexTrue));
-  body.Add(fw::Pe32Section(image), alignment);
-  if (!options.ui_name.empty()) body.Add(fw::UserInterfaceSection(options.ui_name));
-  fw::FileOptions file;
-  file.name = options.file_name;
-  file.type = pi::FV_FILETYPE_PEIM;
-  file.data_alignment = alignment;
-  file.checksum = false;
-  file.erase_polarity = erase_polarity;
-  return fw::MakeFfsFile(file, body.bytes());
-}
-
-uint32_t Pe32DataOffsetInFile(const fw::Bytes& file, bool erase_polarity) {
-  std::vector<std::string> problems;
-  fw::FileInfo info = fw::ParseFfsFile(file.data(), file.size(), erase_polarity, &problems);
-  const fw::SectionInfo* pe = info.FindSection(pi::SECTION_PE32);
-  if (pe == nullptr) Fail("built module file has no PE32 section");
-  return pe->data_offset();
-}
-
 }  // namespace
 
 Bytes UnpackMainSection(const Bytes& code, const std::string& xz) {
@@ -397,10 +263,12 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   if (FindFile(pei, options.file_name) != nullptr) Fail("the PEI volume has the module already");
 
   // Where the new file goes: the first place after the last file whose data
-  // offset meets the image's alignment, with a pad file before it when that
-  // is not right at the end of the files.
-  uint32_t alignment = fw::DecodeDataAlignment(fw::EncodeDataAlignment(
-      Pe32SectionAlignment(pe_image) < 8 ? 8 : Pe32SectionAlignment(pe_image)));
+  // offset meets the file's data alignment, with a pad file before it when
+  // that is not right at the end of the files.
+  fw::Bytes file = fwimage::MakeModuleFile(pe_image, options.file_name, options.ui_name);
+  std::vector<std::string> problems;
+  uint32_t alignment =
+      fw::ParseFfsFile(file.data(), file.size(), pei.erase_polarity(), &problems).data_alignment;
   uint32_t free = pei.free_offset;
   if (free % 8 != 0) Fail("PEI volume files end at an unaligned offset " + Hex(free));
   uint32_t at = free;
@@ -410,10 +278,9 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   }
 
   Bytes image = pe_image;
-  fw::Bytes file = ModuleFile(options, image, alignment, pei.erase_polarity());
-  uint32_t image_base = run_address + at + Pe32DataOffsetInFile(file, pei.erase_polarity());
-  RebasePe32(&image, image_base);
-  file = ModuleFile(options, image, alignment, pei.erase_polarity());
+  uint32_t image_base = run_address + at + fwimage::ModuleImageOffset(file);
+  fwimage::Rebase(image, image_base);
+  file = fwimage::MakeModuleFile(image, options.file_name, options.ui_name);
   if (at + file.size() > pei.length) {
     Fail("the module (" + Hex(file.size()) + " bytes) does not fit in the PEI volume's free space (" +
          Hex(pei.length - free) + " bytes)");
@@ -459,7 +326,7 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   result.volume_size = uint32_t(pei.length);
   result.file_offset = at;
   result.image_base = image_base;
-  result.image_entry = image_base + Pe32EntryPoint(image);
+  result.image_entry = image_base + fwimage::ReadPe(image).entry_rva;
   result.unpacked_size = uint32_t(unpacked.size());
   result.packed_size = uint32_t(repacked.size());
   result.volume_room = uint32_t(main.length - (outer.offset + new_file.size()));

@@ -2,11 +2,12 @@
 // sits, LZMA-compressed, in a GUID-defined section of the main volume and runs
 // from RAM after decompression.
 //
-// The module is placed right after the last file of the PEI volume (a pad file
-// fills the space up to its data alignment), rebased to the address where it
-// will execute inside the decompressed volume, given a dependency expression
-// that is always satisfied and listed last in the volume's apriori file so that
-// it is dispatched before permanent memory. The section is compressed again
+// The module is packed as the image tool packs it (PEIM file, dependency
+// TRUE, PE32 image at its alignment, user-interface name), placed right after
+// the last file of the PEI volume (a pad file fills the space up to its data
+// alignment), rebased to the address where it will execute inside the
+// decompressed volume and listed last in the volume's apriori file so that it
+// is dispatched before permanent memory. The section is compressed again
 // and put back into the main volume in place of the old file.
 //
 // Compression goes through the `xz` command-line tool (LZMA "alone" format)
@@ -63,14 +64,5 @@ Bytes UnpackMainSection(const Bytes& code, const std::string& xz = "xz");
 // Runs `argv` with `input` on its standard input and returns its standard
 // output; throws when it cannot run or exits with a failure.
 Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input);
-
-// Applies the image's base relocations for a load at `new_base` and stores
-// the new base in its optional header. Only 32-bit HIGHLOW relocations (and
-// the ABSOLUTE padding entries) are accepted.
-void RebasePe32(Bytes* image, uint32_t new_base);
-// ImageBase and AddressOfEntryPoint of a PE32 image.
-uint32_t Pe32ImageBase(const Bytes& image);
-uint32_t Pe32EntryPoint(const Bytes& image);
-uint32_t Pe32SectionAlignment(const Bytes& image);
 
 }  // namespace tools::ovmf

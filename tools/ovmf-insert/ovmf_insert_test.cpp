@@ -14,6 +14,8 @@
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
 #include "sim/foundation/guid.h"
+#include "tools/fwimage/pe_image.h"
+#include "tools/fwimage/test_pe.h"
 
 namespace {
 
@@ -21,59 +23,16 @@ namespace fw = sim::firmware;
 using tools::ovmf::Bytes;
 
 constexpr uint32_t kRunAddress = 0x00820000;
-constexpr uint32_t kLinkBase = 0x10000;
-constexpr uint32_t kTextRva = 0x200;
 constexpr pi::Guid kCoreName = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
 constexpr pi::Guid kListedName = {0x66666666, 0x7777, 0x8888, {9, 9, 0, 0, 0, 0, 0, 1}};
 constexpr pi::Guid kOuterName = {0x9E21FD93, 0x9C72, 0x4C15, {0x8C, 0x4B, 0xE7, 0x7F, 0x1D, 0xB2, 0xD7, 0x92}};
 
-void Put16(Bytes* b, size_t at, uint16_t v) {
-  (*b)[at] = uint8_t(v);
-  (*b)[at + 1] = uint8_t(v >> 8);
-}
-void Put32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (8 * i));
-}
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 
-// A PE32 image linked at kLinkBase: one section at 0x200 with two absolute
-// addresses (base + 0x210, base + 0x220) and a base relocation block for
-// them, padded with an ABSOLUTE entry. `reloc_type` replaces the first
-// entry's type; `block_size` the block's size field.
-Bytes TinyPe(uint16_t reloc_type = 3, uint32_t block_size = 16) {
-  Bytes image(0x300, 0);
-  image[0] = 'M';
-  image[1] = 'Z';
-  Put32(&image, 0x3C, 0x40);
-  Put32(&image, 0x40, 0x00004550);
-  Put16(&image, 0x44, 0x014C);     // i386
-  Put16(&image, 0x46, 1);          // sections
-  Put16(&image, 0x54, 0xE0);       // optional header size
-  const size_t opt = 0x58;
-  Put16(&image, opt, 0x10B);
-  Put32(&image, opt + 16, kTextRva);        // entry point
-  Put32(&image, opt + 28, kLinkBase);       // image base
-  Put32(&image, opt + 32, 0x20);            // section alignment
-  Put32(&image, opt + 36, 0x20);            // file alignment
-  Put32(&image, opt + 56, 0x300);           // size of image
-  Put32(&image, opt + 60, 0x200);           // size of headers
-  Put32(&image, opt + 92, 16);              // data directories
-  Put32(&image, opt + 96 + 5 * 8, 0x280);   // base relocations
-  Put32(&image, opt + 96 + 5 * 8 + 4, 16);
-  const size_t sec = opt + 0xE0;
-  memcpy(&image[sec], ".text", 5);
-  Put32(&image, sec + 8, 0x100);   // virtual size
-  Put32(&image, sec + 12, kTextRva);
-  Put32(&image, sec + 16, 0x100);  // raw size
-  Put32(&image, sec + 20, 0x200);  // raw offset
-  Put32(&image, 0x200, kLinkBase + 0x210);
-  Put32(&image, 0x204, kLinkBase + 0x220);
-  Put32(&image, 0x280, kTextRva);
-  Put32(&image, 0x284, block_size);
-  Put16(&image, 0x288, uint16_t(reloc_type << 12 | 0x000));
-  Put16(&image, 0x28A, uint16_t(3 << 12 | 0x004));
-  Put16(&image, 0x28C, 0);
-  Put16(&image, 0x28E, 0);
+// The image tool's small PE32 image, linked at 0x10000, of `size` bytes.
+Bytes TinyPe(uint32_t size = 0) {
+  Bytes image = fwimage::testing::MakeTestPe(fwimage::testing::TestPe());
+  if (size > image.size()) image.resize(size, 0);
   return image;
 }
 
@@ -126,8 +85,7 @@ Bytes PeiVolume(const Layout& layout) {
     std::vector<std::string> problems;
     fw::FileInfo info = fw::ParseFfsFile(core.data(), core.size(), true, &problems);
     Bytes image = TinyPe();
-    tools::ovmf::RebasePe32(&image, kRunAddress + core_offset +
-                                        info.FindSection(pi::SECTION_PE32)->data_offset());
+    fwimage::Rebase(image, kRunAddress + core_offset + info.FindSection(pi::SECTION_PE32)->data_offset());
     core = CoreFile(image);
   }
   return {};
@@ -232,13 +190,19 @@ TEST_F(OvmfInsert, ModuleFollowsTheLastFileRebasedAlignedAndListedLast) {
             fw::kDepexTrue);
   const fw::SectionInfo* pe = file.FindSection(pi::SECTION_PE32);
   ASSERT_NE(pe, nullptr);
-  EXPECT_EQ(pe->data_offset() % file.data_alignment, 0u);
-  const uint8_t* image = unpacked.data() + pei_offset + pe->data_offset();
+  Bytes image(unpacked.begin() + pei_offset + pe->data_offset(),
+              unpacked.begin() + pei_offset + pe->data_offset() + pe->data_size());
   EXPECT_EQ(r.image_base, kRunAddress + pe->data_offset());
-  EXPECT_EQ(Get32(image + 0x58 + 28), r.image_base);
-  EXPECT_EQ(Get32(image + 0x200), r.image_base + 0x210);
-  EXPECT_EQ(Get32(image + 0x204), r.image_base + 0x220);
-  EXPECT_EQ(r.image_entry, r.image_base + kTextRva);
+  fwimage::PeInfo info = fwimage::ReadPe(image);
+  EXPECT_EQ(pe->data_offset() % info.section_alignment, 0u);
+  EXPECT_EQ(info.image_base, r.image_base);
+  EXPECT_EQ(r.image_entry, r.image_base + info.entry_rva);
+  // The relocated words moved with the image.
+  Bytes linked = TinyPe();
+  for (const fwimage::Relocation& rel : fwimage::ReadRelocations(linked, fwimage::ReadPe(linked))) {
+    if (rel.type != fwimage::kRelocHighLow) continue;
+    EXPECT_EQ(Get32(&image[rel.rva]), Get32(&linked[rel.rva]) - 0x10000 + r.image_base);
+  }
 
   // The apriori file lists what it listed, then the module.
   auto apriori = pei.FilesNamed(tools::ovmf::kPeiAprioriFileGuid);
@@ -261,17 +225,16 @@ TEST_F(OvmfInsert, RefusesWhatItCannotDoSafely) {
     const char* message;
   };
   const Case cases[] = {
-      {"apriori file with no pad file to grow into", {0x8000, false}, false, 0x300,
+      {"apriori file with no pad file to grow into", {0x8000, false}, false, 0,
        "no room after the apriori file"},
-      {"module there already", {}, true, 0x300, "has the module already"},
+      {"module there already", {}, true, 0, "has the module already"},
       {"PEI volume too full", {0x2000, true}, false, 0x2000, "does not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes code = MainVolume(c.layout);
     if (c.twice) code = tools::ovmf::InsertPeim(code, TinyPe(), {}).code;
-    Bytes module = TinyPe();
-    module.resize(c.module_size, 0);
+    Bytes module = TinyPe(c.module_size);
     try {
       tools::ovmf::InsertPeim(code, module, {});
       ADD_FAILURE() << "accepted";
@@ -280,33 +243,6 @@ TEST_F(OvmfInsert, RefusesWhatItCannotDoSafely) {
     }
   }
   EXPECT_THROW(tools::ovmf::InsertPeim(Bytes(0x1000, 0xFF), TinyPe(), {}), std::runtime_error);
-}
-
-TEST(RebasePe32, AppliesHighLowAndRefusesWhatItCannotApply) {
-  Bytes image = TinyPe();
-  tools::ovmf::RebasePe32(&image, 0x00847300);
-  EXPECT_EQ(tools::ovmf::Pe32ImageBase(image), 0x00847300u);
-  EXPECT_EQ(Get32(&image[0x200]), 0x00847300u + 0x210);
-  EXPECT_EQ(Get32(&image[0x204]), 0x00847300u + 0x220);
-  EXPECT_EQ(Get32(&image[0x208]), 0u) << "a word without a relocation moved";
-
-  struct Case {
-    const char* what;
-    Bytes image;
-  };
-  Bytes not_pe = TinyPe();
-  not_pe[0] = 'X';
-  const Case bad[] = {
-      {"64-bit relocation in a 32-bit image", TinyPe(10)},
-      {"block running past the directory", TinyPe(3, 0x400)},
-      {"block shorter than its header", TinyPe(3, 4)},
-      {"no MZ header", not_pe},
-  };
-  for (const Case& c : bad) {
-    SCOPED_TRACE(c.what);
-    Bytes copy = c.image;
-    EXPECT_THROW(tools::ovmf::RebasePe32(&copy, 0x00847300), std::runtime_error);
-  }
 }
 
 }  // namespace
