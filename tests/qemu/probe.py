@@ -6,7 +6,8 @@
 #   PROBE_QEMU, PROBE_CODE, PROBE_VARS, PROBE_PORT, PROBE_OUT, PROBE_SERIAL
 #   PROBE_BREAKS   "name=0xADDR,name=0xADDR": entry, memory, main
 #   PROBE_IMAGE    "0xBASE:0xSIZE" of the module's image in memory
-#   PROBE_TIMEOUT  seconds before the machine is stopped whatever happened
+#   PROBE_TIMEOUT  seconds (plus PROBE_SHELL) before the machine is stopped
+#                  whatever happened
 #   PROBE_SHELL    seconds to wait for the shell prompt on the serial port
 #                  after the main sequence (0: do not wait)
 #   PROBE_READS    "m32:0xADDR,io16:0xPORT,...": reads the processor makes
@@ -153,7 +154,8 @@ def main():
         "-serial", "file:" + env["PROBE_SERIAL"],
         "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
         stdin=subprocess.DEVNULL)
-    watchdog = threading.Timer(float(env.get("PROBE_TIMEOUT", "120")), qemu.kill)
+    watchdog = threading.Timer(
+        float(env.get("PROBE_TIMEOUT", "60")) + float(env.get("PROBE_SHELL", "0")), qemu.kill)
     watchdog.start()
     try:
         gdb.execute("set architecture i386")

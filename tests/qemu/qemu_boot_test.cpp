@@ -319,7 +319,9 @@ Probe* RunProbe() {
     return p;
   }
   nlohmann::json out = nlohmann::json::parse(in);
-  if (!out["error"].is_null()) p->error = "probe: " + out["error"].get<std::string>();
+  if (!out["error"].is_null()) {
+    p->error = "probe: " + out["error"].get<std::string>() + " (files kept in " + dir + ")";
+  }
   p->shell = out["shell"].get<bool>();
   if (!out["entry_status"].is_null()) {
     p->entry_status_known = true;
