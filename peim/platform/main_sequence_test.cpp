@@ -1,7 +1,6 @@
 // The module entry, the main sequence and the system-agent policy
 // notification, run through the Foundation stand-in on the PCH models.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "foundation/hob.h"
@@ -9,9 +8,11 @@
 #include "premem/config_block.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/chipset/register_block.h"
 #include "sim/machine/gpio/gpio_communities.h"
+#include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
@@ -39,7 +40,8 @@ bool Contains(const std::vector<Write>& writes, const Write& w) {
   return false;
 }
 
-std::vector<Write> WritesTo(const std::vector<Write>& writes, bool port, uint32_t first, uint32_t last) {
+std::vector<Write> WritesTo(const std::vector<Write>& writes, bool port, uint32_t first,
+                            uint32_t last) {
   std::vector<Write> out;
   for (const Write& w : writes) {
     if (w.port == port && w.address >= first && w.address <= last) out.push_back(w);
@@ -98,6 +100,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::BoardConfig board_config;
+  board_config.fru = sim::FruImageBuilder().ProductName("Yarrin ULT").Build();
+  sim::AddBoard(world.machine, pch, board_config);
+  auto* post_codes = world.machine.Add<sim::PostCodePort>(world.machine.clock());
+  world.machine.MapIo(sim::PostCodePort::kPort, sim::PostCodePort::kSize, post_codes);
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
@@ -113,12 +120,14 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   // The early init's decode enables already include bit 11: nothing to change.
   EXPECT_TRUE(WritesTo(writes, false, EcamAddress(31, 0, 0x82), EcamAddress(31, 0, 0x82)).empty());
   EXPECT_EQ(pch.lpc->Get16(0x82), 0x3F0F);
-  // An unidentified board's record is published.
+  // The identified board's record is published, completed by board setup.
   auto info = world.foundation.GuidHobs(premem::kPlatformInfoHobGuid);
   ASSERT_EQ(info.size(), 1u);
   const auto* record = reinterpret_cast<const premem::PlatformInfoRecord*>(
       reinterpret_cast<const uint8_t*>(info[0]) + 24);
-  EXPECT_EQ(record->not_identified, 1);
+  EXPECT_EQ(record->board_id, 86);
+  EXPECT_EQ(record->setup_done, 1);
+  EXPECT_TRUE(post_codes->writes().empty());
 
   EXPECT_EQ(pch.pmc->Get8(0xA4), 0xF1) << "bit 1 cleared, bit 0 set";
   EXPECT_EQ(pch.acpi->pm1_enable(), 0);
@@ -173,12 +182,13 @@ class OnSaPolicyTest : public ::testing::TestWithParam<pi::BootMode> {
     memcpy(policy.block0, &block_header, sizeof block_header);
     const uint32_t base = 0xFED10000;
     memcpy(policy.block0 + 16, &base, 4);
-    descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kSaPolicyPpiGuid,
-                  &policy};
+    descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                  &premem::kSaPolicyPpiGuid, &policy};
     ASSERT_EQ(world.foundation.InstallPpi(&descriptor), pi::EFI_SUCCESS);
     if (with_platform_info) {
       premem::PlatformInfoRecord record = {};
-      ASSERT_NE(peim::HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof record), nullptr);
+      ASSERT_NE(peim::HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof record),
+                nullptr);
     }
   }
 
@@ -208,7 +218,8 @@ TEST_P(OnSaPolicyTest, WithoutPlatformInfoStopsAfterTheS3Mask) {
   Arrange(false);
   const pi::BootMode mode = GetParam();
   EXPECT_EQ(peim::OnSaPolicyInstalled(world.services(), nullptr, nullptr), pi::EFI_NOT_FOUND);
-  EXPECT_EQ(pch.sideband[0xAE]->Get(0x720), mode == pi::BOOT_ON_S3_RESUME ? 0x84000200u : 0xFFFFFFFFu);
+  EXPECT_EQ(pch.sideband[0xAE]->Get(0x720),
+            mode == pi::BOOT_ON_S3_RESUME ? 0x84000200u : 0xFFFFFFFFu);
   EXPECT_EQ(window.Get(0x5D10), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "sim/foundation/guid.h"
 #include "sim/machine/gpio/gpio_communities.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/machine_exceptions.h"
 
 // The module under test.
@@ -67,6 +68,7 @@ BootRun::BootRun(const Scenario& scenario)
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   pch_ = BuildPchMachine(m, scenario_.pch);
+  AddBoard(m, pch_);
   if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
     GpioOptions gpio;
     gpio.ports = &pch_.sideband;

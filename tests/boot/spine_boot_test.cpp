@@ -8,6 +8,7 @@
 #include "platform/module_entry.h"
 #include "premem/guids.h"
 #include "premem/variable_ppi.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
@@ -21,6 +22,7 @@ constexpr uint64_t kMs = 1000000;
 struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
+    board = sim::AddBoard(world.machine, pch);
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
@@ -55,6 +57,7 @@ struct Boot {
 
   sim::ModuleWorld world;
   sim::PchDevices pch;
+  sim::BoardDevices board;
   pi::Status entry_status = pi::EFI_NOT_FOUND;
   pi::Status variable_status = pi::EFI_NOT_FOUND;
 };

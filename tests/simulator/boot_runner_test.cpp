@@ -128,7 +128,7 @@ const ScenarioCase kScenarios[] = {
      }},
     {"injected-hob-failure.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
      [](const BootFacts& f) {
-       // The second CreateHob is the board record's: it is missing, the rest goes on.
+       // The fourth CreateHob is the board record's: it is missing, the rest goes on.
        EXPECT_FALSE(f.board_known);
        EXPECT_FALSE(HasGuidHob(f, premem::kPlatformInfoHobGuid));
        EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));

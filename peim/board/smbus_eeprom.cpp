@@ -1,0 +1,93 @@
+// The FRU EEPROM read: one I2C-read transaction on the PCH SMBus host,
+// received byte by byte (the host raises byte done for every byte and waits
+// for software to clear it).
+#include "board/board.h"
+#include "foundation/register_access.h"
+#include "foundation/time_base.h"
+
+namespace peim {
+
+namespace {
+
+// Host I/O registers while identification has the controller at 0xEFA0.
+constexpr uint16_t kSmbusIoBase = 0xEFA0;
+constexpr uint16_t kHostStatus = kSmbusIoBase + 0x00;
+constexpr uint16_t kHostControl = kSmbusIoBase + 0x02;
+constexpr uint16_t kSlaveAddress = kSmbusIoBase + 0x04;
+constexpr uint16_t kHostData0 = kSmbusIoBase + 0x05;
+constexpr uint16_t kHostData1 = kSmbusIoBase + 0x06;
+constexpr uint16_t kBlockData = kSmbusIoBase + 0x07;
+constexpr uint16_t kAuxControl = kSmbusIoBase + 0x0D;
+
+// Host status: bit 7 byte done, bit 3 bus error, bit 2 device error,
+// bit 1 complete, bit 0 busy. Status bits clear when written with 1.
+constexpr uint8_t kStatusByteDone = 0x80;
+constexpr uint8_t kStatusErrors = 0x0C;
+constexpr uint8_t kStatusActive = 0x0F;  // busy, complete or an error pending
+constexpr uint8_t kStatusClearAll = 0xFF;
+
+// Host control: bit 6 start, bits 4:2 command (110b I2C read), bit 5 last byte.
+constexpr uint8_t kControlStartI2cRead = 0x58;
+constexpr uint8_t kControlLastByte = 0x20;
+
+// The FRU EEPROM: 7-bit address 0x57, read direction.
+constexpr uint8_t kFruEepromReadAddress = (0x57 << 1) | 1;
+
+// Both waits are 1,000,000 rounds of 10 microseconds: about ten seconds,
+// far beyond any transaction of a working bus at 100 kHz.
+constexpr uint32_t kWaitRounds = 1000000;
+constexpr uint32_t kWaitRoundMicroseconds = 10;
+
+// False when the host is still not idle after the bounded wait.
+bool WaitHostIdle() {
+  for (uint32_t attempt = 0; attempt < kWaitRounds; ++attempt) {
+    if ((PortIn8(kHostStatus) & kStatusActive) == 0) return true;
+    PortOut8(kHostStatus, kStatusClearAll);
+    DelayMicroseconds(kWaitRoundMicroseconds);
+  }
+  return (PortIn8(kHostStatus) & kStatusActive) == 0;
+}
+
+// Waits for one byte; EFI_DEVICE_ERROR on a device or bus error. A byte that
+// never arrives leaves *byte unchanged.
+pi::Status ReceiveByte(uint8_t* byte) {
+  for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
+    if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
+    if ((PortIn8(kHostStatus) & kStatusByteDone) != 0) {
+      *byte = PortIn8(kBlockData);
+      return pi::EFI_SUCCESS;
+    }
+    DelayMicroseconds(kWaitRoundMicroseconds);
+  }
+  return pi::EFI_SUCCESS;
+}
+
+}  // namespace
+
+pi::Status SmbusEepromRead(uint8_t offset, uint8_t count, uint8_t* buffer) {
+  // A transaction that receives nothing would never be told its last byte
+  // and would leave the host busy for the next user.
+  if (count == 0) return pi::EFI_SUCCESS;
+
+  PortOut8(kHostData0, 0);
+  PortOut8(kHostData1, 0);
+  PortOut8(kBlockData, 0);
+  if (!WaitHostIdle()) return pi::EFI_TIMEOUT;
+
+  PortOut8(kAuxControl, 0);
+  (void)PortIn8(kHostControl);  // a control read resets the host's block index
+  PortOut8(kSlaveAddress, kFruEepromReadAddress);
+  PortOut8(kHostData1, offset);
+  PortOut8(kHostControl, kControlStartI2cRead);
+
+  for (uint32_t j = 0; j < count; ++j) {
+    // Status and control stay as the error left them.
+    if (ReceiveByte(&buffer[j]) != pi::EFI_SUCCESS) return pi::EFI_DEVICE_ERROR;
+    if (j == uint32_t(count) - 1) PortOut8(kHostControl, PortIn8(kHostControl) | kControlLastByte);
+    PortOut8(kHostStatus, kStatusByteDone);
+  }
+  PortOut8(kHostStatus, kStatusClearAll);
+  return pi::EFI_SUCCESS;
+}
+
+}  // namespace peim

@@ -1,0 +1,179 @@
+// The PCH SMBus host controller's I/O registers (32 bytes at the base its
+// PCI function decodes) and the targets on its bus.
+//
+// Modelled: the I2C-read command received byte by byte (byte done raised for
+// each byte; clearing it fetches the next byte, or ends the transaction when
+// the last-byte bit of host control is set), the byte-data read, the kill
+// bit, and write-one-to-clear status bits. A target that does not answer its
+// address gives a device error. Faults a test can inject: a host that never
+// goes idle, bytes that never arrive, a bus error at a given byte.
+// Misuse the real part would not survive (start while busy, reading block
+// data with no byte done, the 32-byte buffer mode) is listed in `faults()`.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+// A device on the SMBus.
+class SmbusTarget {
+ public:
+  virtual ~SmbusTarget() = default;
+  // False: the device does not acknowledge its address.
+  virtual bool Acknowledge() { return true; }
+  // The offset byte sent before a read.
+  virtual void SetOffset(uint8_t offset) = 0;
+  // The next byte of a read; the device advances its offset.
+  virtual uint8_t ReadByte() = 0;
+};
+
+class SmbusHost : public Device {
+ public:
+  static constexpr uint32_t kIoSize = 32;
+  // Register offsets.
+  static constexpr uint32_t kHostStatus = 0x00;
+  static constexpr uint32_t kHostControl = 0x02;
+  static constexpr uint32_t kHostCommand = 0x03;
+  static constexpr uint32_t kSlaveAddress = 0x04;
+  static constexpr uint32_t kHostData0 = 0x05;
+  static constexpr uint32_t kHostData1 = 0x06;
+  static constexpr uint32_t kBlockData = 0x07;
+  static constexpr uint32_t kAuxStatus = 0x0C;
+  static constexpr uint32_t kAuxControl = 0x0D;
+  // Host status bits.
+  static constexpr uint8_t kBusy = 1u << 0;
+  static constexpr uint8_t kComplete = 1u << 1;
+  static constexpr uint8_t kDeviceError = 1u << 2;
+  static constexpr uint8_t kBusError = 1u << 3;
+  static constexpr uint8_t kFailed = 1u << 4;
+  static constexpr uint8_t kByteDone = 1u << 7;
+  // Host control bits.
+  static constexpr uint8_t kKill = 1u << 1;
+  static constexpr uint8_t kCommandMask = 0x1C;
+  static constexpr uint8_t kCommandByteData = 0x08;  // 010b
+  static constexpr uint8_t kCommandI2cRead = 0x18;   // 110b
+  static constexpr uint8_t kLastByte = 1u << 5;
+  static constexpr uint8_t kStart = 1u << 6;
+  static constexpr uint8_t kAuxControl32ByteBuffer = 1u << 1;
+
+  // About one byte at 100 kHz (nine clocks).
+  static constexpr uint64_t kDefaultByteTimeNs = 90000;
+
+  explicit SmbusHost(const Clock& clock) : clock_(clock) {}
+
+  const char* name() const override { return "smbus host"; }
+  uint64_t Read(uint32_t offset, unsigned width) override;
+  void Write(uint32_t offset, unsigned width, uint64_t value) override;
+  bool Claims(uint32_t offset, unsigned width) const override;
+
+  // The target answering the 7-bit address (null removes it).
+  void Attach(uint8_t address, SmbusTarget* target);
+  // A target the host owns, attached at the address.
+  template <typename T, typename... Args>
+  T* AddTarget(uint8_t address, Args&&... args) {
+    auto owned = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = owned.get();
+    owned_.push_back(std::move(owned));
+    Attach(address, raw);
+    return raw;
+  }
+  void set_byte_time_ns(uint64_t ns) { byte_time_ns_ = ns; }
+
+  // --- Faults.
+  // Busy reads set whatever software does.
+  void set_never_idle(bool never) { never_idle_ = never; }
+  // From the next transaction on, bytes from index `byte` of a transaction
+  // never arrive and the host stays busy (a target holding the clock low)
+  // until killed. A negative value turns it off.
+  void StallAtByte(int byte) { stall_at_ = byte; }
+  // The first transaction from now that reaches byte `byte` ends there with
+  // a bus error (0: the next transaction, at its address phase). One-shot.
+  void BusErrorAtByte(int byte) { bus_error_at_ = byte; }
+
+  // --- Observation.
+  struct Transaction {
+    uint8_t address;  // the slave address byte as written
+    uint8_t command;  // the command field (bits 4:2 of host control)
+    uint8_t offset;
+    std::vector<uint8_t> bytes;  // bytes delivered
+    bool completed = false;      // ended through the last byte / complete
+    uint8_t error = 0;           // device or bus error status bits it ended with
+  };
+  const std::vector<Transaction>& transactions() const { return transactions_; }
+  const std::vector<std::string>& faults() const { return faults_; }
+  uint64_t status_reads() const { return status_reads_; }
+  uint8_t status() const { return status_; }
+  uint8_t control() const { return control_; }
+  bool busy() const { return active_ || never_idle_; }
+
+ private:
+  void Tick();
+  void Start(uint8_t control);
+  void Finish(uint8_t status_bits, bool completed);
+  void Fault(std::string what) { faults_.push_back(std::move(what)); }
+
+  const Clock& clock_;
+  std::map<uint8_t, SmbusTarget*> targets_;
+  std::vector<std::unique_ptr<SmbusTarget>> owned_;
+  uint64_t byte_time_ns_ = kDefaultByteTimeNs;
+  bool never_idle_ = false;
+  int stall_at_ = -1;
+  int bus_error_at_ = -1;
+
+  uint8_t status_ = 0;
+  uint8_t control_ = 0;
+  uint8_t command_ = 0;
+  uint8_t slave_address_ = 0;
+  uint8_t data0_ = 0;
+  uint8_t data1_ = 0;
+  uint8_t block_data_ = 0;
+  uint8_t aux_control_ = 0;
+
+  bool active_ = false;  // an I2C read is receiving
+  SmbusTarget* target_ = nullptr;
+  uint32_t byte_index_ = 0;  // of the byte being received
+  uint64_t byte_ready_ns_ = 0;
+  bool transaction_stalls_ = false;
+
+  std::vector<Transaction> transactions_;
+  std::vector<std::string> faults_;
+  uint64_t status_reads_ = 0;
+};
+
+// A 256-byte EEPROM with a one-byte offset: sequential reads wrap at 256.
+class SmbusEeprom : public SmbusTarget {
+ public:
+  static constexpr uint32_t kSize = 256;
+  // Shorter images are padded with 0xFF (erased), longer ones cut.
+  explicit SmbusEeprom(std::vector<uint8_t> image = {});
+
+  bool Acknowledge() override { return !absent_; }
+  void SetOffset(uint8_t offset) override { offset_ = offset; }
+  uint8_t ReadByte() override;
+
+  void Load(std::vector<uint8_t> image);
+  // A device that does not answer: every transaction is a device error.
+  void set_absent(bool absent) { absent_ = absent; }
+  const std::vector<uint8_t>& image() const { return image_; }
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  std::vector<uint8_t> image_;
+  uint8_t offset_ = 0;
+  bool absent_ = false;
+  uint64_t bytes_read_ = 0;
+};
+
+// A host at `io_base` (kIoSize ports) mapped straight into the machine's I/O
+// space, for machines without the SMBus function's configuration space.
+SmbusHost* AddSmbusHost(Machine& machine, uint16_t io_base);
+
+}  // namespace sim
