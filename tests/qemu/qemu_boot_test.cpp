@@ -31,6 +31,7 @@
 #include "sim/firmware/uefiextract.h"
 #include "sim/foundation/guid.h"
 #include "sim/testing/module_world.h"
+#include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
 #include "tools/fwimage/pe_image.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
@@ -132,41 +133,6 @@ const pi::ReadOnlyVariable2Ppi kNoVariables = {&NoVariable, &NoNextVariable};
 const pi::PpiDescriptor kVariablePpiList[1] = {
     {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kReadOnlyVariable2PpiGuid,
      const_cast<pi::ReadOnlyVariable2Ppi*>(&kNoVariables)}};
-
-// The virtual machine has none of the module's chipset: its memory bus reads
-// 0 where nothing decodes and its I/O ports read all ones (the probe's reads
-// check both). Writes go nowhere.
-class OpenBus : public sim::Device {
- public:
-  OpenBus(const char* name, bool ones) : name_(name), ones_(ones) {}
-  const char* name() const override { return name_; }
-  uint64_t Read(uint32_t, unsigned width) override {
-    return ones_ ? (width == 8 ? ~0ull : (1ull << (8 * width)) - 1) : 0;
-  }
-  void Write(uint32_t, unsigned, uint64_t) override {}
-
- private:
-  const char* name_;
-  bool ones_;
-};
-
-// The host world made to answer like the virtual machine.
-std::unique_ptr<sim::ModuleWorld> VirtualMachineWorld(pi::BootMode boot_mode) {
-  sim::FoundationOptions options;
-  options.boot_mode = boot_mode;
-  auto world = std::make_unique<sim::ModuleWorld>(std::move(options));
-  sim::Machine& m = world->machine;
-  auto* memory = m.Add<OpenBus>("vm memory bus", false);
-  auto* ports = m.Add<OpenBus>("vm ports", true);
-  // The module's ECAM window at 0xE0000000 is not where the virtual machine
-  // decodes configuration space: every function of bus 0 reads 0 there.
-  for (uint8_t device = 0; device < 32; ++device) {
-    for (uint8_t function = 0; function < 8; ++function) m.MapPci(0, device, function, memory);
-  }
-  m.MapMmio(0xFD000000, 0x02000000, memory);  // sideband window and fixed chipset ranges
-  m.MapIo(0, 0x10000, ports);                 // the PM timer at 0x1808 included
-  return world;
-}
 
 struct SimRun {
   std::unique_ptr<sim::ModuleWorld> world;
@@ -362,9 +328,14 @@ class QemuBoot : public ::testing::Test {
     ASSERT_TRUE(probe_->error.empty()) << probe_->error;
   }
   const Probe& probe() const { return *probe_; }
+
+ public:
+  static bool Skipped() { return probe_ != nullptr && !probe_->skip.empty(); }
   static Probe* probe_;
 };
 Probe* QemuBoot::probe_ = nullptr;
+
+bool SuiteSkipped() { return QemuBoot::Skipped(); }
 
 // The host world's run, ordered like the virtual machine's: permanent memory
 // before the variable PPI when the real Foundation reported memory first.
@@ -373,7 +344,7 @@ SimRun RunSim(const Probe& p) {
   const Stop* entry = p.Find("entry");
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   if (entry != nullptr && Handoff(*entry) != nullptr) mode = Handoff(*entry)->boot_mode;
-  run.world = VirtualMachineWorld(mode);
+  run.world = qemu_probe::VirtualMachineWorld(mode);
   sim::PeiFoundation& f = run.world->foundation;
   run.entry_status = f.Dispatch(&ModuleEntry);
   const Stop* last = p.Find("main_return");
@@ -434,7 +405,7 @@ void ExpectSameHobData(const Bytes& vm, const Bytes& host) {
 TEST_F(QemuBoot, AbsentHardwareAnswersAsTheHostWorldModelsIt) {
   const Probe& p = probe();
   ASSERT_EQ(p.reads.size(), std::size(kHardwareReads));
-  auto world = VirtualMachineWorld(pi::BOOT_WITH_FULL_CONFIGURATION);
+  auto world = qemu_probe::VirtualMachineWorld(pi::BOOT_WITH_FULL_CONFIGURATION);
   for (const auto& r : p.reads) {
     SCOPED_TRACE(r.kind + " " + std::to_string(r.address));
     unsigned width = unsigned(std::stoul(r.kind.substr(r.kind[0] == 'm' ? 1 : 2))) / 8;
@@ -623,3 +594,12 @@ TEST_F(QemuBoot, PpisAndNotificationsMatchTheHostWorld) {
 }
 
 }  // namespace
+
+// Exit 77 (ctest's skip code for this test) when the machine could not be
+// booted for a missing tool or package, so that the run shows as skipped.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  if (result == 0 && SuiteSkipped()) return 77;
+  return result;
+}
