@@ -19,5 +19,7 @@ function(premem_add_test name)
   # Tests see the module from the inside: its folders are include roots.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/peim)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Tests are listed when ctest runs, not right after linking: a freshly linked
+  # executable run by the build can still be busy ("text file busy").
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -12,6 +12,7 @@
 #include "premem/guids.h"
 #include "sim/foundation/pcd_ppi.h"
 #include "sim/machine/gpio/gpio_communities.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -370,6 +371,7 @@ TEST(MainSequence, PublishesIdentifiedBoardAndItsSettings) {
     SCOPED_TRACE(name);
     BoardWorld b;
     b.world.machine.costs().pause_ns = 10000;
+    sim::SetPlainProcessor(b.world.machine);  // the policies read the processor
     b.LoadProductName(name);
     sim::GpioOptions gpio;
     gpio.ports = &b.pch.sideband;

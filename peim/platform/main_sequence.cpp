@@ -87,7 +87,7 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
 
   PrepareDefaultVariables();
   DetermineBootMode();
-  AssemblePolicies();
+  (void)AssemblePolicies();
   ApplyBoardGpio();
   PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();

@@ -14,6 +14,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/trace_query.h"
 #include "sim/testing/variable_stub.h"
 
@@ -100,6 +101,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   config.pm1_status = c.wake_status ? sim::AcpiPmBlock::kWakeStatus : 0;
   config.pm1_control = 0x1;
   sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+  sim::SetPlainProcessor(world.machine);  // the policies read the processor
+  // The register window that the system-agent policy names (flash update).
+  sim::RegisterBlock sa_window{"system agent window"};
+  sa_window.Define(0x5D10, 1, 0);
+  world.machine.MapMmio(0xFED10000, 0x8000, &sa_window);
   sim::BoardConfig board_config;
   board_config.fru = sim::FruImageBuilder().ProductName("Yarrin ULT").Build();
   sim::AddBoard(world.machine, pch, board_config);
@@ -108,6 +114,11 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
+  world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
+  // The register window that the system-agent policy names (flash update).
+  sim::RegisterBlock sa_window{"system agent window"};
+  sa_window.Define(0x5D10, 1, 0);
+  world.machine.MapMmio(0xFED10000, 0x8000, &sa_window);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);
@@ -141,6 +152,8 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
                                         MmioW(1, EcamAddress(0, 0, 0x85), 0x33),
                                         MmioW(1, EcamAddress(0, 0, 0x86), 0x33)};
   EXPECT_EQ(host_bridge, s3 ? s3_writes : std::vector<Write>{});
+  // The installed system-agent policy leads the flash-update write to its window.
+  EXPECT_EQ(sa_window.Get(0x5D10), c.mode == pi::BOOT_ON_FLASH_UPDATE ? 1u : 0u);
 
   // The reset PPI comes last.
   std::vector<sim::InstalledPpi> ppis = world.foundation.InstalledPpis();

@@ -6,7 +6,9 @@
 
 #include "pi/pi_hob.h"
 #include "premem/boot_mode.h"
+#include "premem/cpu_policy.h"
 #include "premem/guids.h"
+#include "premem/me_policy.h"
 #include "premem/platform_info.h"
 #include "premem/variable_store.h"
 #include "sim/foundation/guid.h"
@@ -193,7 +195,14 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(premem::kPlatformInfoHobGuid, "PlatformInfoHob");
   RegisterGuidName(premem::kTscFrequencyHobGuid, "TscFrequencyHob");
   RegisterGuidName(premem::kEarlyStatusHobGuid, "EarlyStatusHob");
+  RegisterGuidName(premem::kEarlyResourcePolicyPpiGuid, "EarlyResourcePolicyPpi");
+  RegisterGuidName(premem::kPchPolicyPpiGuid, "PchPolicyPpi");
+  RegisterGuidName(premem::kCpuPolicyPpiGuid, "CpuPolicyPpi");
+  RegisterGuidName(premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi");
   RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
+  RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
+  RegisterGuidName(premem::kMeDataHobGuid, "MeDataHob");
+  RegisterGuidName(premem::kSgxMismatchPpiGuid, "SgxMismatchPpi");
   RegisterGuidName(kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI");
   RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
   RegisterGuidName(kResetPpiGuid, "EFI_PEI_RESET_PPI");

@@ -13,6 +13,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -22,10 +23,12 @@ constexpr uint64_t kMs = 1000000;
 struct Boot {
   explicit Boot(const sim::PchConfig& config) {
     pch = sim::BuildPchMachine(world.machine, config);
+    sim::SetPlainProcessor(world.machine);
     board = sim::AddBoard(world.machine, pch);
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
+    world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
     // Coarse pauses keep multi-second waits quick; delays stay within 1%.
     world.machine.costs().pause_ns = 10000;
   }

@@ -31,8 +31,15 @@ Result RunTool(const std::string& args) {
 std::string Scenario(const std::string& name) { return std::string(PREMEM_SCENARIO_DIR) + "/" + name; }
 
 // The interface sizes of the PPIs a cold boot has: none for the PPIs that are
-// only signals, the reset and variable function tables, the capsule PPI.
+// only signals, the reset and variable function tables, the capsule PPI,
+// the policy records.
 size_t ExpectedRecordSize(const std::string& name) {
+  if (name == "EarlyResourcePolicyPpi") return 20;
+  if (name == "PchPolicyPpi") return 5160;
+  if (name == "CpuPolicyPpi") return 36;
+  if (name == "FlagsPolicyPpi") return 4;
+  if (name == "SaPolicyPpi") return 1305;  // the table with its ten blocks
+  if (name == "MePolicyPpi") return 8;
   if (name == "EFI_PEI_RESET_PPI") return 4;
   if (name == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") return 8;
   if (name == "CapsulePpi") return 12;

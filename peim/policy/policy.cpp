@@ -1,0 +1,107 @@
+#include "policy/policy.h"
+
+#include "foundation/hob.h"
+#include "foundation/pei_services.h"
+#include "policy/policy_steps.h"
+#include "premem/guids.h"
+#include "premem/platform_info.h"
+#include "premem/policy_ppis.h"
+
+namespace peim {
+
+namespace {
+
+// The ME policy record; its layout belongs to the ME policy, this step only
+// writes its revision and two default flags.
+constexpr uint32_t kMePolicySize = 8;
+constexpr uint8_t kMePolicyRevision = 2;
+constexpr uint8_t kMePolicyDefaultFlags = 0x14;  // byte 1, bits 2 and 4
+
+// A single-entry descriptor for one PPI, from the pool; the GUID is
+// referenced, never copied. Null when the pool is exhausted.
+pi::PpiDescriptor* NewDescriptor(const pi::Guid* guid, void* record) {
+  auto* descriptor = static_cast<pi::PpiDescriptor*>(PoolAllocateZeroed(sizeof(pi::PpiDescriptor)));
+  if (descriptor == nullptr) return nullptr;
+  descriptor->flags = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+  descriptor->guid = guid;
+  descriptor->ppi = record;
+  return descriptor;
+}
+
+pi::Status InstallPolicy(const pi::Guid* guid, void* record) {
+  const pi::PpiDescriptor* descriptor = NewDescriptor(guid, record);
+  if (descriptor == nullptr) return pi::EFI_OUT_OF_RESOURCES;
+  return PpiInstall(descriptor);
+}
+
+pi::Status InstallEarlyResourcePolicy() {
+  auto* policy = static_cast<premem::EarlyResourcePolicy*>(
+      PoolAllocateZeroed(sizeof(premem::EarlyResourcePolicy)));
+  if (policy == nullptr) return pi::EFI_OUT_OF_RESOURCES;
+  policy->revision = premem::kEarlyResourcePolicyRevision;
+  policy->byte1 = 2;
+  policy->byte2 = 10;
+  policy->mmio_base = 0xFE600000;
+  policy->mmio_length = 0x00200000;
+  policy->io_base = 0xD000;
+  policy->io_length = 0x0010;
+  void* data = nullptr;
+  if (FindPlatformInfo(&data) == pi::EFI_SUCCESS) {
+    const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
+    policy->flags = (policy->flags & ~premem::kEarlyResourceNotIdentified) |
+                    (info->not_identified & premem::kEarlyResourceNotIdentified);
+  }
+  return InstallPolicy(&premem::kEarlyResourcePolicyPpiGuid, policy);
+}
+
+void InstallPchPolicy() {
+  void* handle = nullptr;
+  if (CreatePchPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
+  (void)UpdatePchPolicy(handle);
+  (void)InstallPolicy(&premem::kPchPolicyPpiGuid, handle);
+}
+
+void BuildCpuPolicy() {
+  void* handle = nullptr;
+  if (CreateCpuPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
+  (void)UpdateCpuPolicy(handle);
+  (void)InstallCpuPolicy(handle);
+}
+
+void InstallFlagsPolicy() {
+  auto* policy = static_cast<premem::FlagsPolicy*>(PoolAllocateZeroed(sizeof(premem::FlagsPolicy)));
+  if (policy == nullptr) return;
+  policy->flags |= premem::kFlagsPolicyFlags;
+  policy->revision = premem::kFlagsPolicyRevision;
+  (void)InstallPolicy(&premem::kFlagsPolicyPpiGuid, policy);
+}
+
+void InstallSaPolicy() {
+  void* handle = nullptr;
+  if (CreateSaPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
+  (void)UpdateSaPolicy(handle);
+  (void)InstallPolicy(&premem::kSaPolicyPpiGuid, handle);
+}
+
+}  // namespace
+
+pi::Status InstallCpuPolicy(void* record) { return InstallPolicy(&premem::kCpuPolicyPpiGuid, record); }
+
+pi::Status AssemblePolicies() {
+  (void)InstallEarlyResourcePolicy();
+  InstallPchPolicy();
+  BuildCpuPolicy();
+  InstallFlagsPolicy();
+  InstallSaPolicy();
+
+  auto* me = static_cast<uint8_t*>(PoolAllocateZeroed(kMePolicySize));
+  if (me == nullptr) return pi::EFI_SUCCESS;
+  me[1] |= kMePolicyDefaultFlags;
+  me[0] = kMePolicyRevision;
+  (void)UpdateMePolicy(me);
+  const pi::PpiDescriptor* descriptor = NewDescriptor(&premem::kMePolicyPpiGuid, me);
+  if (descriptor == nullptr) return pi::EFI_SUCCESS;
+  return PpiInstall(descriptor);
+}
+
+}  // namespace peim
