@@ -115,10 +115,6 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
   world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
-  // The register window that the system-agent policy names (flash update).
-  sim::RegisterBlock sa_window{"system agent window"};
-  sa_window.Define(0x5D10, 1, 0);
-  world.machine.MapMmio(0xFED10000, 0x8000, &sa_window);
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);

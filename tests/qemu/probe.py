@@ -183,8 +183,13 @@ def main():
         while "main_return" not in [s["name"] for s in out["stops"]]:
             gdb.execute("continue", to_string=True)
             pc = int(gdb.parse_and_eval("$pc")) & 0xFFFFFFFF
+            esp = int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF
+            if pc in returns and returns[pc][1] != esp:
+                # The same return site, reached by a callback that the
+                # Foundation ran from inside this call (nested notification).
+                continue
             if pc in returns:
-                name = returns.pop(pc)
+                name = returns.pop(pc)[0]
                 stop = snapshot(name + "_return")
                 out[name + "_status"] = stop["eax"]
                 points.pop(name + "_return").delete()
@@ -192,9 +197,10 @@ def main():
             name = names.get(pc, "unknown")
             snapshot(name)
             if name in ("entry", "main"):
-                back = r32(int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF)
+                esp = int(gdb.parse_and_eval("$esp")) & 0xFFFFFFFF
+                back = r32(esp)
                 points.pop(name).delete()
-                returns[back] = name
+                returns[back] = (name, esp + 4)  # the stack once it has returned
                 points[name + "_return"] = gdb.Breakpoint(
                     "*0x%x" % back, type=gdb.BP_HARDWARE_BREAKPOINT, internal=True)
         gdb.execute("delete", to_string=True)

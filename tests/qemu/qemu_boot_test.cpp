@@ -314,7 +314,13 @@ Probe* RunProbe() {
     stop.hobs = qemu_probe::WalkHobs(stop.memory, stop.services);
     p->stops.push_back(std::move(stop));
   }
-  if (p->error.empty()) system(("rm -rf '" + dir + "'").c_str());
+  // PREMEM_QEMU_KEEP=1 keeps the patched firmware, the logs and the probe's
+  // output for a look afterwards.
+  if (p->error.empty() && Env("PREMEM_QEMU_KEEP") != "1") {
+    system(("rm -rf '" + dir + "'").c_str());
+  } else {
+    printf("probe files in %s\n", dir.c_str());
+  }
   return p;
 }
 
