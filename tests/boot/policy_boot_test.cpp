@@ -19,6 +19,7 @@
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/testing/module_world.h"
+#include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 
 namespace {
@@ -47,6 +48,7 @@ struct PolicyBoot {
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
+    sim::SetPlainProcessor(world.machine);  // the CPU policy reads the processor
     world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
     world.machine.costs().pause_ns = 10000;
     EXPECT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);
