@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds the host world and boots the module on the built-in default scenario.
+# Builds the boot simulator quietly and boots the module on the built-in
+# default scenario (or what the arguments say: --scenario FILE, --json, ...).
+# Prints only the report; when a step of the build fails, its output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)" --target premem-boot
-exec build/host/tools/premem-boot/premem-boot "$@"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quietly() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run-boot.sh: failed: $*" >&2
+    exit 1
+  fi
+}
+quietly scripts/install-deps.sh
+quietly cmake --preset host
+quietly cmake --build --preset host -j "$(nproc)" --target premem-boot
+build/host/tools/premem-boot/premem-boot "$@"

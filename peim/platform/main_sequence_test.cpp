@@ -114,7 +114,6 @@ TEST_P(MainSequenceTest, PowerManagementAndS3Writes) {
   sim::GpioOptions gpio;
   gpio.ports = &pch.sideband;
   sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
-  world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
   pch.acpi->Set(sim::AcpiPmBlock::kPm1Enable, 0xFFFF);
   pch.acpi->Set(sim::AcpiPmBlock::kOffset9C, 0xFFFFFFFF);
   pch.host_bridge->Set(0x80, 8, 0);

@@ -14,6 +14,7 @@
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
+#include "sim/machine/chipset/cmos_ram.h"
 #include "sim/machine/pci_config_space.h"
 #include "sim/testing/module_world.h"
 #include "sim/testing/processor_stub.h"
@@ -44,12 +45,13 @@ const char* NameOf(const pi::Guid& guid) {
 }
 
 // A world in which the policy steps find what they read: a processor, a host
-// bridge and, unless told otherwise, a PlatformInfoHob.
+// bridge, the CMOS RAM and, unless told otherwise, a PlatformInfoHob.
 struct PolicyWorld {
   explicit PolicyWorld(int not_identified = 0) {
     sim::SetPlainProcessor(world.machine);
     world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);
     world.machine.MapPci(0, 0, 0, world.machine.Add<sim::PciConfigSpace>("host bridge", 0x8086, 0x5904));
+    world.machine.MapIo(sim::CmosRam::kIndexPort, 2, world.machine.Add<sim::CmosRam>());
     if (not_identified >= 0) {
       premem::PlatformInfoRecord record = {};
       record.board_id = premem::kFallbackBoardId;

@@ -5,13 +5,17 @@
 #include <algorithm>
 
 #include "pi/pi_hob.h"
+#include "premem/board_settings.h"
 #include "premem/boot_mode.h"
 #include "premem/cpu_policy.h"
 #include "premem/guids.h"
 #include "premem/me_policy.h"
 #include "premem/platform_info.h"
 #include "premem/variable_store.h"
+#include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
+#include "sim/foundation/pcd_ppi.h"
+#include "sim/scenario/scenario.h"
 
 namespace sim {
 namespace {
@@ -60,6 +64,7 @@ uint32_t KnownInterfaceSize(const pi::Guid& guid) {
   if (SameGuid(guid, kResetPpiGuid)) return 4;                 // ResetSystem
   if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return 8;     // GetVariable, NextVariableName
   if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
+  if (SameGuid(guid, premem::kPcdPpiGuid)) return 4 * PcdPpiStandIn::kServiceCount;
   return 0;
 }
 
@@ -98,15 +103,91 @@ std::vector<Field> PlatformInfoFields(const uint8_t* data) {
           {"BoardFamily", r.board_family}};
 }
 
+std::vector<Field> BoardSettingsFields(const uint8_t* data) {
+  premem::BoardSettingsRecord r;
+  memcpy(&r, data, sizeof(r));
+  return {{"Kind", r.kind},
+          {"RecordGuid", 0, FormatGuid(r.record_guid)},
+          {"PcdValue", r.pcd_value},
+          {"Fixed22", r.fixed22},
+          {"Fixed24", r.fixed24},
+          {"Reserved25", r.reserved25},
+          {"Reserved26", r.reserved26},
+          {"Fixed28", r.fixed28},
+          {"Fixed32", r.fixed32}};
+}
+
+// A store header and the variables the store holds, in store order.
+std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
+  premem::StoreHeader header;
+  memcpy(&header, data, sizeof(header));
+  std::vector<Field> fields = {{"Size", header.size}, {"Format", header.format}, {"State", header.state}};
+  ParsedStore store;
+  std::string error;
+  if (!ParseVariableStore(data, size, &store, &error)) {
+    fields.push_back({"Records", 0, "not readable: " + error});
+    return fields;
+  }
+  fields.push_back({"Records", store.variables.size()});
+  for (size_t i = 0; i < store.variables.size(); ++i) {
+    const Variable& v = store.variables[i];
+    char line[96];
+    snprintf(line, sizeof(line), " state 0x%02X attributes 0x%X, %zu data bytes:", v.state, v.attributes,
+             v.data.size());
+    std::string data;
+    for (size_t b = 0; b < v.data.size() && b < 16; ++b) {
+      char hex[4];
+      snprintf(hex, sizeof(hex), " %02x", v.data[b]);
+      data += hex;
+    }
+    if (v.data.size() > 16) data += " ...";
+    fields.push_back({"Variable" + std::to_string(i), 0, "\"" + ToUtf8(v.name) + "\" " + FormatGuid(v.vendor) + line + data});
+  }
+  return fields;
+}
+
 void DecodeGuidHob(HobFact* h) {
   const size_t data = sizeof(pi::GuidHob);
   const size_t size = h->bytes.size() - data;
+  const uint8_t* bytes = h->bytes.data() + data;
   if (SameGuid(h->guid, premem::kPlatformInfoHobGuid) && size >= sizeof(premem::PlatformInfoRecord)) {
-    h->fields = PlatformInfoFields(h->bytes.data() + data);
-    h->decoded = true;
+    h->fields = PlatformInfoFields(bytes);
   } else if (SameGuid(h->guid, premem::kTscFrequencyHobGuid) && size >= 8) {
     h->fields = {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}};
-    h->decoded = true;
+  } else if (SameGuid(h->guid, premem::kBoardSettingsHobGuid) && size >= sizeof(premem::BoardSettingsRecord)) {
+    h->fields = BoardSettingsFields(bytes);
+  } else if (SameGuid(h->guid, premem::kEarlyStatusHobGuid) && size >= 1) {
+    // Only byte 0 is written; the bytes after it are whatever the HOB space held.
+    h->fields = {{"Port406Bit1", bytes[0]}};
+  } else if ((SameGuid(h->guid, premem::kAuthStoreSignatureGuid) ||
+              SameGuid(h->guid, premem::kPlainStoreSignatureGuid)) &&
+             size >= sizeof(premem::StoreHeader)) {
+    h->fields = VariableStoreFields(bytes, size);
+  } else {
+    return;
+  }
+  h->decoded = true;
+}
+
+// What a PPI's interface holds, for the interfaces whose layout is known.
+void DecodePpi(PpiFact* p) {
+  const auto& b = p->record.bytes;
+  if (SameGuid(p->guid, kMasterBootModePpiGuid)) {
+    p->note = "no interface: its installation says the boot mode is final";
+  } else if (SameGuid(p->guid, premem::kNotS3ResumePpiGuid)) {
+    p->note = "no interface: its installation says this boot is not an S3 resume";
+  } else if (SameGuid(p->guid, kPermanentMemoryInstalledPpiGuid)) {
+    p->note = "no interface: its installation says permanent memory is there";
+  } else if (SameGuid(p->guid, kResetPpiGuid) && b.size() >= 4) {
+    p->fields = {{"ResetSystem", Load<uint32_t>(b, 0)}};
+  } else if (SameGuid(p->guid, kReadOnlyVariable2PpiGuid) && b.size() >= 8) {
+    p->fields = {{"GetVariable", Load<uint32_t>(b, 0)}, {"NextVariableName", Load<uint32_t>(b, 4)}};
+  } else if (SameGuid(p->guid, premem::kCapsulePpiGuid) && b.size() >= sizeof(premem::CapsulePpi)) {
+    p->fields = {{"Coalesce", Load<uint32_t>(b, 0)},
+                 {"CheckCapsuleUpdate", Load<uint32_t>(b, 4)},
+                 {"CreateState", Load<uint32_t>(b, 8)}};
+  } else if (SameGuid(p->guid, premem::kPcdPpiGuid) && b.size() >= 4 * (PcdPpiStandIn::kSet16Index + 1)) {
+    p->fields = {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}};
   }
 }
 
@@ -199,6 +280,8 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(premem::kPchPolicyPpiGuid, "PchPolicyPpi");
   RegisterGuidName(premem::kCpuPolicyPpiGuid, "CpuPolicyPpi");
   RegisterGuidName(premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi");
+  RegisterGuidName(premem::kBoardSettingsHobGuid, "BoardSettingsHob");
+  RegisterGuidName(premem::kPcdPpiGuid, "PcdPpi");
   RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
   RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
   RegisterGuidName(premem::kMeDataHobGuid, "MeDataHob");
@@ -259,6 +342,7 @@ BootFacts CollectFacts(BootRun& run) {
     }
     const PoolBuffer* own = PoolContaining(pools, p.interface);
     FollowPointers(p.record, pools, &p.buffers, own ? own->address : 0);
+    DecodePpi(&p);
     facts.ppis.push_back(std::move(p));
   }
 
@@ -307,6 +391,9 @@ BootFacts CollectFacts(BootRun& run) {
   facts.unclaimed_total = m.unclaimed().size();
   for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i) facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
   facts.variable_reads = run.variables().calls();
+  if (const PcdPpiStandIn* pcd = run.pcd()) {
+    for (const auto& call : pcd->set16_calls()) facts.pcd_sets.push_back({call.token, call.value});
+  }
   facts.trace_dropped = m.trace().dropped();
   return facts;
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pi/pi_types.h"
@@ -14,9 +15,15 @@
 
 namespace sim {
 
+// A named field of a decoded record: a number, or (when `text` is not
+// empty) a text such as a GUID or a variable's name.
 struct Field {
+  Field() = default;
+  Field(std::string field_name, uint64_t field_value, std::string field_text = std::string())
+      : name(std::move(field_name)), value(field_value), text(std::move(field_text)) {}
   std::string name;
-  uint64_t value;
+  uint64_t value = 0;
+  std::string text;
 };
 
 // Bytes at a 32-bit address of the (i386) process: module pointers are 32-bit.
@@ -42,6 +49,10 @@ struct PpiFact {
   MemoryBlock record;
   // Pool buffers the record (or a buffer reached from it) points at.
   std::vector<MemoryBlock> buffers;
+  // Fields of a record whose layout this project knows; `note` says what a
+  // PPI without an interface stands for.
+  std::vector<Field> fields;
+  std::string note;
 };
 
 struct HobFact {
@@ -62,6 +73,11 @@ struct PostCodeFact {
   uint8_t width;
   uint32_t value;
   uint64_t time_ns;
+};
+
+struct PcdSetFact {
+  uint32_t token;
+  uint16_t value;
 };
 
 struct DeviceCounts {
@@ -87,6 +103,7 @@ struct BootFacts {
   std::vector<std::string> unclaimed;  // described accesses nobody answered (first ones)
   size_t unclaimed_total = 0;
   std::vector<VariablePpi::Call> variable_reads;
+  std::vector<PcdSetFact> pcd_sets;  // 16-bit PCD sets, in call order
   uint64_t trace_dropped = 0;
 };
 

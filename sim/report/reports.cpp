@@ -43,9 +43,28 @@ std::string FieldsText(const std::vector<Field>& fields) {
   std::string text;
   for (const Field& f : fields) {
     if (!text.empty()) text += " ";
-    text += f.name + "=" + (f.value < 10 ? std::to_string(f.value) : Hex(f.value));
+    if (!f.text.empty()) {
+      text += f.name + "=" + f.text;
+    } else {
+      text += f.name + "=" + (f.value < 10 ? std::to_string(f.value) : Hex(f.value));
+    }
   }
   return text;
+}
+
+// Each field on its own line, for records with texts (store contents).
+void FieldLines(std::string* out, const std::vector<Field>& fields, const char* indent) {
+  std::string numbers;
+  for (const Field& f : fields) {
+    if (f.text.empty()) {
+      if (!numbers.empty()) numbers += " ";
+      numbers += FieldsText({f});
+    }
+  }
+  if (!numbers.empty()) *out += indent + numbers + "\n";
+  for (const Field& f : fields) {
+    if (!f.text.empty()) *out += indent + f.name + ": " + f.text + "\n";
+  }
 }
 
 // 16 bytes a line, indented.
@@ -65,9 +84,18 @@ void Dump(std::string* out, const std::vector<uint8_t>& bytes, const char* inden
 
 json FieldsJson(const std::vector<Field>& fields) {
   json j = json::object();
-  for (const Field& f : fields) j[f.name] = f.value;
+  for (const Field& f : fields) {
+    if (f.text.empty()) {
+      j[f.name] = f.value;
+    } else {
+      j[f.name] = f.text;
+    }
+  }
   return j;
 }
+
+// The human report shows this much of a record; --json has every byte.
+constexpr size_t kRecordBytesShown = 256;
 
 json Block(const MemoryBlock& b) { return {{"address", b.address}, {"size", b.bytes.size()}, {"bytes", HexBytes(b.bytes)}}; }
 
@@ -134,6 +162,22 @@ std::string HumanReport(const BootFacts& facts) {
     }
     if (!p.buffers.empty()) out += ", " + std::to_string(p.buffers.size()) + " buffers referenced";
     out += "\n";
+    if (!p.note.empty()) out += "        " + p.note + "\n";
+    if (!p.fields.empty()) {
+      FieldLines(&out, p.fields, "        ");
+    } else if (!p.record.bytes.empty()) {
+      // A record whose layout the report does not know: its bytes.
+      std::vector<uint8_t> shown(p.record.bytes.begin(),
+                                 p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
+      Dump(&out, shown, "        ");
+      if (p.record.bytes.size() > shown.size()) {
+        out += "        ... " + std::to_string(p.record.bytes.size() - shown.size()) +
+               " more bytes (--json has the whole record)\n";
+      }
+      for (const MemoryBlock& b : p.buffers) {
+        out += "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
+      }
+    }
   }
 
   out += "\nHOBs, in list order:\n";
@@ -142,7 +186,7 @@ std::string HumanReport(const BootFacts& facts) {
     if (h.has_guid) out += "  " + h.name + " " + FormatGuid(h.guid);
     out += "\n";
     if (h.decoded) {
-      if (!h.fields.empty()) out += "        " + FieldsText(h.fields) + "\n";
+      FieldLines(&out, h.fields, "        ");
     } else if (h.type != pi::HOB_TYPE_END_OF_HOB_LIST) {
       size_t skip = h.has_guid ? 24 : 8;
       std::vector<uint8_t> data(h.bytes.begin() + std::min(skip, h.bytes.size()), h.bytes.end());
@@ -155,6 +199,13 @@ std::string HumanReport(const BootFacts& facts) {
   out += "\n";
   for (const PostCodeFact& c : facts.post_codes) {
     out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " + Micros(c.time_ns) + "\n";
+  }
+
+  out += "\nPCD values set:";
+  if (facts.pcd_sets.empty()) out += " none";
+  out += "\n";
+  for (const PcdSetFact& p : facts.pcd_sets) {
+    out += "  token " + std::to_string(p.token) + " = " + Hex(p.value, 4) + "\n";
   }
 
   out += "\nVariables read:";
@@ -222,6 +273,8 @@ json JsonReport(const BootFacts& facts) {
                     {"time_ns", p.time_ns},
                     {"record", p.record_known ? Block(p.record) : json()},
                     {"buffers", buffers}});
+    if (!p.fields.empty()) ppis.back()["fields"] = FieldsJson(p.fields);
+    if (!p.note.empty()) ppis.back()["note"] = p.note;
   }
   j["ppis"] = ppis;
   json hobs = json::array();
@@ -249,6 +302,9 @@ json JsonReport(const BootFacts& facts) {
     reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});
   }
   j["variable_reads"] = reads;
+  json pcd = json::array();
+  for (const PcdSetFact& p : facts.pcd_sets) pcd.push_back({{"token", p.token}, {"value", p.value}});
+  j["pcd_sets"] = pcd;
   json devices = json::object();
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;

@@ -51,6 +51,22 @@ std::vector<Variable> VariablesFor(const Scenario& s) {
   return all;
 }
 
+BoardConfig BoardConfigFor(const BoardSpec& b) {
+  BoardConfig config;
+  if (b.fru_image.empty()) {
+    config.fru = FruImageForProductName(b.fru_product_name);
+  } else {
+    config.fru = ReadFile(b.fru_image, "$.board.fru_image");
+    if (config.fru.size() > SmbusEeprom::kSize) {
+      throw ScenarioError("$.board.fru_image: " + b.fru_image + ": " + std::to_string(config.fru.size()) +
+                          " bytes, more than the EEPROM's " + std::to_string(SmbusEeprom::kSize));
+    }
+  }
+  config.fru_absent = b.eeprom_absent;
+  config.platform_type = b.platform_type;
+  return config;
+}
+
 void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
   machine.clock().set_tsc_hz(p.tsc_hz);
   std::map<uint32_t, CpuidLeaf> cpuid = DefaultCpuid();
@@ -68,11 +84,15 @@ BootRun::BootRun(const Scenario& scenario)
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   pch_ = BuildPchMachine(m, scenario_.pch);
-  AddBoard(m, pch_);
+  board_ = AddBoard(m, pch_, BoardConfigFor(scenario_.board));
+  board_.smbus_host->set_never_idle(scenario_.board.smbus_never_idle);
+  if (scenario_.board.smbus_bus_error_at_byte >= 0) {
+    board_.smbus_host->BusErrorAtByte(scenario_.board.smbus_bus_error_at_byte);
+  }
   if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
     GpioOptions gpio;
     gpio.ports = &pch_.sideband;
-    AddGpioCommunities(m, *series, gpio);
+    gpio_ = AddGpioCommunities(m, *series, gpio);
   }
   post_codes_ = m.Add<PostCodePort>(m.clock());
   m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
@@ -90,6 +110,10 @@ BootRun::BootRun(const Scenario& scenario)
   if (scenario_.ppis.capsule) {
     capsule_ = std::make_unique<CapsulePpi>(scenario_.capsule_update_pending);
     harness_interfaces_.insert(capsule_->interface());
+  }
+  if (scenario_.ppis.pcd) {
+    pcd_ = std::make_unique<PcdPpiStandIn>();
+    harness_interfaces_.insert(pcd_->interface());
   }
 
   const char* phases[][2] = {
@@ -161,8 +185,13 @@ void BootRun::Run() {
   if (scenario_.faults.fail_hob_creation != 0) f.FailNthCreateHob(scenario_.faults.fail_hob_creation);
 
   PhaseRecord& platform = phases_[0];
-  if (capsule_) {
-    RunPhase(&platform, [&] { return capsule_->Install(f); });
+  if (capsule_ || pcd_) {
+    RunPhase(&platform, [&] {
+      pi::Status status = pi::EFI_SUCCESS;
+      if (capsule_) status = capsule_->Install(f);
+      if (pcd_ && status == pi::EFI_SUCCESS) status = pcd_->Install(f);
+      return status;
+    });
   } else {
     platform.skipped_because = "the scenario has no outside PPI to install before the module";
   }

@@ -1,7 +1,8 @@
 // Runs a whole simulated boot of the module from a scenario: builds the
 // machine and the PEI Foundation the scenario describes, then plays the
 // boot's phases in order, as the rest of the firmware would:
-//   0. "platform": other modules install the PPIs the scenario has (capsule);
+//   0. "platform": other modules install the PPIs the scenario has (capsule,
+//      PCD);
 //   1. "dispatch": the Foundation dispatches ModuleEntry;
 //   2. "variables": another module installs the read-only variable PPI, and
 //      the module's main sequence runs in its notification;
@@ -16,11 +17,15 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sim/foundation/pcd_ppi.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
 #include "sim/scenario/scenario.h"
 #include "sim/ppis/capsule_ppi.h"
@@ -71,6 +76,11 @@ class BootRun {
   const VariablePpi& variables() const { return *variables_; }
   const PostCodePort& post_codes() const { return *post_codes_; }
   const PchDevices& pch() const { return pch_; }
+  const BoardDevices& board() const { return board_; }
+  // The GPIO communities; null for a PCH of neither series.
+  const GpioCommunities* gpio() const { return gpio_ ? &*gpio_ : nullptr; }
+  // The PCD PPI stand-in; null when the scenario has none.
+  const PcdPpiStandIn* pcd() const { return pcd_.get(); }
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
   const ResetRecord& reset() const { return reset_; }
@@ -86,8 +96,11 @@ class BootRun {
   std::unique_ptr<ModuleWorld> world_;
   std::unique_ptr<VariablePpi> variables_;
   std::unique_ptr<CapsulePpi> capsule_;
+  std::unique_ptr<PcdPpiStandIn> pcd_;
   PostCodePort* post_codes_ = nullptr;
   PchDevices pch_;
+  BoardDevices board_;
+  std::optional<GpioCommunities> gpio_;
   std::vector<PhaseRecord> phases_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;

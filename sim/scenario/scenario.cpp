@@ -212,6 +212,31 @@ void ParseWake(const json& j, const std::string& path, PchConfig* pch) {
   if (const json* v = Member(j, "port_406")) pch->timer_status2 = uint16_t(Integer(*v, path + ".port_406", 0xFFFF));
 }
 
+void ParseBoard(const json& j, const std::string& path, const std::string& base_dir, BoardSpec* b) {
+  CheckObject(j, path, {"fru_product_name", "fru_image", "eeprom_absent", "smbus_never_idle",
+                        "smbus_bus_error_at_byte", "platform_type"});
+  const json* name = Member(j, "fru_product_name");
+  const json* image = Member(j, "fru_image");
+  if (name != nullptr && image != nullptr) {
+    Fail(path + ".fru_image", "give either a product name or an image file, not both");
+  }
+  if (name != nullptr) {
+    b->fru_product_name = String(*name, path + ".fru_product_name");
+    // The type/length byte holds up to 63 data bytes.
+    if (b->fru_product_name.size() > 63) Fail(path + ".fru_product_name", "longer than 63 characters");
+  }
+  if (image != nullptr) {
+    b->fru_image = Resolve(String(*image, path + ".fru_image"), base_dir);
+    if (b->fru_image.empty()) Fail(path + ".fru_image", "empty file name");
+  }
+  if (const json* v = Member(j, "eeprom_absent")) b->eeprom_absent = Boolean(*v, path + ".eeprom_absent");
+  if (const json* v = Member(j, "smbus_never_idle")) b->smbus_never_idle = Boolean(*v, path + ".smbus_never_idle");
+  if (const json* v = Member(j, "smbus_bus_error_at_byte")) {
+    b->smbus_bus_error_at_byte = int(Integer(*v, path + ".smbus_bus_error_at_byte", 255));
+  }
+  if (const json* v = Member(j, "platform_type")) b->platform_type = uint8_t(Integer(*v, path + ".platform_type", 0xFF));
+}
+
 void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
   CheckObject(j, path, {"install", "base", "size"});
   if (const json* v = Member(j, "install")) m->install = Boolean(*v, path + ".install");
@@ -222,6 +247,10 @@ void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> FruImageForProductName(const std::string& product_name) {
+  return FruImageBuilder().Manufacturer("Board maker").ProductName(product_name).Build();
+}
 
 std::u16string ToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -270,8 +299,8 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   s.name = name;
   const std::string root = "$";
   CheckObject(j, root,
-              {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "hob_region_size", "processor", "memory", "ppis", "faults",
-               "variables", "variable_store", "firmware_volumes"});
+              {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "board", "hob_region_size", "processor",
+               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes"});
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
   if (const json* v = Member(j, "hob_region_size")) {
@@ -281,9 +310,11 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "processor")) ParseProcessor(*v, "$.processor", &s.processor);
   if (const json* v = Member(j, "pch")) ParsePch(*v, "$.pch", &s.pch);
   if (const json* v = Member(j, "wake")) ParseWake(*v, "$.wake", &s.pch);
+  if (const json* v = Member(j, "board")) ParseBoard(*v, "$.board", base_dir, &s.board);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
   if (const json* v = Member(j, "ppis")) {
-    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule"});
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd"});
+    if (const json* p = Member(*v, "pcd")) s.ppis.pcd = Boolean(*p, "$.ppis.pcd");
     if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");
     if (const json* p = Member(*v, "read_only_variable")) {
       s.ppis.read_only_variable = Boolean(*p, "$.ppis.read_only_variable");

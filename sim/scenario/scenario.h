@@ -13,6 +13,7 @@
 
 #include "pi/pi_types.h"
 #include "sim/firmware/varstore.h"
+#include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
 
 namespace sim {
@@ -38,6 +39,19 @@ struct MemorySpec {
 struct OutsidePpis {
   bool read_only_variable = true;
   bool capsule = true;
+  bool pcd = true;
+};
+
+// The board around the PCH: what its FRU EEPROM holds (a product name the
+// image is built around, or the bytes of an image file), whether the EEPROM
+// answers, the SMBus faults, and the platform type of the paged I/O window.
+struct BoardSpec {
+  std::string fru_product_name = "Yarrin ULT";
+  std::string fru_image;  // path (resolved); replaces the built image
+  bool eeprom_absent = false;
+  bool smbus_never_idle = false;
+  int smbus_bus_error_at_byte = -1;  // -1: none
+  uint8_t platform_type = 0;
 };
 
 struct FaultSpec {
@@ -49,11 +63,12 @@ std::vector<Variable> DefaultVariables();
 
 struct Scenario {
   std::string name = "default";
-  std::string description = "cold boot";
+  std::string description = "cold boot of a \"Yarrin ULT\" board on an H-series PCH";
   pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   uint32_t hob_region_size = 256 * 1024;
   ProcessorSpec processor;
   PchConfig pch;  // the chipset, with the wake and status bits at reset
+  BoardSpec board;
   MemorySpec memory;
   OutsidePpis ppis;
   FaultSpec faults;
@@ -71,6 +86,10 @@ class ScenarioError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The FRU EEPROM's 256 bytes a product name gives: the common header, and a
+// board area with a manufacturer and that name.
+std::vector<uint8_t> FruImageForProductName(const std::string& product_name);
 
 // `base_dir` resolves relative file names in the scenario.
 Scenario ParseScenario(const std::string& json_text, const std::string& base_dir,

@@ -48,7 +48,7 @@ struct PolicyBoot {
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
-    sim::SetPlainProcessor(world.machine);  // the CPU policy reads the processor
+    sim::SetPlainProcessor(world.machine);
     world.machine.SetCpuid(1, 0x000806E9, 0, 0, 0);
     world.machine.costs().pause_ns = 10000;
     EXPECT_EQ(world.foundation.Dispatch(&ModuleEntry), pi::EFI_SUCCESS);

@@ -28,7 +28,6 @@ struct Boot {
     sim::GpioOptions gpio;
     gpio.ports = &pch.sideband;
     sim::AddGpioCommunities(world.machine, sim::GpioSeries::kH, gpio);
-    world.machine.SetCpuid(1, 0x000806E0, 0, 0, 0);  // the policies read the processor id
     // Coarse pauses keep multi-second waits quick; delays stay within 1%.
     world.machine.costs().pause_ns = 10000;
   }

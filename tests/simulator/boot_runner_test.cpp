@@ -8,15 +8,20 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "premem/boot_mode.h"
+#include "premem/board_settings.h"
 #include "premem/guids.h"
+#include "premem/platform_info.h"
+#include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
+#include "sim/scenario/sample_images.h"
 
 namespace {
 
@@ -76,62 +81,211 @@ void ExpectCompleteBoot(const BootFacts& f) {
 struct ScenarioCase {
   const char* file;
   pi::BootMode boot_mode;
-  std::function<void(const BootFacts&)> check;
+  std::function<void(const Booted&)> check;
 };
+
+const sim::HobFact* FindGuidHob(const BootFacts& f, const pi::Guid& guid) {
+  for (const sim::HobFact& h : f.hobs) {
+    if (h.has_guid && sim::SameGuid(h.guid, guid)) return &h;
+  }
+  return nullptr;
+}
+
+uint64_t HobField(const BootFacts& f, const pi::Guid& guid, const std::string& name) {
+  const sim::HobFact* h = FindGuidHob(f, guid);
+  if (h == nullptr) {
+    ADD_FAILURE() << "no HOB " << sim::FormatGuid(guid);
+    return ~0ull;
+  }
+  for (const sim::Field& field : h->fields) {
+    if (field.name == name) return field.value;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return ~0ull;
+}
+
+bool PostCode(const BootFacts& f, uint32_t value) {
+  for (const sim::PostCodeFact& c : f.post_codes) {
+    if (c.value == value) return true;
+  }
+  return false;
+}
+
+// The board record: id and family; board setup always leaves NotIdentified 0.
+void ExpectBoard(const BootFacts& f, uint16_t id, uint8_t family) {
+  ASSERT_TRUE(f.board_known);
+  EXPECT_EQ(f.board_id, id);
+  EXPECT_EQ(HobField(f, premem::kPlatformInfoHobGuid, "BoardFamily"), family);
+  EXPECT_EQ(HobField(f, premem::kPlatformInfoHobGuid, "NotIdentified"), 0u);
+}
+
+// The board settings chosen from the platform type, and the PCD value passed on.
+void ExpectSettings(const BootFacts& f, uint32_t kind, uint16_t pcd) {
+  EXPECT_EQ(HobField(f, premem::kBoardSettingsHobGuid, "Kind"), kind);
+  EXPECT_EQ(HobField(f, premem::kBoardSettingsHobGuid, "PcdValue"), pcd);
+  ASSERT_EQ(f.pcd_sets.size(), 1u);
+  EXPECT_EQ(f.pcd_sets[0].token, premem::kBoardPcdToken);
+  EXPECT_EQ(f.pcd_sets[0].value, pcd);
+}
+
+// The GPE0 groups 6, 3 and 4 are assigned in the PMC window and in each
+// community, or nothing there is written.
+void ExpectGpeGroupsAssigned(const Booted& b, bool assigned) {
+  const sim::PchDevices& pch = b.run->pch();
+  EXPECT_EQ(pch.pmc_memory->Get(sim::PmcMemoryWindow::kGpe0GroupConfig) & 0xFFF,
+            assigned ? 0x436u : sim::PmcMemoryWindow::kGpe0GroupConfigReset);
+  for (uint8_t port : {0xAF, 0xAE, 0xAD, 0xAC}) {
+    uint32_t routing = b.run->gpio()->community(port)->Get(sim::kGpioGpeRouting);
+    EXPECT_EQ((routing >> 8) & 0xFFF, assigned ? 0x436u : 0u) << "community " << int(port);
+  }
+  EXPECT_EQ(b.facts.unclaimed_total, 0u);
+}
+
+// An identified board on an H-series PCH.
+void ExpectKnownBoard(const Booted& b, uint16_t id, uint8_t family) {
+  ExpectCompleteBoot(b.facts);
+  ExpectBoard(b.facts, id, family);
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
+  ExpectGpeGroupsAssigned(b, false);
+}
+
+// The store HOB of board 86 (base with the first delta), and whether the
+// plain-format copy was made at memory discovery.
+void ExpectBoard86Store(const BootFacts& f, bool plain_copy) {
+  const sim::HobFact* store = FindGuidHob(f, premem::kAuthStoreSignatureGuid);
+  ASSERT_NE(store, nullptr);
+  sim::ParsedStore parsed;
+  std::string error;
+  ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error))
+      << error;
+  ASSERT_EQ(parsed.variables.size(), 2u);
+  EXPECT_EQ(parsed.variables[1].name, sim::kSampleDefaultsVariableName);
+  EXPECT_EQ(parsed.variables[1].data, (std::vector<uint8_t>{0x56, 0x01, 0x02, 0x03}));
+  EXPECT_EQ(HasGuidHob(f, premem::kPlainStoreSignatureGuid), plain_copy);
+}
+
+void Complete(const Booted& b) { ExpectCompleteBoot(b.facts); }
 
 const ScenarioCase kScenarios[] = {
     {"default.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_TRUE(HasPpi(f, premem::kNotS3ResumePpiGuid));
-       EXPECT_TRUE(HasGuidHob(f, premem::kTscFrequencyHobGuid));
-       EXPECT_TRUE(ReadVariable(f, "BootState"));
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 86, 2);
+       ExpectSettings(b.facts, 4, 0x82C0);
+       EXPECT_TRUE(HasPpi(b.facts, premem::kNotS3ResumePpiGuid));
+       EXPECT_TRUE(HasGuidHob(b.facts, premem::kTscFrequencyHobGuid));
+       EXPECT_TRUE(ReadVariable(b.facts, "BootState"));
+       EXPECT_FALSE(HasGuidHob(b.facts, premem::kAuthStoreSignatureGuid));
      }},
-    {"defaults-boot.json", pi::BOOT_WITH_DEFAULT_SETTINGS, ExpectCompleteBoot},
-    {"previous-boot-incomplete.json", pi::BOOT_WITH_FULL_CONFIGURATION, ExpectCompleteBoot},
-    {"flash-update-capsule.json", pi::BOOT_ON_FLASH_UPDATE, ExpectCompleteBoot},
+    {"board-mini-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) { ExpectKnownBoard(b, 87, 2); }},
+    {"board-yarrin-ult.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) { ExpectKnownBoard(b, 86, 2); }},
+    {"board-yarrin-a0.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 85, 2);
+       ExpectSettings(b.facts, 3, 0x82BF);
+     }},
+    {"board-yarrin-x0.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 84, 2);
+       ExpectSettings(b.facts, 2, 0x8115);
+     }},
+    {"board-glimmerpond.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectKnownBoard(b, 88, 1);
+       ExpectSettings(b.facts, 1, 0x802E);
+     }},
+    {"board-unknown-name.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(PostCode(b.facts, 0xBD40));
+       ExpectGpeGroupsAssigned(b, true);
+     }},
+    {"dead-eeprom.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       ExpectGpeGroupsAssigned(b, true);
+       ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
+       EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
+     }},
+    {"smbus-never-idle.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 66, 1);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_TRUE(b.run->board().smbus_host->transactions().empty()) << "no read ever started";
+       // 1,000,000 waits of 10 us.
+       EXPECT_GT(b.facts.phases[2].end_ns - b.facts.phases[2].start_ns, 10000000000u);
+     }},
+    {"recovery-default-store.json", pi::BOOT_IN_RECOVERY_MODE,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard86Store(b.facts, true);
+     }},
+    {"defaults-boot.json", pi::BOOT_WITH_DEFAULT_SETTINGS,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard86Store(b.facts, false);
+     }},
+    {"previous-boot-incomplete.json", pi::BOOT_WITH_FULL_CONFIGURATION, Complete},
+    {"flash-update-capsule.json", pi::BOOT_ON_FLASH_UPDATE, Complete},
     {"s3-resume.json", pi::BOOT_ON_S3_RESUME,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_FALSE(HasPpi(f, premem::kNotS3ResumePpiGuid));
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_FALSE(HasPpi(b.facts, premem::kNotS3ResumePpiGuid));
      }},
-    {"s4-resume.json", pi::BOOT_ON_S4_RESUME, ExpectCompleteBoot},
+    {"s4-resume.json", pi::BOOT_ON_S4_RESUME, Complete},
     {"s5-resume.json", pi::BOOT_WITH_FULL_CONFIGURATION,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_FALSE(ReadVariable(f, "BootState"));  // nothing of the previous boot counts
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_FALSE(ReadVariable(b.facts, "BootState"));  // nothing of the previous boot counts
      }},
-    {"lp-series.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES, ExpectCompleteBoot},
+    {"lp-series.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       ExpectBoard(b.facts, 86, 2);
+       // The H-series board table stops at its first entry: no pad is written.
+       const sim::GpioCommunities* gpio = b.run->gpio();
+       ASSERT_EQ(gpio->series(), sim::GpioSeries::kLp);
+       for (uint32_t g = 0; g < gpio->groups().size(); ++g) {
+         for (uint32_t pad = 0; pad < gpio->group(g).pad_count; ++pad) {
+           ASSERT_EQ(gpio->Dw0(g, pad), sim::GpioResetValues().dw0) << "group " << g << " pad " << pad;
+         }
+       }
+     }},
     {"locked-mirrors.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
-       EXPECT_EQ(DeviceWrites(f, "mirror port 0xEF"), 0u);
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
+       EXPECT_EQ(DeviceWrites(b.facts, "mirror port 0xEF"), 0u);
      }},
     {"busy-device22.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       ExpectCompleteBoot(f);
+     [](const Booted& b) {
+       ExpectCompleteBoot(b.facts);
        // Every wait gave up at its bound: far later than a normal boot's 2 ms.
-       EXPECT_GT(f.phases[2].end_ns - f.phases[2].start_ns, 1000000000u);
+       EXPECT_GT(b.facts.phases[2].end_ns - b.facts.phases[2].start_ns, 1000000000u);
      }},
     {"no-variable-ppi.json", pi::BOOT_WITH_FULL_CONFIGURATION,
-     [](const BootFacts& f) {
-       EXPECT_FALSE(f.phases[2].ran);
-       EXPECT_TRUE(f.phases[3].ran);
-       EXPECT_FALSE(HasPpi(f, sim::kResetPpiGuid));
-       EXPECT_FALSE(f.board_known);
+     [](const Booted& b) {
+       EXPECT_FALSE(b.facts.phases[2].ran);
+       EXPECT_TRUE(b.facts.phases[3].ran);
+       EXPECT_FALSE(HasPpi(b.facts, sim::kResetPpiGuid));
+       EXPECT_FALSE(b.facts.board_known);
      }},
     {"no-memory.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
-       EXPECT_FALSE(f.phases[3].ran);
-       EXPECT_FALSE(HasPpi(f, sim::kPermanentMemoryInstalledPpiGuid));
-       EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));
+     [](const Booted& b) {
+       EXPECT_FALSE(b.facts.phases[3].ran);
+       EXPECT_FALSE(HasPpi(b.facts, sim::kPermanentMemoryInstalledPpiGuid));
+       EXPECT_TRUE(HasPpi(b.facts, sim::kResetPpiGuid));
      }},
     {"injected-hob-failure.json", pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,
-     [](const BootFacts& f) {
+     [](const Booted& b) {
        // The fourth CreateHob is the board record's: it is missing, the rest goes on.
-       EXPECT_FALSE(f.board_known);
-       EXPECT_FALSE(HasGuidHob(f, premem::kPlatformInfoHobGuid));
-       EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));
+       EXPECT_FALSE(b.facts.board_known);
+       EXPECT_FALSE(HasGuidHob(b.facts, premem::kPlatformInfoHobGuid));
+       EXPECT_TRUE(HasPpi(b.facts, sim::kResetPpiGuid));
      }},
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
@@ -146,7 +300,7 @@ TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
     }
     Booted b = Boot(scenario);
     EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
-    if (c.check) c.check(b.facts);
+    if (c.check) c.check(b);
   }
 }
 
@@ -162,6 +316,141 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
     }
   }
   closedir(dir);
+}
+
+// The committed sample volume is what make-default-store writes today.
+TEST(SampleImages, CommittedDefaultStoreVolume_MatchesItsBuilder) {
+  std::ifstream in(ScenarioPath("default-store.fv"), std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(committed == sim::SampleDefaultStoreVolume())
+      << "regenerate it: build/host/tools/premem-boot/make-default-store scenarios/default-store.fv";
+}
+
+// The delta sections apply cumulatively up to the first section naming the
+// board: 85 gets the base, 87 both deltas; the base section stops there.
+TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"Yarrin A0", {0x00, 0x01, 0x02, 0x03}},        // 85: base
+      {"mini Yarrin ULT", {0x56, 0x57, 0x02, 0x03}},  // 87: base + both deltas
+      {"Bramble", {0x56, 0x01, 0x02, 0x03}},          // 66: base + first delta
+  };
+  std::string volume = testing::TempDir() + "/default-store.fv";
+  std::vector<uint8_t> bytes = sim::SampleDefaultStoreVolume();
+  std::ofstream(volume, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Scenario s;
+    s.boot_mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
+    s.board.fru_product_name = c.name;
+    s.firmware_volumes = {volume};
+    Booted b = Boot(s);
+    const sim::HobFact* store = FindGuidHob(b.facts, premem::kAuthStoreSignatureGuid);
+    ASSERT_NE(store, nullptr);
+    sim::ParsedStore parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error));
+    ASSERT_EQ(parsed.variables.size(), 2u);
+    EXPECT_EQ(parsed.variables[1].data, c.data);
+  }
+}
+
+// A raw FRU image from a file (shorter than the EEPROM: the rest reads
+// erased) identifies the board; a bus error on the first read falls back.
+TEST(BoardKeys, FruImageFileAndBusError) {
+  std::string path = testing::TempDir() + "/fru.bin";
+  std::vector<uint8_t> image = sim::FruImageForProductName("GlimmerPond");
+  image.resize(64);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  sim::Scenario from_file;
+  from_file.board.fru_image = path;
+  EXPECT_EQ(Boot(from_file).facts.board_id, 88);
+
+  sim::Scenario bus_error;
+  bus_error.board.smbus_bus_error_at_byte = 0;
+  Booted b = Boot(bus_error);
+  EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
+  EXPECT_TRUE(b.facts.post_codes.empty());
+
+  std::string big = testing::TempDir() + "/fru-big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
+  for (const std::string& file : {big, std::string("/nonexistent/fru.bin")}) {
+    sim::Scenario s;
+    s.board.fru_image = file;
+    try {
+      sim::BootRun run(s);
+      ADD_FAILURE() << "accepted " << file;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find("$.board.fru_image"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Without the PCD PPI board setup passes no value on and goes on.
+TEST(BoardKeys, NoPcdPpi_BoardSettingsStillPublished) {
+  sim::Scenario s;
+  s.ppis.pcd = false;
+  Booted b = Boot(s);
+  EXPECT_TRUE(b.facts.pcd_sets.empty());
+  EXPECT_FALSE(HasPpi(b.facts, premem::kPcdPpiGuid));
+  EXPECT_EQ(HobField(b.facts, premem::kBoardSettingsHobGuid, "PcdValue"), 0x82C0u);
+}
+
+// The board table the platform type selects is what the pads hold after the
+// boot: the tables differ in seven pads (type 0: table B, else table A).
+TEST(WholeBoot, PlatformTypeChoosesTheGpioTableOnThePads) {
+  struct Pad {
+    uint32_t group, pad;
+    uint32_t config_a, config_b;  // Config0 of the pad in each table
+  };
+  const Pad pads[] = {
+      {1, 5, 0x02A022F1, 0x02A02143}, {4, 11, 0x02A022F1, 0x026002C3}, {4, 12, 0x02A022F1, 0x026002C3},
+      {8, 5, 0x02A002C3, 0x02A022F1}, {8, 6, 0x12A002C3, 0x02A022F1},  {8, 9, 0x02A002C3, 0x02A022F1},
+      {8, 10, 0x12A002C3, 0x02A022F1},
+  };
+  // What each Config0 value does: DW0 mask/value, DW1 mask/value, whether it
+  // sets the pad's host ownership bit.
+  struct Effect {
+    uint32_t config, mask0, value0, mask1, value1;
+    bool host_owned;
+  };
+  const Effect effects[] = {
+      {0x02A022F1, 0xC09E1F00, 0x80000100, 0x3C00, 0, true},
+      {0x02A02143, 0xC01E1F00, 0x80000600, 0x3C00, 0, false},
+      {0x026002C3, 0xC0801F00, 0x40000500, 0x3C00, 0, false},
+      {0x02A002C3, 0xC0801F00, 0x80000500, 0x3C00, 0, false},
+      {0x12A002C3, 0xC0801F00, 0x80000500, 0x3C00, 0x1000, false},
+  };
+  for (uint8_t platform_type : {0x00, 0x01, 0x40, 0x0B}) {
+    SCOPED_TRACE(testing::Message() << "platform type " << int(platform_type));
+    const bool table_a = (platform_type & 0x3F) != 0;
+    sim::Scenario s;
+    s.board.platform_type = platform_type;
+    sim::BootRun run(s);
+    const sim::GpioCommunities& gpio = *run.gpio();
+    // Distinct starting contents, so that kept bits show.
+    for (const Pad& p : pads) {
+      gpio.Set(p.group, gpio.group(p.group).Dw0(p.pad), 0x3D61E0FE);
+      gpio.Set(p.group, gpio.group(p.group).Dw1(p.pad), 0x00FFC3FF);
+    }
+    run.Run();
+    for (const Pad& p : pads) {
+      SCOPED_TRACE(testing::Message() << "group " << p.group << " pad " << p.pad);
+      const uint32_t config = table_a ? p.config_a : p.config_b;
+      const Effect* e = nullptr;
+      for (const Effect& candidate : effects) {
+        if (candidate.config == config) e = &candidate;
+      }
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(gpio.Dw0(p.group, p.pad), (0x3D61E0FEu & ~e->mask0) | e->value0);
+      EXPECT_EQ(gpio.Dw1(p.group, p.pad), (0x00FFC3FFu & ~e->mask1) | e->value1);
+      const uint32_t host = gpio.Get(p.group, gpio.group(p.group).host_ownership);
+      EXPECT_EQ((host >> p.pad) & 1, e->host_owned ? 1u : 0u);
+    }
+  }
 }
 
 // The module reads the real store's contents: "BootState" from the file
@@ -243,7 +532,7 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   ASSERT_EQ(f.AllocatePool(12, &record), pi::EFI_SUCCESS);
   ASSERT_EQ(f.AllocatePool(8, &inner), pi::EFI_SUCCESS);
   ASSERT_EQ(f.AllocatePool(4, &leaf), pi::EFI_SUCCESS);
-  uint32_t words[3] = {0x11111111, uint32_t(reinterpret_cast<uintptr_t>(inner)), 0x33333333};
+  uint32_t words[3] = {0x12345678, uint32_t(reinterpret_cast<uintptr_t>(inner)), 0x33333333};
   memcpy(record, words, sizeof(words));
   uint32_t inner_words[2] = {uint32_t(reinterpret_cast<uintptr_t>(leaf)), 0};
   memcpy(inner, inner_words, sizeof(inner_words));
@@ -261,6 +550,12 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   EXPECT_EQ(p.buffers[0].address, uint32_t(reinterpret_cast<uintptr_t>(inner)));
   EXPECT_EQ(p.buffers[0].bytes.size(), 8u);
   EXPECT_EQ(p.buffers[1].bytes, std::vector<uint8_t>(4, 0x44));
+
+  // A PPI the report has no layout for (a policy that lands later) shows
+  // with its GUID and its bytes.
+  std::string report = sim::HumanReport(facts);
+  EXPECT_NE(report.find("12345678-0001-0002-0304-05060708090A"), std::string::npos) << report;
+  EXPECT_NE(report.find("0000: 78 56 34 12"), std::string::npos) << report;
 }
 
 TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {

@@ -31,8 +31,8 @@ Result RunTool(const std::string& args) {
 std::string Scenario(const std::string& name) { return std::string(PREMEM_SCENARIO_DIR) + "/" + name; }
 
 // The interface sizes of the PPIs a cold boot has: none for the PPIs that are
-// only signals, the reset and variable function tables, the capsule PPI,
-// the policy records.
+// only signals, the reset and variable function tables, the capsule PPI, the
+// PCD PPI, the policy records.
 size_t ExpectedRecordSize(const std::string& name) {
   if (name == "EarlyResourcePolicyPpi") return 20;
   if (name == "PchPolicyPpi") return 5160;
@@ -43,6 +43,7 @@ size_t ExpectedRecordSize(const std::string& name) {
   if (name == "EFI_PEI_RESET_PPI") return 4;
   if (name == "EFI_PEI_READ_ONLY_VARIABLE2_PPI") return 8;
   if (name == "CapsulePpi") return 12;
+  if (name == "PcdPpi") return 192;  // 48 service pointers
   return 0;
 }
 

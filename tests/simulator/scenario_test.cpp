@@ -19,6 +19,10 @@ TEST(Scenario, EmptyObject_IsTheBuiltInDefault) {
   EXPECT_EQ(s.variables[0].data, std::vector<uint8_t>{0});
   EXPECT_TRUE(s.ppis.read_only_variable);
   EXPECT_TRUE(s.memory.install);
+  EXPECT_EQ(s.board.fru_product_name, "Yarrin ULT");
+  EXPECT_TRUE(s.board.fru_image.empty());
+  EXPECT_FALSE(s.board.eeprom_absent);
+  EXPECT_TRUE(s.ppis.pcd);
 }
 
 TEST(Scenario, Values_InEveryForm) {
@@ -34,7 +38,10 @@ TEST(Scenario, Values_InEveryForm) {
        "data": "0x1234", "size": 4}],
     "variable_store": "store.fd",
     "firmware_volumes": ["/abs/fv.bin"],
-    "faults": {"fail_pool_allocation": 3, "fail_hob_creation": 2}
+    "faults": {"fail_pool_allocation": 3, "fail_hob_creation": 2},
+    "board": {"fru_image": "fru.bin", "eeprom_absent": true, "smbus_never_idle": true,
+              "smbus_bus_error_at_byte": 2, "platform_type": "0x4B"},
+    "ppis": {"pcd": false}
   })", "/dir");
   EXPECT_EQ(s.boot_mode, 0x20u);
   EXPECT_EQ(s.processor.tsc_hz, 1000000000u);
@@ -57,6 +64,12 @@ TEST(Scenario, Values_InEveryForm) {
   EXPECT_EQ(s.firmware_volumes.at(0), "/abs/fv.bin");
   EXPECT_EQ(s.faults.fail_pool_allocation, 3u);
   EXPECT_EQ(s.faults.fail_hob_creation, 2u);
+  EXPECT_EQ(s.board.fru_image, "/dir/fru.bin");
+  EXPECT_TRUE(s.board.eeprom_absent);
+  EXPECT_TRUE(s.board.smbus_never_idle);
+  EXPECT_EQ(s.board.smbus_bus_error_at_byte, 2);
+  EXPECT_EQ(s.board.platform_type, 0x4B);
+  EXPECT_FALSE(s.ppis.pcd);
 }
 
 TEST(Scenario, Errors_NameTheKeyByItsPath) {
@@ -86,6 +99,13 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"memory": {"size": 0}})", "$.memory.size: must not be 0"},
       {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
       {R"({"description": "x",})", "not valid JSON"},
+      {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})", "$.board.fru_image: give either"},
+      {R"({"board": {"fru_product_name": 86}})", "$.board.fru_product_name: expected a string"},
+      {R"({"board": {"fru_product_name": "0123456789012345678901234567890123456789012345678901234567890123"}})",
+       "$.board.fru_product_name: longer than 63"},
+      {R"({"board": {"platform_type": 256}})", "$.board.platform_type: value 256 is above 255"},
+      {R"({"board": {"eeprom": false}})", "$.board.eeprom: unknown key"},
+      {R"({"ppis": {"pcd": "yes"}})", "$.ppis.pcd: expected true or false"},
       {R"([1])", "$: expected an object"},
   };
   for (const auto& c : cases) {

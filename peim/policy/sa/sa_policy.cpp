@@ -1,9 +1,10 @@
 // CreateSaPolicy: the ConfigBlockTable with its ten blocks, each created in
 // list order right behind the previous one and given its defaults.
+#include "policy/sa/sa_policy.h"
+
 #include "foundation/cpu.h"
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
-#include "policy/sa/sa_policy.h"
 #include "premem/config_block.h"
 #include "premem/meminit_services.h"
 #include "premem/sa_config_blocks.h"

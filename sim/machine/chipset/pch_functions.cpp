@@ -11,13 +11,17 @@ void MapIoWindow(Machine& machine, Device* device, bool open, uint32_t base, uin
 // ---- 0:31.2 ----
 
 PmcFunction::PmcFunction(Machine& machine, uint16_t vendor_id, uint16_t device_id,
-                         Device* acpi_block)
-    : PciConfigSpace("pmc 0:31.2", vendor_id, device_id), machine_(machine), acpi_block_(acpi_block) {
+                         Device* acpi_block, Device* memory_window)
+    : PciConfigSpace("pmc 0:31.2", vendor_id, device_id),
+      machine_(machine),
+      acpi_block_(acpi_block),
+      memory_window_(memory_window) {
   SetWritable(kAcpiBase, 4, 0x0000FF00);
   Set(kAcpiBase, 4, 0x00000001);
   SetWritable(kMemoryBase, 4, 0xFFFF0000);
   OnWrite(kAcpiBase, 2, [this](uint32_t, unsigned, uint64_t) { Remap(); });
   OnWrite(kControl, 2, [this](uint32_t, unsigned, uint64_t) { Remap(); });
+  OnWrite(kMemoryBase, 4, [this](uint32_t, unsigned, uint64_t) { Remap(); });
 }
 
 uint16_t PmcFunction::acpi_decode_base() const {
@@ -25,9 +29,17 @@ uint16_t PmcFunction::acpi_decode_base() const {
   return Get16(kAcpiBase) & 0xFF00;
 }
 
+uint32_t PmcFunction::memory_decode_base() const {
+  if ((Get16(kControl) & kMemoryEnable) == 0) return 0;
+  return Get32(kMemoryBase) & 0xFFFF0000;
+}
+
 void PmcFunction::Remap() {
   const uint16_t base = acpi_decode_base();
   MapIoWindow(machine_, acpi_block_, base != 0, base, 0x100);
+  if (memory_window_ == nullptr) return;
+  machine_.Unmap(memory_window_);
+  if (const uint32_t window = memory_decode_base()) machine_.MapMmio(window, kMemoryWindowSize, memory_window_);
 }
 
 // ---- 0:31.4 ----

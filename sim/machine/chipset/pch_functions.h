@@ -17,8 +17,8 @@ void MapIoWindow(Machine& machine, Device* device, bool open, uint32_t base, uin
 
 // 0:31.2, power management: 0x40 the ACPI I/O base (256-port block, bit 0
 // reads 1: an I/O base), 0x44 control (bit 7 decodes the ACPI block, bit 8
-// the memory window), 0x48 the memory window base (bits 16..31), 0xA4 a byte
-// of status bits a scenario presets.
+// the memory window), 0x48 the memory window base (bits 16..31, 64 KiB),
+// 0xA4 a byte of status bits a scenario presets.
 class PmcFunction : public PciConfigSpace {
  public:
   static constexpr uint32_t kAcpiBase = 0x40;
@@ -28,15 +28,21 @@ class PmcFunction : public PciConfigSpace {
   static constexpr uint8_t kAcpiEnable = 1u << 7;
   static constexpr uint16_t kMemoryEnable = 1u << 8;
 
-  PmcFunction(Machine& machine, uint16_t vendor_id, uint16_t device_id, Device* acpi_block);
+  static constexpr uint32_t kMemoryWindowSize = 0x10000;
+
+  PmcFunction(Machine& machine, uint16_t vendor_id, uint16_t device_id, Device* acpi_block,
+              Device* memory_window = nullptr);
   // The I/O base the ACPI block decodes at, 0 when it does not decode.
   uint16_t acpi_decode_base() const;
+  // The memory window's base, 0 when it does not decode.
+  uint32_t memory_decode_base() const;
   // Reprograms the mapping after a harness changed registers with Set().
   void Remap();
 
  private:
   Machine& machine_;
   Device* acpi_block_;
+  Device* memory_window_;
 };
 
 // 0:31.4, SMBus: the host controller's I/O base at 0x20 (32 ports, decoded

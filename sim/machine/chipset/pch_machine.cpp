@@ -30,6 +30,58 @@ PciConfigSpace* AddFunction(Machine& machine, const PchConfig& config, uint8_t d
   return space;
 }
 
+constexpr uint8_t kRootPortDevice[5] = {28, 28, 29, 29, 27};
+constexpr uint16_t kRootPortDeviceId0 = 0x7A40;  // + port number
+constexpr uint32_t kDecode5WindowSize = 0x1000;
+
+void AddPortRegisters(Machine& machine, const PchConfig& config, PchDevices& d) {
+  const PchPortConfig& ports = config.ports;
+  SidebandRegisters* lanes = d.SidebandPort(0xCF);
+  lanes->Define(0x200, ports.lane_select);
+  for (uint16_t r = 0; r < 4; ++r) {
+    uint32_t owners = 0;
+    for (unsigned k = 0; k < 8; ++k) owners |= uint32_t(ports.lane_owner[8 * r + k] & 0xF) << (4 * k);
+    lanes->Define(uint16_t(0x250 + 4 * r), owners);
+  }
+  d.ports.lanes = lanes;
+
+  const unsigned controllers = IsLpPart(config.lpc_device_id) ? 3 : 5;
+  for (unsigned c = 0; c < controllers; ++c) {
+    d.SidebandPort(uint8_t(0xE0 + c))->Define(0, ports.controller_functions[c]);
+    for (unsigned k = 0; k < 4; ++k) {
+      const uint8_t device = kRootPortDevice[c];
+      const uint8_t function = (ports.controller_functions[c] >> (4 * k)) & 7;
+      const unsigned port = 4 * c + k;
+      auto* space = machine.Add<PciConfigSpace>(
+          "root port " + std::to_string(port) + " 0:" + std::to_string(device) + "." +
+              std::to_string(function),
+          config.vendor_id, uint16_t(kRootPortDeviceId0 + port));
+      space->Set(0xFC, 4, uint32_t(ports.controller_lane_config[c] & 3) << 14);
+      d.ports.root_port[c][k] = AddFunction(machine, config, device, function, space);
+    }
+  }
+
+  // The LAN disable bit lives in the power-management controller's memory window.
+  d.ports.pm_window = d.pmc_memory;
+  d.ports.pm_window->Define(0x644, 4, ports.pm_lan_disable);
+
+  d.ports.decode5_window = machine.Add<RegisterBlock>("0:31.5 memory window");
+  d.ports.decode5_window->Define(0x60, 4, ports.lan_region);
+  if (d.decode5 != nullptr) {
+    PciConfigSpace* decode5 = d.decode5;
+    RegisterBlock* window = d.ports.decode5_window;
+    auto remap = [&machine, decode5, window] {
+      machine.Unmap(window);
+      const uint32_t base = decode5->Get32(PciConfigSpace::kBar0) & 0xFFFFF000;
+      if (base != 0) machine.MapMmio(base, kDecode5WindowSize, window);
+    };
+    decode5->SetWritable(PciConfigSpace::kBar0, 4, 0xFFFFF000);
+    decode5->Set(PciConfigSpace::kBar0, 4, ports.decode5_base);
+    decode5->OnWrite(PciConfigSpace::kBar0, 4, [remap](uint32_t, unsigned, uint64_t) { remap(); });
+    remap();
+  }
+}
+
 }  // namespace
 
 SidebandRegisters* PchDevices::SidebandPort(uint8_t port_id) {
@@ -69,7 +121,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
 
   if (!config.IsAbsent(31, 1)) d.p2sb = AddP2sb(machine, vendor, kP2sbDeviceId);
 
-  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi);
+  d.pmc_memory = machine.Add<PmcMemoryWindow>();
+  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi, d.pmc_memory);
   pmc->Set(PmcFunction::kA4, 1, config.pmc_a4);
   d.pmc = static_cast<PmcFunction*>(AddFunction(machine, config, 31, 2, pmc));
   if (d.pmc != nullptr && config.io_decode_open_at_reset) {
@@ -114,6 +167,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   const uint16_t shift = IsLpPart(config.lpc_device_id) ? kLpShift : 0;
   for (uint16_t offset : kDev22PortOffsets) d.SidebandPort(0xBA)->Define(uint16_t(offset + shift), 0);
 
+  AddPortRegisters(machine, config, d);
+
   // Legacy ports.
   d.pit = machine.Add<Pit8254>();
   machine.MapIo(0x40, Pit8254::kSize, d.pit);
@@ -121,6 +176,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   machine.MapIo(0x61, 1, d.nmi);
   d.reset = machine.Add<ResetControl>();
   machine.MapIo(ResetControl::kPort, 1, d.reset);
+  d.cmos = machine.Add<CmosRam>();
+  machine.MapIo(CmosRam::kIndexPort, 2, d.cmos);
   return d;
 }
 

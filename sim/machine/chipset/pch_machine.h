@@ -1,6 +1,7 @@
 // The PCH of a scenario on a machine: the PCI functions of device 31 and
 // device 22 and the host bridge, the sideband ports they use, the ACPI PM
-// block, the timer block at 0x400, the 8254, port 0x61 and reset control.
+// block, the timer block at 0x400, the 8254, port 0x61, reset control and
+// the CMOS RAM at 0x70/0x71.
 // BuildPchMachine adds them all and returns pointers to the models so that
 // tests and other device models can preset, extend and inspect them.
 #pragma once
@@ -12,9 +13,12 @@
 #include <utility>
 
 #include "sim/machine/chipset/acpi_pm_block.h"
+#include "sim/machine/chipset/cmos_ram.h"
 #include "sim/machine/chipset/legacy_ports.h"
 #include "sim/machine/chipset/mirror_port.h"
 #include "sim/machine/chipset/pch_functions.h"
+#include "sim/machine/chipset/pmc_memory_window.h"
+#include "sim/machine/chipset/pch_port_registers.h"
 #include "sim/machine/chipset/timer_block.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/p2sb.h"
@@ -76,6 +80,7 @@ struct PchConfig {
 
   uint32_t generic_ranges[4] = {};  // 0:31.0 registers 0x84..0x90 at reset
   Dev22FunctionConfig dev22[5];
+  PchPortConfig ports;  // lane owners, root-port controllers, LAN registers
 
   bool IsAbsent(uint8_t device, uint8_t function) const {
     return absent.count({device, function}) != 0;
@@ -98,12 +103,16 @@ struct PchDevices {
   Dev22Function* dev22[5] = {};           // 0:22.0 .. 0:22.4
   Dev22Control* dev22_control[5] = {};    // present even when the function is absent
 
+  PchPortDevices ports;
+
   MirrorPort* mirror = nullptr;  // sideband 0xEF
   AcpiPmBlock* acpi = nullptr;
+  PmcMemoryWindow* pmc_memory = nullptr;  // decoded by 0:31.2 when present
   TimerBlock* timer_block = nullptr;
   Pit8254* pit = nullptr;
   NmiStatusControl* nmi = nullptr;
   ResetControl* reset = nullptr;
+  CmosRam* cmos = nullptr;
 
   // Sideband ports by id (0xEF included). Models of other subsystems add
   // their registers to these ports instead of mapping the id again.

@@ -222,5 +222,34 @@ TEST_F(PchMachineTest, LegacyPorts_TimerCounterNmiAndReset) {
   EXPECT_TRUE(machine.unclaimed().empty()) << machine.UnclaimedReport();
 }
 
+// The memory window decodes at the programmed base only while register 0x44
+// bit 8 is on; its GPE0 group assignment keeps what is written.
+TEST_F(PchMachineTest, PmcMemoryWindow_FollowsBaseAndEnable) {
+  Build();
+  const uint32_t control = Ecam(31, 2, 0x44), base = Ecam(31, 2, 0x48);
+  machine.MmioWrite(base, 4, 0xFE00ABCD);  // bits 15:0 are not a base bit
+  EXPECT_EQ(machine.MmioRead(base, 4), 0xFE000000u);
+  EXPECT_EQ(machine.MmioRead(0xFE000120, 4), 0xFFFFFFFFu) << "window not enabled yet";
+  EXPECT_EQ(machine.unclaimed().size(), 1u);
+
+  machine.MmioWrite(control, 2, machine.MmioRead(control, 2) | 0x100);
+  EXPECT_EQ(pch.pmc->memory_decode_base(), 0xFE000000u);
+  EXPECT_EQ(machine.MmioRead(0xFE000120, 4), PmcMemoryWindow::kGpe0GroupConfigReset);
+  machine.MmioWrite(0xFE000120, 4, 0x436);
+  EXPECT_EQ(pch.pmc_memory->Gpe0Group(0), 6u);
+  EXPECT_EQ(pch.pmc_memory->Gpe0Group(1), 3u);
+  EXPECT_EQ(pch.pmc_memory->Gpe0Group(2), 4u);
+  EXPECT_EQ(machine.unclaimed().size(), 1u);
+
+  machine.MmioWrite(base, 4, 0xFD800000);  // moved: the old base no longer answers
+  EXPECT_EQ(machine.MmioRead(0xFD800120, 4), 0x436u);
+  machine.MmioRead(0xFE000120, 4);
+  machine.MmioRead(0xFD800124, 4);  // no register there
+  EXPECT_EQ(machine.unclaimed().size(), 3u);
+  machine.MmioWrite(control, 2, 0);
+  machine.MmioRead(0xFD800120, 4);
+  EXPECT_EQ(machine.unclaimed().size(), 4u);
+}
+
 }  // namespace
 }  // namespace sim

@@ -1,0 +1,205 @@
+// High-speed lane tuning: the SATA and root-port tuning entries of PchPolicy
+// from LaneTuningTable, for the lanes each port owns. The lane owners, the
+// controllers' port functions and their lane configuration are read from the
+// hardware on every call.
+#include "board/pch_series.h"
+#include "foundation/register_access.h"
+#include "policy/pch/lane_tuning_table.h"
+#include "policy/pch/pch_policy_steps.h"
+
+namespace peim {
+
+namespace {
+
+using premem::PchPolicy;
+
+constexpr uint8_t kLanePort = 0xCF;
+constexpr uint16_t kLaneSelect = 0x200;
+constexpr uint16_t kLaneOwners = 0x250;  // four registers, one nibble per lane
+constexpr uint8_t kOwnerPcie = 0;
+constexpr uint8_t kOwnerSata = 2;
+constexpr uint8_t kNoLane = 0xFF;
+
+// Root-port controllers of four ports: PCI device and sideband port id.
+constexpr uint8_t kControllerDevice[5] = {28, 28, 29, 29, 27};
+constexpr uint8_t kControllerPort[5] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4};
+constexpr uint32_t kLaneConfigRegister = 0xFC;  // bits 15:14
+
+// The LAN lane by select code, LP series and others.
+constexpr uint8_t kLpLanLanes[5] = {3, 4, 5, 9, 10};
+constexpr uint8_t kHLanLanes[5] = {4, 5, 9, 12, 13};
+
+// SATA lanes: first choice, else second (kNoLane: none).
+struct SataLanes {
+  uint8_t first;
+  uint8_t second;
+};
+constexpr SataLanes kLpSataLanes[3] = {{10, kNoLane}, {11, 14}, {15, kNoLane}};
+constexpr SataLanes kHSataLanes[8] = {{18, 22},      {19, 23},      {24, kNoLane}, {25, kNoLane},
+                                      {26, kNoLane}, {27, kNoLane}, {28, kNoLane}, {29, kNoLane}};
+
+constexpr unsigned kSteppingH30 = 3;
+constexpr unsigned kSteppingH31 = 4;
+
+uint32_t ReadPcr(uint8_t port, uint16_t offset) {
+  uint32_t value = 0;
+  if (PcrRead32(port, offset, &value) != pi::EFI_SUCCESS) return 0;
+  return value;
+}
+
+uint8_t LaneOwner(uint8_t lane) {
+  const uint32_t reg = ReadPcr(kLanePort, uint16_t(kLaneOwners + 4 * (lane / 8)));
+  return uint8_t((reg >> (4 * (lane % 8))) & 0xF);
+}
+
+bool SataLaneOwned(uint8_t lane) { return lane != kNoLane && LaneOwner(lane) == kOwnerSata; }
+
+void ApplySataRow(premem::PchSataLaneTuning* t, const LaneTuningRow& row) {
+  if (row.reg == kLaneRegSata150) {
+    if ((row.mask & 0x3F000000) != 0) return;
+    const uint32_t field = ((row.value & ~row.mask) >> 9) & 0x1F8000;
+    t->word0 = (t->word0 & ~0x1F8000u) | field | Bit(14);
+  } else if (row.reg == kLaneRegSataA0) {
+    if ((row.mask & 0x3F00) == 0) {
+      t->word0 = (t->word0 & ~0x0FC00000u) | ((row.value << 14) & 0x0FC00000) | Bit(21);
+    }
+    if ((row.mask & 0x3F0000) == 0) {
+      t->word1 = (t->word1 & ~0x7Eu) | ((row.value >> 15) & 0x7E) | Bit(0);
+    }
+  }
+}
+
+void ApplyRootPortRow(premem::PchRootPortLaneTuning* t, const LaneTuningRow& row) {
+  if (row.reg != kLaneRegPcie164 || (row.mask & 0x1F0000) != 0) return;
+  t->word0 = (t->word0 & ~0x7Eu) | (((row.value & ~row.mask) >> 15) & 0x7E) | Bit(0);
+}
+
+struct TuningPass {
+  const LaneTuningRow* rows;
+  uint32_t row_count;
+  const uint8_t* pch;
+  const uint8_t* root_selectors;
+  PchPolicy* policy;
+};
+
+// One pass over the ports for the rows of `board`; the number of rows that
+// matched.
+uint32_t RunPass(const TuningPass& pass, uint16_t board) {
+  uint32_t matches = 0;
+  const uint32_t sata_ports = GetPchSataPortCount();
+  for (uint32_t i = 0; i < sata_ports; ++i) {
+    uint8_t lane = 0;
+    if (GetSataLane(i, &lane) != pi::EFI_SUCCESS) continue;
+    for (uint32_t r = 0; r < pass.row_count; ++r) {
+      const LaneTuningRow& row = pass.rows[r];
+      if (row.lane != lane || row.kind != kLaneKindSata || row.selector != pass.pch[114 + i] ||
+          row.board_id != board) {
+        continue;
+      }
+      ++matches;
+      ApplySataRow(&pass.policy->sata_lane_tuning[i], row);
+    }
+  }
+  const uint32_t root_ports = GetPchPciePortCount();
+  for (uint32_t d = 0; d < root_ports; ++d) {
+    uint8_t lane = 0;
+    if (GetRootPortLane(d, &lane) != pi::EFI_SUCCESS) continue;
+    for (uint32_t r = 0; r < pass.row_count; ++r) {
+      const LaneTuningRow& row = pass.rows[r];
+      if (row.lane != lane || row.kind != kLaneKindPcie || row.selector != pass.root_selectors[d] ||
+          row.board_id != board) {
+        continue;
+      }
+      ++matches;
+      ApplyRootPortRow(&pass.policy->root_port_lane_tuning[d], row);
+    }
+  }
+  return matches;
+}
+
+// Each port's selector is its option, unless its controller shares lanes:
+// configuration 1 gives o[p], o[p], o[p+2], o[p+3]; 2 gives o[p], o[p],
+// o[p+2], o[p+2]; 3 gives o[p] to all four ports.
+void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
+  const uint8_t* o = &pch[649];
+  for (uint32_t d = 0; d < count; ++d) s[d] = o[d];
+  for (uint32_t p = 0; p + 3 < count; p += 4) {
+    uint8_t device = 0;
+    uint8_t function = 0;
+    if (GetRootPortFunction(p, &device, &function) != pi::EFI_SUCCESS) continue;
+    const uint32_t config =
+        (RegRead32(PciRegister(device, function, kLaneConfigRegister)) >> 14) & 3;
+    if (config == 1) {
+      s[p + 1] = o[p];
+    } else if (config == 2) {
+      s[p + 1] = o[p];
+      s[p + 3] = o[p + 2];
+    } else if (config == 3) {
+      s[p + 1] = s[p + 2] = s[p + 3] = o[p];
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t GetSelectedLane() {
+  const uint32_t select = ReadPcr(kLanePort, kLaneSelect);
+  if ((select & Bit(31)) == 0) return 0;
+  const uint32_t code = (select >> 28) & 7;
+  if (code >= 5) return 0;
+  return GetPchSeries() == PchSeriesLp ? kLpLanLanes[code] : kHLanLanes[code];
+}
+
+pi::Status GetRootPortLane(uint32_t root_port, uint8_t* lane) {
+  uint8_t candidate = kNoLane;
+  if (GetPchSeries() == PchSeriesLp) {
+    if (root_port < 12) candidate = uint8_t(4 + root_port);
+  } else if (root_port < 8) {
+    candidate = uint8_t(6 + root_port);
+  } else if (root_port < 20) {
+    candidate = uint8_t(10 + root_port);
+  }
+  if (candidate == kNoLane || LaneOwner(candidate) != kOwnerPcie) return pi::EFI_UNSUPPORTED;
+  *lane = candidate;
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status GetSataLane(uint32_t sata_port, uint8_t* lane) {
+  SataLanes lanes = {kNoLane, kNoLane};
+  if (GetPchSeries() == PchSeriesLp) {
+    if (sata_port < 3) lanes = kLpSataLanes[sata_port];
+  } else if (sata_port < 8) {
+    lanes = kHSataLanes[sata_port];
+  }
+  if (SataLaneOwned(lanes.first)) {
+    *lane = lanes.first;
+  } else if (SataLaneOwned(lanes.second)) {
+    *lane = lanes.second;
+  } else {
+    return pi::EFI_UNSUPPORTED;
+  }
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status GetRootPortFunction(uint32_t root_port, uint8_t* device, uint8_t* function) {
+  if (root_port >= GetPchPciePortCount()) return pi::EFI_INVALID_PARAMETER;
+  const uint32_t controller = root_port / 4;
+  *device = kControllerDevice[controller];
+  *function = uint8_t((ReadPcr(kControllerPort[controller], 0) >> (4 * (root_port % 4))) & 7);
+  return pi::EFI_SUCCESS;
+}
+
+void ApplyLaneTuning(uint16_t board_id, const uint8_t* pch, PchPolicy* policy) {
+  const uint8_t stepping = GetPchStepping();
+  if (stepping != kSteppingH30 && stepping != kSteppingH31) return;
+  uint8_t selectors[premem::kPchMaxRootPorts] = {};
+  uint32_t count = GetPchPciePortCount();
+  if (count > premem::kPchMaxRootPorts) count = premem::kPchMaxRootPorts;
+  RootPortSelectors(pch, selectors, count);
+  TuningPass pass = {nullptr, 0, pch, selectors, policy};
+  pass.rows = LaneTuningTable(&pass.row_count);
+  if (RunPass(pass, board_id) != 0) return;
+  RunPass(pass, kLaneBoardGeneric);
+}
+
+}  // namespace peim
