@@ -53,9 +53,13 @@ def idt_base():
     raise RuntimeError("no IDT in the register dump")
 
 
-def find_handoff(private, private_base):
+def find_handoff(private, services):
     # A word of the Foundation's data pointing at a handoff HOB whose end of
-    # list lies past it.
+    # list lies past it; one whose memory holds the Foundation's data first:
+    # a handoff HOB left in temporary memory after the move to permanent
+    # memory describes the old range (before the move, the Foundation's data
+    # may lie outside the range the handoff HOB describes).
+    found = []
     for off in range(0, len(private) - 3, 4):
         p = struct.unpack_from("<I", private, off)[0]
         try:
@@ -63,10 +67,13 @@ def find_handoff(private, private_base):
         except gdb.MemoryError:
             continue
         kind, length = struct.unpack_from("<HH", head, 0)
+        top, bottom = struct.unpack_from("<QQ", head, 0x10)
         end = struct.unpack_from("<Q", head, 0x30)[0]
         if kind == PHIT_TYPE and length == PHIT_LENGTH and p < end < p + HOB_LIST_MAX:
-            return p, end
-    return None, None
+            if bottom <= services < top:
+                return p, end
+            found.append((p, end))
+    return found[0] if found else (None, None)
 
 
 def snapshot(name):
@@ -81,7 +88,7 @@ def snapshot(name):
     private = read(private_base, PRIVATE_BEFORE + PRIVATE_AFTER)
     stop["chunks"].append({"what": "private", "address": private_base, "data": hexdump(private)})
     stop["chunks"].append({"what": "stack", "address": esp, "data": hexdump(read(esp, 0x40))})
-    phit, end = find_handoff(private, private_base)
+    phit, end = find_handoff(private[PRIVATE_BEFORE:], services)
     if phit is not None:
         stop["chunks"].append({"what": "hobs", "address": phit,
                                "data": hexdump(read(phit, end - phit + 8))})

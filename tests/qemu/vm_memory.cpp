@@ -31,11 +31,15 @@ namespace {
 
 constexpr uint32_t kHobListMax = 0x100000;
 
-bool LooksLikeHandoff(const VmMemory& memory, uint32_t at, uint32_t* end) {
+// `holds_services`: the handoff HOB's memory range holds the services
+// pointer (the Foundation's data).
+bool LooksLikeHandoff(const VmMemory& memory, uint32_t at, uint32_t services, uint32_t* end,
+                      bool* holds_services) {
   pi::HandoffHob handoff;
   if (!memory.Read(at, sizeof(handoff), &handoff)) return false;
   if (handoff.header.type != pi::HOB_TYPE_HANDOFF || handoff.header.length != sizeof(handoff))
     return false;
+  *holds_services = services >= handoff.memory_bottom && services < handoff.memory_top;
   uint64_t e = handoff.end_of_hob_list;
   if (e <= at || e >= uint64_t(at) + kHobListMax) return false;
   *end = uint32_t(e);
@@ -51,14 +55,26 @@ HobWalk WalkHobs(const VmMemory& memory, uint32_t services) {
     walk.problem = "no Foundation data was read";
     return walk;
   }
+  // A handoff HOB left in temporary memory after the move to permanent
+  // memory describes the old range: one whose range holds the Foundation's
+  // data wins; before the move, that data may lie outside the range, and the
+  // first handoff HOB found is taken.
   uint32_t end = 0;
+  uint32_t first = 0, first_end = 0;
   for (uint32_t at = services; at + 4 <= priv->address + priv->data.size(); at += 4) {
     uint32_t candidate = 0;
-    if (memory.Read32(at, &candidate) && LooksLikeHandoff(memory, candidate, &end)) {
+    bool holds = false;
+    if (!memory.Read32(at, &candidate) ||
+        !LooksLikeHandoff(memory, candidate, services, &end, &holds)) {
+      continue;
+    }
+    if (holds) {
       walk.handoff = candidate;
       break;
     }
+    if (first == 0) first = candidate, first_end = end;
   }
+  if (walk.handoff == 0 && first != 0) walk.handoff = first, end = first_end;
   if (walk.handoff == 0) {
     walk.problem = "no pointer to a handoff HOB in the Foundation's data";
     return walk;

@@ -47,7 +47,8 @@ struct HobWalk {
 
 // The handoff HOB is the first 32-bit word of the Foundation's data (from
 // the services pointer on) that points at a type-1, 56-byte HOB whose end of
-// list lies after it; the list is walked from there to the end-of-list HOB.
+// list lies after it and whose memory range holds the services pointer; the
+// list is walked from there to the end-of-list HOB.
 HobWalk WalkHobs(const VmMemory& memory, uint32_t services);
 
 // A descriptor (flags, GUID pointer, interface or callback) found by a
