@@ -459,7 +459,10 @@ TEST_F(QemuBoot, EntryRunsInPlaceBeforeMemoryThenMainSequenceOnTheVariablePpi) {
   EXPECT_NE(args[3], 0u) << "no variable PPI interface handed to MainSequence";
   ASSERT_TRUE(p.main_status_known);
   EXPECT_EQ(p.main_status, pi::EFI_SUCCESS);
-  EXPECT_TRUE(p.shell) << "the boot did not reach the shell after the module ran";
+}
+
+TEST_F(QemuBoot, BootReachesTheShellAfterTheModule) {
+  EXPECT_TRUE(probe().shell) << "the boot did not reach the shell after the module ran";
 }
 
 TEST_F(QemuBoot, HobListReachedThroughTheServicesPointerIsWellFormed) {
