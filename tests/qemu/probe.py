@@ -157,7 +157,7 @@ def main():
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + env["PROBE_CODE"],
         "-drive", "if=pflash,format=raw,unit=1,file=" + env["PROBE_VARS"],
-        "-m", "256", "-display", "none", "-nodefaults", "-no-reboot",
+        "-m", "1024", "-display", "none", "-nodefaults", "-no-reboot",
         "-serial", "file:" + env["PROBE_SERIAL"],
         "-gdb", "tcp:127.0.0.1:%d" % port, "-S"],
         stdin=subprocess.DEVNULL)
