@@ -31,14 +31,24 @@ uint64_t CalibrateTscFrequency() {
   // The difference is taken modulo 2^24 through bit 23, so a wrap of the
   // counter during the interval does not shorten it. When the timer does not
   // count, the poll bound ends the loop; the interval measured is then longer
-  // than 1 ms, the frequency comes out too high and delays only get longer.
+  // than 1 ms and the frequency comes out too high, by as many times as the
+  // polls took longer than 1 ms (some 65 on an absent timer). Every bounded
+  // wait of the boot would grow by that factor (the 10 s SMBus wait to over
+  // ten minutes), so the result is held at kTscHzCeiling: delays still only
+  // get longer, by a bounded factor.
+  bool interval_seen = false;
   for (uint32_t poll = 0; poll < kCalibrationPollLimit; ++poll) {
     uint32_t t = PortIn32(kPmTimerPort);
-    if (((t0 + kCalibrationTicks - t) & kPmTimerWrapBit) != 0) break;
+    if (((t0 + kCalibrationTicks - t) & kPmTimerWrapBit) != 0) {
+      interval_seen = true;
+      break;
+    }
     SpinPause();
   }
   uint64_t s1 = ReadTsc();
-  return Mul64x32(s1 - s0, 1000);
+  uint64_t frequency = Mul64x32(s1 - s0, 1000);
+  if (!interval_seen && frequency > kTscHzCeiling) frequency = kTscHzCeiling;
+  return frequency;
 }
 
 uint64_t TscFrequency() {

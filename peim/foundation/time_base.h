@@ -7,10 +7,14 @@
 namespace peim {
 
 inline constexpr uint16_t kPmTimerPort = 0x1808;  // 24-bit, 3.579545 MHz
+// Above the TSC rate of every processor the module runs on: the frequency a
+// calibration reports at most when the PM timer never covered the interval.
+inline constexpr uint64_t kTscHzCeiling = 5000000000ull;
 
 uint64_t ReadTsc();
 void SpinPause();
-// TSC ticks per second, measured over 3580 PM timer ticks (about 1 ms).
+// TSC ticks per second, measured over 3580 PM timer ticks (about 1 ms); at
+// most kTscHzCeiling when the timer does not count.
 uint64_t CalibrateTscFrequency();
 // The frequency from TscFrequencyHob, or newly calibrated and recorded.
 uint64_t TscFrequency();

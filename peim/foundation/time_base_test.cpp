@@ -68,6 +68,15 @@ TEST(CalibrateTscFrequency, StuckTimerEndsAtThePollBound) {
   const uint64_t hz = CalibrateTscFrequency();
   EXPECT_EQ(TimerReads(world.machine).size(), 1u + 0x10000u);
   EXPECT_GT(hz, kTscHz);  // the interval ran long: delays only get longer
+  // ... by a bounded factor, not by the 65 times the polls took.
+  EXPECT_EQ(hz, kTscHzCeiling);
+}
+
+TEST(CalibrateTscFrequency, CeilingLeavesACountingTimerAlone) {
+  // A TSC above the ceiling, measured against a working timer.
+  sim::ModuleWorld world;
+  world.machine.clock().set_tsc_hz(6000000000ull);
+  ExpectNear(CalibrateTscFrequency(), 6000000000ull, 0.003);
 }
 
 TEST(TscFrequency, RecordsTheMeasurementOnceAndReusesIt) {

@@ -67,7 +67,10 @@ std::vector<ExtractItem> ParseExtractReport(const std::string& report) {
     ExtractItem item;
     item.type = columns[0];
     item.subtype = columns[1];
-    if (!ParseHex(columns[2], &item.base) || !ParseHex(columns[3], &item.size)) continue;
+    // Items inside compressed sections have no offset in the image ("N/A").
+    bool no_base = Trim(columns[2]) == "N/A";
+    if ((!no_base && !ParseHex(columns[2], &item.base)) || !ParseHex(columns[3], &item.size))
+      continue;
     std::string name = columns[5];
     size_t at = name.find_first_not_of(' ');
     if (at == std::string::npos) at = name.size();
