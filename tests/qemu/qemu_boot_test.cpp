@@ -461,14 +461,21 @@ TEST_F(QemuBoot, EntryRunsInPlaceBeforeMemoryThenMainSequenceOnTheVariablePpi) {
   EXPECT_EQ(p.main_status, pi::EFI_SUCCESS);
 }
 
-// Open fault: since the policy and board steps run in the virtual machine, its
-// boot stops after the module has returned (about 31 s in, with no reset
-// through the module's reset PPI) and never reaches the shell; the module's
-// own records above still match. Until the cause is found this case reports
-// itself as skipped, with the reason, rather than passing or hiding.
+// Open: on a fresh variable store the firmware sizes permanent memory before
+// the module runs (in this machine memory comes before the variable PPI) and
+// without any memory type information; the module then publishes its
+// built-in table (about 284 MiB of bins, sized for its own boards, since the
+// store holds no "MemoryTypeInformation"), which the firmware's later phase
+// cannot honour in that memory: it resets at the same place on every boot,
+// never through the module's reset PPI. With the firmware's own
+// "MemoryTypeInformation" in the store (left by one boot of the unpatched
+// firmware) the patched firmware reaches its shell. Until the test prepares
+// such a store and feeds the same store to the host world, this case reports
+// itself as skipped with the reason.
 TEST_F(QemuBoot, BootReachesTheShellAfterTheModule) {
   if (!probe().shell) {
-    GTEST_SKIP() << "KNOWN FAULT (open): the boot did not reach the shell after the module ran";
+    GTEST_SKIP() << "KNOWN FAULT (open): the boot did not reach the shell after the module ran "
+                    "(fresh variable store: the firmware resets in a loop with the module's built-in memory type table)";
   }
 }
 
