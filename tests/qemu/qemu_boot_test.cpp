@@ -30,6 +30,7 @@
 #include "premem/variable_ppi.h"
 #include "sim/firmware/uefiextract.h"
 #include "sim/foundation/guid.h"
+#include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
 #include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
@@ -48,6 +49,7 @@ constexpr const char* kVarsFile = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
 // keep a broken boot from hanging the suite.
 constexpr int kProbeTimeout = 60;
 constexpr int kShellWait = 90;
+constexpr const char* kMemoryMiB = "1024";  // the machine's memory, as the probe gives it
 
 std::string Env(const char* name, const char* fallback = "") {
   const char* value = getenv(name);
@@ -121,7 +123,7 @@ const pi::HandoffHob* Handoff(const Stop& stop) {
 
 // --- The host world's run -------------------------------------------------
 
-// The virtual machine's variable store holds none of the module's variables.
+// Without a store image: no variable at all.
 pi::Status NoVariable(const pi::ReadOnlyVariable2Ppi*, const char16_t*, const pi::Guid*, uint32_t*,
                       pi::Uintn*, void*) {
   return pi::EFI_NOT_FOUND;
@@ -136,6 +138,7 @@ const pi::PpiDescriptor kVariablePpiList[1] = {
 
 struct SimRun {
   std::unique_ptr<sim::ModuleWorld> world;
+  std::unique_ptr<sim::VariablePpi> variables;  // the virtual machine's store, when read
   pi::Status entry_status = pi::EFI_SUCCESS;
   bool main_ran = false;
   pi::Status main_status = pi::EFI_SUCCESS;
@@ -164,6 +167,7 @@ struct Probe {
   std::map<std::string, uint32_t> symbols;
   sim::firmware::ExtractResult extract;
   std::vector<Stop> stops;
+  Bytes vars;  // the variable store the patched firmware booted with
   bool shell = false;
   struct Read {
     std::string kind;
@@ -261,6 +265,27 @@ Probe* RunProbe() {
   p->extract = sim::firmware::RunUefiExtract(p->patch.code);
   WriteFile(dir + "/CODE.fd", p->patch.code);
   WriteFile(dir + "/VARS.fd", ReadFile(kVarsFile));
+  // The store as the firmware leaves it after its own first boot: the
+  // unpatched firmware runs once to its shell, writing its variables (among
+  // them the memory type information it sized its memory for). A fresh store
+  // has none, and the module would then publish its built-in table, sized for
+  // its own boards, into memory the firmware sized without it.
+  std::string preboot =
+      "'" + qemu + "' -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on"
+      " -drive if=pflash,format=raw,unit=0,readonly=on,file='" + std::string(kCodeFile) + "'"
+      " -drive if=pflash,format=raw,unit=1,file='" + dir + "/VARS.fd' -m " + kMemoryMiB +
+      " -display none -nodefaults -no-reboot -serial file:'" + dir + "/preboot.log' & pid=$!;"
+      " for i in $(seq 1 " + std::to_string(kShellWait) + "); do"
+      " grep -aq Shell '" + dir + "/preboot.log' 2>/dev/null && break; sleep 1; done;"
+      " kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+  const std::string script = dir + "/preboot.sh";
+  WriteFile(script, Bytes(preboot.begin(), preboot.end()));
+  if (system(("bash '" + script + "' > '" + dir + "/preboot.out' 2>&1").c_str()) != 0 ||
+      ReadFile(dir + "/preboot.log").empty()) {
+    p->error = "the unpatched firmware's first boot did not run; see " + dir + "/preboot.out";
+    return p;
+  }
+  p->vars = ReadFile(dir + "/VARS.fd");
 
   char breaks[160];
   snprintf(breaks, sizeof(breaks), "entry=0x%X,memory=0x%X,main=0x%X", p->patch.image_entry,
@@ -360,7 +385,14 @@ SimRun RunSim(const Probe& p) {
     EXPECT_EQ(f.InstallPermanentMemory(h->memory_bottom, h->memory_top - h->memory_bottom),
               pi::EFI_SUCCESS);
   }
-  EXPECT_EQ(f.InstallPpi(kVariablePpiList), pi::EFI_SUCCESS);
+  if (p.vars.empty()) {
+    EXPECT_EQ(f.InstallPpi(kVariablePpiList), pi::EFI_SUCCESS);
+  } else {
+    run.variables = std::make_unique<sim::VariablePpi>();
+    std::string error;
+    EXPECT_TRUE(run.variables->LoadStore(p.vars, &error)) << error;
+    EXPECT_EQ(run.variables->Install(f), pi::EFI_SUCCESS);
+  }
   for (const sim::Event& e : f.events()) {
     if (e.kind == sim::EventKind::kNotifyInvoked &&
         sim::SameGuid(e.guid, premem::kReadOnlyVariable2PpiGuid)) {
@@ -461,22 +493,15 @@ TEST_F(QemuBoot, EntryRunsInPlaceBeforeMemoryThenMainSequenceOnTheVariablePpi) {
   EXPECT_EQ(p.main_status, pi::EFI_SUCCESS);
 }
 
-// Open: on a fresh variable store the firmware sizes permanent memory before
-// the module runs (in this machine memory comes before the variable PPI) and
-// without any memory type information; the module then publishes its
-// built-in table (about 284 MiB of bins, sized for its own boards, since the
-// store holds no "MemoryTypeInformation"), which the firmware's later phase
-// cannot honour in that memory: it resets at the same place on every boot,
-// never through the module's reset PPI. With the firmware's own
-// "MemoryTypeInformation" in the store (left by one boot of the unpatched
-// firmware) the patched firmware reaches its shell. Until the test prepares
-// such a store and feeds the same store to the host world, this case reports
-// itself as skipped with the reason.
+// The firmware goes on to its shell after the module: the module's waits on
+// the absent chipset end and nothing it publishes stops the later phases.
+// (On a fresh variable store the firmware sizes permanent memory before the
+// module runs and without any memory type information, while the module then
+// publishes its built-in table for its own boards: the later phase resets on
+// every boot. The store the firmware leaves after its own first boot avoids
+// that, so the probe boots with it.)
 TEST_F(QemuBoot, BootReachesTheShellAfterTheModule) {
-  if (!probe().shell) {
-    GTEST_SKIP() << "KNOWN FAULT (open): the boot did not reach the shell after the module ran "
-                    "(fresh variable store: the firmware resets in a loop with the module's built-in memory type table)";
-  }
+  EXPECT_TRUE(probe().shell) << "the boot did not reach the shell after the module ran";
 }
 
 TEST_F(QemuBoot, HobListReachedThroughTheServicesPointerIsWellFormed) {
@@ -573,6 +598,7 @@ TEST_F(QemuBoot, PpisAndNotificationsMatchTheHostWorld) {
   for (const sim::InstalledPpi& ppi : run.world->foundation.InstalledPpis()) {
     // What the harness and the Foundation installed themselves.
     if (ppi.descriptor == kVariablePpiList) continue;
+    if (run.variables != nullptr && ppi.descriptor == run.variables->descriptor()) continue;
     if (sim::SameGuid(ppi.guid, premem::kPermanentMemoryInstalledPpiGuid)) continue;
     sim_ppis.emplace(sim::GuidName(ppi.guid), ppi.flags);
   }
