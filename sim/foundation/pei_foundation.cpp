@@ -1,7 +1,9 @@
 #include "sim/foundation/pei_foundation.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -126,12 +128,19 @@ const char* EventKindName(EventKind kind) {
   return "unknown";
 }
 
+void PeiFoundation::CarUnmap::operator()(uint64_t* region) const { munmap(region, size); }
+
 PeiFoundation::PeiFoundation(FoundationOptions options)
     : car_size_(options.car_size & ~(kHobAlignment - 1)), now_(std::move(options.now)) {
   if (car_size_ < sizeof(pi::HandoffHob) + sizeof(pi::HobHeader)) {
     throw std::invalid_argument("HOB region too small for the handoff and end-of-list HOBs");
   }
-  car_.reset(new uint64_t[car_size_ / sizeof(uint64_t)]);
+  // A hint, not a demand: a second foundation in the same process (or an
+  // address already in use) gets the region wherever the system places it.
+  void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
+  void* region = mmap(kCarAddressHint, car_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(region), CarUnmap{car_size_});
   memset(car(), kUninitializedByte, car_size_);
   pi::HandoffHob& handoff = handoff_mut();
   handoff.header = {pi::HOB_TYPE_HANDOFF, sizeof(pi::HandoffHob), 0};

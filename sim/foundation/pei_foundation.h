@@ -247,7 +247,14 @@ class PeiFoundation {
   friend struct ServiceThunks;  // the functions in the table
 
   uint32_t car_size_;
-  std::unique_ptr<uint64_t[]> car_;  // the HOB region: 8-byte aligned, never moves
+  // The HOB region: page aligned, never moves. It is mapped at the same address
+  // in every run when that address is free, so the addresses a boot reports
+  // are reproducible.
+  struct CarUnmap {
+    uint32_t size;
+    void operator()(uint64_t* region) const;
+  };
+  std::unique_ptr<uint64_t[], CarUnmap> car_;
   uint32_t end_offset_ = 0;          // of the end-of-list HOB
   std::unique_ptr<uint64_t[]> idt_;  // one word for the services pointer, then the IDT
   pi::ServicesTable table_ = {};
