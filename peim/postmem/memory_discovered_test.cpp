@@ -121,6 +121,37 @@ TEST(ProgramMemoryCaching, TopOfLowMemoryFromTheResourceHobs) {
        0x80100000,
        0x90000000},
       {"no memory at all: only the first MiB", 0, {}, kMiB, 0x10000000},
+      // Maps beyond contiguous low memory under the configuration window.
+      {"on S3 more memory above 4 GiB than below keeps the top (8 GiB machine)",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, 0xDFF00000), Memory(4 * kGiB, 0x120000000)},
+       0xE0000000,
+       0xE0000000},
+      {"on S3 as much above 4 GiB as above 1 MiB below it keeps the top",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, kGiB), Memory(4 * kGiB, kGiB + kMiB)},
+       kGiB + kMiB,
+       0x50000000},
+      {"on S3 the top may come down to exactly 1 MiB",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, kGiB), Memory(4 * kGiB, kGiB)},
+       kMiB,
+       0x10000000},
+      {"a top above 0xF0000000 rounds to 4 GiB",
+       0,
+       {Memory(kMiB, 0xF0000000)},
+       0xF0100000,
+       4 * kGiB},
+      {"memory crossing 4 GiB rounds in 64 bits",
+       0,
+       {Memory(kMiB, 4 * kGiB)},
+       4 * kGiB + kMiB,
+       4 * kGiB + 0x10000000},
+      {"lengths that overflow stop at the largest count",
+       0,
+       {Memory(kMiB, ~0ull), Memory(2 * kGiB, kGiB)},
+       0xFFFFFFFFF0000000ull,
+       0xFFFFFFFFF0000000ull},
   };
   for (const CachingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +160,23 @@ TEST(ProgramMemoryCaching, TopOfLowMemoryFromTheResourceHobs) {
     ProgramMemoryCaching();
     EXPECT_EQ(w.cache.calls(), Expected(c.low, c.top));
   }
+}
+
+// A resource HOB shorter than the 48 bytes of its type: its start and length
+// would come from the HOB after it, so it is not read at all.
+TEST(ProgramMemoryCaching, ResourceHobShorterThanItsTypeIsSkipped) {
+  World w;
+  void* hob = nullptr;
+  ASSERT_EQ(w.world.foundation.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 32, &hob),
+            pi::EFI_SUCCESS);
+  memset(static_cast<uint8_t*>(hob) + sizeof(pi::HobHeader), 0, 32 - sizeof(pi::HobHeader));
+  w.Add(Memory(kMiB, 2 * kGiB));
+  // The next HOB's owner name is where the short HOB's length would be.
+  auto* next = reinterpret_cast<pi::ResourceHob*>(static_cast<uint8_t*>(hob) + 32);
+  const uint64_t one_gib = kGiB;
+  memcpy(&next->owner, &one_gib, sizeof one_gib);
+  ProgramMemoryCaching();
+  EXPECT_EQ(w.cache.calls(), Expected(0x80100000, 0x90000000));
 }
 
 TEST(ProgramMemoryCaching, WithoutTheCachePpiNothingIsSetAndTheCallbackGoesOn) {
