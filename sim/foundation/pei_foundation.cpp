@@ -223,9 +223,12 @@ void PeiFoundation::NoteUnsupported(uint32_t index, uint32_t member) {
   event.status = pi::EFI_UNSUPPORTED;
 }
 
-bool PeiFoundation::TakeFault(uint32_t* countdown) {
-  if (*countdown == 0) return false;
-  return --*countdown == 0;
+bool PeiFoundation::TakeFault(Fault* fault) {
+  if (fault->tripped) return true;
+  if (fault->countdown == 0) return false;
+  if (--fault->countdown != 0) return false;
+  fault->tripped = fault->sticky;
+  return true;
 }
 
 pi::Status PeiFoundation::Dispatch(pi::ModuleEntryPoint entry, pi::FileHandle file) {
