@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,6 +124,13 @@ class PeiFoundation {
   // Base of the simulated IDT; the services pointer is the 32-bit word at
   // idt_base() - 4.
   uint32_t idt_base() const;
+
+  // --- How the foundation calls module code (the entry, notification
+  // callbacks): directly by default. An execution engine for the module's
+  // image sets its own, which runs the function at that address on the
+  // emulated processor with these 32-bit arguments and returns its EAX.
+  using ModuleCall = std::function<pi::Status(uintptr_t function, std::initializer_list<uint32_t> arguments)>;
+  void set_module_call(ModuleCall call) { module_call_ = std::move(call); }
 
   // --- Module dispatch: calls the entry with the services pointer, then runs
   // the dispatch notifications that became due. Returns the entry's status
@@ -286,6 +294,7 @@ class PeiFoundation {
   Fault hob_fault_;
   std::vector<Event> events_;
   std::function<uint64_t()> now_;
+  ModuleCall module_call_;
 };
 
 }  // namespace sim
