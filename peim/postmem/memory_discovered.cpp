@@ -113,9 +113,15 @@ void BuildCpuHob() {
   for (uint8_t& byte : hob->reserved) byte = 0;
 }
 
+// The resource and its allocation are one fact: when the allocation HOB
+// cannot be created, the resource HOB already made is withdrawn (it becomes
+// an unused HOB), so no consumer finds one without the other.
 void ReportReserved(const MmioRange& range) {
-  HobAddMmioResource(range.base, range.length);
-  HobAddMmioAllocation(range.base, range.length);
+  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.length);
+  if (resource == nullptr) return;
+  if (HobAddMmioAllocation(range.base, range.length) == nullptr) {
+    resource->header.type = pi::HOB_TYPE_UNUSED;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "pi/pi_hob.h"
@@ -257,6 +259,59 @@ TEST(OnMemoryDiscovered, HobFailuresAreSkippedAndTheRestIsStillReported) {
   ASSERT_EQ(added.size(), 16u);
   EXPECT_EQ(added.front()->type, pi::HOB_TYPE_RESOURCE_DESCRIPTOR);
   EXPECT_TRUE(w.world.machine.unclaimed().empty()) << w.world.machine.UnclaimedReport();
+}
+
+// Every HOB creation of the callback failed in turn, and every one from the
+// n-th on: a resource HOB is live only with its allocation right behind it
+// (a resource whose allocation failed is withdrawn as an unused HOB), and no
+// allocation stands without its resource.
+TEST(OnMemoryDiscovered, ReservedRangesStayPairedWhateverHobCreationFails) {
+  constexpr uint32_t kCalls = 17;  // the CPU HOB, then 8 resource/allocation pairs
+  constexpr uint32_t kPairs = 8;
+  for (bool from_on : {false, true}) {
+    for (uint32_t n = 1; n <= kCalls + 1; ++n) {
+      SCOPED_TRACE(std::string(from_on ? "from call " : "call ") + std::to_string(n));
+      World w;
+      if (from_on) {
+        w.world.foundation.FailCreateHobFrom(n);
+      } else {
+        w.world.foundation.FailNthCreateHob(n);
+      }
+      const size_t before = w.HobCount();
+      (void)OnMemoryDiscovered(w.world.services(), nullptr, nullptr);
+      const std::vector<const pi::HobHeader*> added = w.HobsFrom(before);
+      uint32_t pairs = 0, unused = 0, cpu = 0;
+      for (size_t i = 0; i < added.size(); ++i) {
+        const uint16_t type = added[i]->type;
+        if (type == pi::HOB_TYPE_CPU) ++cpu;
+        if (type == pi::HOB_TYPE_UNUSED) {
+          ++unused;
+          EXPECT_EQ(added[i]->length, sizeof(pi::ResourceHob));
+        }
+        if (type == pi::HOB_TYPE_MEMORY_ALLOCATION) {
+          ASSERT_GT(i, 0u);
+          EXPECT_EQ(added[i - 1]->type, pi::HOB_TYPE_RESOURCE_DESCRIPTOR) << "allocation " << i;
+        }
+        if (type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+        ASSERT_LT(i + 1, added.size()) << "resource " << i << " without its allocation";
+        ASSERT_EQ(added[i + 1]->type, pi::HOB_TYPE_MEMORY_ALLOCATION) << "resource " << i;
+        const auto* resource = reinterpret_cast<const pi::ResourceHob*>(added[i]);
+        const auto* allocation = reinterpret_cast<const pi::MemoryAllocationHob*>(added[i + 1]);
+        EXPECT_EQ(allocation->memory_base, resource->physical_start);
+        EXPECT_EQ(allocation->memory_length, resource->resource_length);
+        ++pairs;
+      }
+      const bool allocation_failed = n >= 3 && n <= kCalls && n % 2 == 1;
+      EXPECT_EQ(cpu, n == 1 ? 0u : 1u);
+      if (from_on) {
+        EXPECT_EQ(pairs, n < 2 ? 0u : std::min((n - 2) / 2, kPairs));
+        EXPECT_EQ(unused, allocation_failed ? 1u : 0u);
+      } else {
+        EXPECT_EQ(pairs, n == 1 || n > kCalls ? kPairs : kPairs - 1);
+        EXPECT_EQ(unused, allocation_failed ? 1u : 0u);
+      }
+    }
+  }
 }
 
 }  // namespace
