@@ -339,7 +339,12 @@ pi::Status DecodeIoRange6A0() {
 pi::Status ReadPmMemoryBase(uint32_t* base) {
   if (base == nullptr) return pi::EFI_INVALID_PARAMETER;
   if (FunctionAbsent(Pmc(kVendorId))) return pi::EFI_UNSUPPORTED;
-  *base = RegRead32(Pmc(kPmMemoryBase)) & 0xFFFF0000;
+  // A window never programmed (not decoding, or at 0) is no window: what
+  // answers at its offsets from 0 is whatever decodes low memory.
+  if ((RegRead16(Pmc(kPmControl)) & kPmMemoryBaseEnable) == 0) return pi::EFI_UNSUPPORTED;
+  const uint32_t window = RegRead32(Pmc(kPmMemoryBase)) & 0xFFFF0000;
+  if (window == 0) return pi::EFI_UNSUPPORTED;
+  *base = window;
   return pi::EFI_SUCCESS;
 }
 
