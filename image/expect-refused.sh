@@ -7,5 +7,5 @@ cmake=$1 build=$2 target=$3 image=$4 check=$5 symbol=$6
 "$cmake" --build "$build" --target "$target" >/dev/null || { echo "could not build $target" >&2; exit 1; }
 output=$("$check" "$image" 2>&1) && { echo "the check accepted $image:"; echo "$output"; exit 1; }
 echo "$output"
-echo "$output" | grep -q "$symbol" || { echo "the refusal does not name $symbol" >&2; exit 1; }
-echo "$output" | grep -q "writable" || { echo "the refusal does not name a writable section" >&2; exit 1; }
+grep -q "$symbol" <<<"$output" || { echo "the refusal does not name $symbol" >&2; exit 1; }
+grep -q "writable" <<<"$output" || { echo "the refusal does not name a writable section" >&2; exit 1; }

@@ -22,9 +22,10 @@ if [ "$build" = build/target ]; then
   cmake --preset target >/dev/null
   cmake --build --preset target -j 2 --target premem_image >/dev/null
 fi
-image=$build/image/PreMemBoardPeim.efi
+image=$build/image/PreMemBoardPeim.linked.efi   # with its symbol table
+packed=$build/image/PreMemBoardPeim.efi         # stripped: what firmware files carry
 map=$build/image/PreMemBoardPeim.map
-[ -f "$image" ] && [ -f "$map" ] || { echo "no image or map under $build" >&2; exit 1; }
+[ -f "$image" ] && [ -f "$packed" ] && [ -f "$map" ] || { echo "no image or map under $build" >&2; exit 1; }
 
 # Hexadecimal text to a number, in any awk.
 HEX='function hex(s,    i, c, v) { sub(/^0x/, "", s); v = 0
@@ -60,7 +61,7 @@ done | sort | awk '
   }'
 "$OBJDUMP" -h "$image" | awk "$HEX"'/^ *[0-9]+ / {
   printf "image section %-8s %6d bytes\n", $2, hex($3) }'
-printf "image file %d bytes\n" "$(stat -c %s "$image")"
+printf "image file %d bytes (linked, with its symbol table: %d bytes)\n" "$(stat -c %s "$packed")" "$(stat -c %s "$image")"
 
 echo
 echo "== Stack use (bytes, from -fstack-usage; call graph from the image)"

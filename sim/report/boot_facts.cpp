@@ -15,6 +15,7 @@
 #include "premem/memory_type_info.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
+#include "premem/variable_ppi.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
@@ -65,8 +66,8 @@ const PoolBuffer* PoolContaining(const std::vector<PoolBuffer>& pools, uint32_t 
 
 // Interfaces that are not pool records but have a fixed layout.
 uint32_t KnownInterfaceSize(const pi::Guid& guid) {
-  if (SameGuid(guid, kResetPpiGuid)) return 4;                 // ResetSystem
-  if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return 8;     // GetVariable, NextVariableName
+  if (SameGuid(guid, kResetPpiGuid)) return sizeof(pi::ResetPpi);
+  if (SameGuid(guid, kReadOnlyVariable2PpiGuid)) return sizeof(pi::ReadOnlyVariable2Ppi);
   if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
   if (SameGuid(guid, premem::kPcdPpiGuid)) return 4 * PcdPpiStandIn::kServiceCount;
   if (SameGuid(guid, premem::kCachePpiGuid)) return sizeof(premem::CachePpi);
@@ -229,70 +230,132 @@ std::vector<Field> ConfigBlockTableFields(const std::vector<uint8_t>& b) {
   return fields;
 }
 
+// A record copied out of the interface's bytes; the caller has checked that
+// there are at least sizeof(T) of them.
+template <typename T>
+T RecordOf(const std::vector<uint8_t>& bytes) {
+  T record;
+  memcpy(&record, bytes.data(), sizeof(T));
+  return record;
+}
+
+// A function or data pointer of a record: a 32-bit address of the process.
+template <typename P>
+uint64_t AddressOf(P pointer) {
+  return uint32_t(reinterpret_cast<uintptr_t>(pointer));
+}
+
+using PpiBytes = std::vector<uint8_t>;
+
+void DecodeEarlyResourcePolicy(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::EarlyResourcePolicy>(b);
+  p->fields = {{"Revision", r.revision},       {"Byte1", r.byte1},         {"Byte2", r.byte2},
+               {"MmioBase", r.mmio_base},      {"MmioLength", r.mmio_length}, {"IoBase", r.io_base},
+               {"IoLength", r.io_length},      {"Flags", r.flags},
+               {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}};
+}
+
+void DecodeFlagsPolicy(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::FlagsPolicy>(b);
+  p->fields = {{"Revision", r.revision}, {"Flags", r.flags}};
+}
+
+void DecodeMePolicy(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::MePolicy>(b);
+  p->fields = {{"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
+}
+
+void DecodeCpuPolicy(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::CpuPolicy>(b);
+  p->fields = {{"Revision", r.revision},
+               {"Flags", r.flags},
+               {"SgxEnable", (r.flags & premem::kCpuFlagSgxEnable) != 0},
+               {"PrmrrSize", r.prmrr_size},
+               {"Extension", AddressOf(r.extension)},
+               {"Value16", r.value16},
+               {"Value18", r.value18},
+               {"Aux", AddressOf(r.aux)}};
+}
+
+// The big records: a summary here, every byte in the JSON report.
+void DecodePchPolicy(const PpiBytes& b, PpiFact* p) {
+  p->fields = {{"Size", b.size()}, {"Revision", b[0]}};
+  p->note = "the PCH policy record; --json has its bytes";
+}
+
+void DecodeSaPolicy(const PpiBytes& b, PpiFact* p) {
+  p->fields = ConfigBlockTableFields(b);
+  p->note = "a ConfigBlockTable; --json has its bytes";
+}
+
+void DecodeCachePpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::CachePpi>(b);
+  p->fields = {{"SetRange", AddressOf(r.set_range)}, {"Reset", AddressOf(r.reset)}, {"Activate", AddressOf(r.activate)}};
+}
+
+void DecodeResetPpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<pi::ResetPpi>(b);
+  p->fields = {{"ResetSystem", AddressOf(r.ResetSystem)}};
+}
+
+void DecodeVariablePpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<pi::ReadOnlyVariable2Ppi>(b);
+  p->fields = {{"GetVariable", AddressOf(r.GetVariable)}, {"NextVariableName", AddressOf(r.NextVariableName)}};
+}
+
+void DecodeCapsulePpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::CapsulePpi>(b);
+  p->fields = {{"Coalesce", AddressOf(r.coalesce)},
+               {"CheckCapsuleUpdate", AddressOf(r.check_capsule_update)},
+               {"CreateState", AddressOf(r.create_state)}};
+}
+
+// The PCD stand-in is a table of service pointers; only Set16 is called.
+void DecodePcdPpi(const PpiBytes& b, PpiFact* p) {
+  p->fields = {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}};
+}
+
+void NoteBootModeFinal(const PpiBytes&, PpiFact* p) {
+  p->note = "no interface: its installation says the boot mode is final";
+}
+void NoteNotS3Resume(const PpiBytes&, PpiFact* p) {
+  p->note = "no interface: its installation says this boot is not an S3 resume";
+}
+void NotePermanentMemory(const PpiBytes&, PpiFact* p) {
+  p->note = "no interface: its installation says permanent memory is there";
+}
+
+// One row per PPI whose interface layout is known: its GUID, the bytes the
+// decoder needs, the decoder. A record shorter than that is shown as bytes.
+struct PpiDecoder {
+  const pi::Guid* guid;
+  size_t min_size;
+  void (*decode)(const PpiBytes& record, PpiFact* p);
+};
+
+const PpiDecoder kPpiDecoders[] = {
+    {&premem::kEarlyResourcePolicyPpiGuid, sizeof(premem::EarlyResourcePolicy), DecodeEarlyResourcePolicy},
+    {&premem::kFlagsPolicyPpiGuid, sizeof(premem::FlagsPolicy), DecodeFlagsPolicy},
+    {&premem::kMePolicyPpiGuid, sizeof(premem::MePolicy), DecodeMePolicy},
+    {&premem::kCpuPolicyPpiGuid, sizeof(premem::CpuPolicy), DecodeCpuPolicy},
+    {&premem::kPchPolicyPpiGuid, 1, DecodePchPolicy},
+    {&premem::kSaPolicyPpiGuid, sizeof(premem::ConfigBlockTableHeader), DecodeSaPolicy},
+    {&premem::kCachePpiGuid, sizeof(premem::CachePpi), DecodeCachePpi},
+    {&kMasterBootModePpiGuid, 0, NoteBootModeFinal},
+    {&premem::kNotS3ResumePpiGuid, 0, NoteNotS3Resume},
+    {&kPermanentMemoryInstalledPpiGuid, 0, NotePermanentMemory},
+    {&kResetPpiGuid, sizeof(pi::ResetPpi), DecodeResetPpi},
+    {&kReadOnlyVariable2PpiGuid, sizeof(pi::ReadOnlyVariable2Ppi), DecodeVariablePpi},
+    {&premem::kCapsulePpiGuid, sizeof(premem::CapsulePpi), DecodeCapsulePpi},
+    {&premem::kPcdPpiGuid, 4 * (PcdPpiStandIn::kSet16Index + 1), DecodePcdPpi},
+};
+
 // What a PPI's interface holds, for the interfaces whose layout is known.
 void DecodePpi(PpiFact* p) {
-  const auto& b = p->record.bytes;
-  if (SameGuid(p->guid, premem::kEarlyResourcePolicyPpiGuid) && b.size() >= sizeof(premem::EarlyResourcePolicy)) {
-    premem::EarlyResourcePolicy r;
-    memcpy(&r, b.data(), sizeof(r));
-    p->fields = {{"Revision", r.revision},       {"Byte1", r.byte1},         {"Byte2", r.byte2},
-                 {"MmioBase", r.mmio_base},      {"MmioLength", r.mmio_length}, {"IoBase", r.io_base},
-                 {"IoLength", r.io_length},      {"Flags", r.flags},
-                 {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}};
+  for (const PpiDecoder& d : kPpiDecoders) {
+    if (!SameGuid(p->guid, *d.guid)) continue;
+    if (p->record.bytes.size() >= d.min_size) d.decode(p->record.bytes, p);
     return;
-  }
-  if (SameGuid(p->guid, premem::kFlagsPolicyPpiGuid) && b.size() >= sizeof(premem::FlagsPolicy)) {
-    p->fields = {{"Revision", b[0]}, {"Flags", b[1]}};
-    return;
-  }
-  if (SameGuid(p->guid, premem::kMePolicyPpiGuid) && b.size() >= sizeof(premem::MePolicy)) {
-    premem::MePolicy r;
-    memcpy(&r, b.data(), sizeof(r));
-    p->fields = {{"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
-    return;
-  }
-  if (SameGuid(p->guid, premem::kCpuPolicyPpiGuid) && b.size() >= sizeof(premem::CpuPolicy)) {
-    p->fields = {{"Revision", b[0]},
-                 {"Flags", Load<uint32_t>(b, offsetof(premem::CpuPolicy, flags))},
-                 {"SgxEnable", (Load<uint32_t>(b, offsetof(premem::CpuPolicy, flags)) & premem::kCpuFlagSgxEnable) != 0},
-                 {"PrmrrSize", Load<uint32_t>(b, offsetof(premem::CpuPolicy, prmrr_size))},
-                 {"Extension", Load<uint32_t>(b, offsetof(premem::CpuPolicy, extension))},
-                 {"Value16", Load<uint16_t>(b, offsetof(premem::CpuPolicy, value16))},
-                 {"Value18", Load<uint16_t>(b, offsetof(premem::CpuPolicy, value18))},
-                 {"Aux", Load<uint32_t>(b, offsetof(premem::CpuPolicy, aux))}};
-    return;
-  }
-  // The big records: a summary here, every byte in the JSON report.
-  if (SameGuid(p->guid, premem::kPchPolicyPpiGuid) && !b.empty()) {
-    p->fields = {{"Size", b.size()}, {"Revision", b[0]}};
-    p->note = "the PCH policy record; --json has its bytes";
-    return;
-  }
-  if (SameGuid(p->guid, premem::kSaPolicyPpiGuid) && b.size() >= sizeof(premem::ConfigBlockTableHeader)) {
-    p->fields = ConfigBlockTableFields(b);
-    p->note = "a ConfigBlockTable; --json has its bytes";
-    return;
-  }
-  if (SameGuid(p->guid, premem::kCachePpiGuid) && b.size() >= sizeof(premem::CachePpi)) {
-    p->fields = {{"SetRange", Load<uint32_t>(b, 0)}, {"Reset", Load<uint32_t>(b, 4)}, {"Activate", Load<uint32_t>(b, 8)}};
-    return;
-  }
-  if (SameGuid(p->guid, kMasterBootModePpiGuid)) {
-    p->note = "no interface: its installation says the boot mode is final";
-  } else if (SameGuid(p->guid, premem::kNotS3ResumePpiGuid)) {
-    p->note = "no interface: its installation says this boot is not an S3 resume";
-  } else if (SameGuid(p->guid, kPermanentMemoryInstalledPpiGuid)) {
-    p->note = "no interface: its installation says permanent memory is there";
-  } else if (SameGuid(p->guid, kResetPpiGuid) && b.size() >= 4) {
-    p->fields = {{"ResetSystem", Load<uint32_t>(b, 0)}};
-  } else if (SameGuid(p->guid, kReadOnlyVariable2PpiGuid) && b.size() >= 8) {
-    p->fields = {{"GetVariable", Load<uint32_t>(b, 0)}, {"NextVariableName", Load<uint32_t>(b, 4)}};
-  } else if (SameGuid(p->guid, premem::kCapsulePpiGuid) && b.size() >= sizeof(premem::CapsulePpi)) {
-    p->fields = {{"Coalesce", Load<uint32_t>(b, 0)},
-                 {"CheckCapsuleUpdate", Load<uint32_t>(b, 4)},
-                 {"CreateState", Load<uint32_t>(b, 8)}};
-  } else if (SameGuid(p->guid, premem::kPcdPpiGuid) && b.size() >= 4 * (PcdPpiStandIn::kSet16Index + 1)) {
-    p->fields = {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}};
   }
 }
 

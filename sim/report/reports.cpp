@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -134,137 +135,181 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-std::string HumanReport(const BootFacts& facts) {
-  std::string out;
-  out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" + facts.description + ")\n\n";
+namespace {
 
-  out += "Boot mode: " + Hex(facts.final_boot_mode, 2) + " " + BootModeName(facts.final_boot_mode);
+// The human report's sections, in the order they are printed. A section
+// appends its text to `out`; every section but the first starts with an
+// empty line.
+
+void HeaderSection(std::string* out, const BootFacts& facts) {
+  *out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" + facts.description + ")\n\n";
+  *out += "Boot mode: " + Hex(facts.final_boot_mode, 2) + " " + BootModeName(facts.final_boot_mode);
   if (facts.final_boot_mode != facts.initial_boot_mode) {
-    out += " (the Foundation started with " + Hex(facts.initial_boot_mode, 2) + " " +
-           BootModeName(facts.initial_boot_mode) + ")";
+    *out += " (the Foundation started with " + Hex(facts.initial_boot_mode, 2) + " " +
+            BootModeName(facts.initial_boot_mode) + ")";
   }
-  out += "\n";
+  *out += "\n";
   if (facts.board_known) {
-    out += "Board: id " + std::to_string(facts.board_id) + " (" + FieldsText(facts.board) + ")\n";
+    *out += "Board: id " + std::to_string(facts.board_id) + " (" + FieldsText(facts.board) + ")\n";
   } else {
-    out += "Board: no PlatformInfoHob was published\n";
+    *out += "Board: no PlatformInfoHob was published\n";
   }
   if (facts.reset.requested) {
-    out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " + Hex(facts.reset.type, 2) + " at " +
-           Micros(facts.reset.time_ns) + "; the boot ended there\n";
+    *out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " + Hex(facts.reset.type, 2) + " at " +
+            Micros(facts.reset.time_ns) + "; the boot ended there\n";
   } else {
-    out += "Reset: none requested\n";
+    *out += "Reset: none requested\n";
   }
+}
 
-  out += "\nPhases (virtual time):\n";
+void PhasesSection(std::string* out, const BootFacts& facts) {
+  *out += "\nPhases (virtual time):\n";
   for (const PhaseRecord& p : facts.phases) {
-    char line[256];
     if (!p.ran) {
-      out += "  " + p.name + ": not run: " + p.skipped_because + "\n";
+      *out += "  " + p.name + ": not run: " + p.skipped_because + "\n";
       continue;
     }
+    char line[256];
     snprintf(line, sizeof(line), "  %-10s %14s .. %14s  ", p.name.c_str(), Micros(p.start_ns).c_str(),
              Micros(p.end_ns).c_str());
-    out += line + p.what;
-    if (p.has_status) out += "; returned " + StatusText(p.status);
-    if (!p.ended_by.empty()) out += "; ended by " + p.ended_by;
-    out += "\n";
+    *out += line + p.what;
+    if (p.has_status) *out += "; returned " + StatusText(p.status);
+    if (!p.ended_by.empty()) *out += "; ended by " + p.ended_by;
+    *out += "\n";
   }
+}
 
-  out += "\nPPIs installed, in order:\n";
+// A record whose layout the report does not know: its first bytes and the
+// buffers it points at.
+void PpiRecordBytes(std::string* out, const PpiFact& p) {
+  std::vector<uint8_t> shown(p.record.bytes.begin(),
+                             p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
+  Dump(out, shown, "        ");
+  if (p.record.bytes.size() > shown.size()) {
+    *out += "        ... " + std::to_string(p.record.bytes.size() - shown.size()) +
+            " more bytes (--json has the whole record)\n";
+  }
+  for (const MemoryBlock& b : p.buffers) {
+    *out += "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
+  }
+}
+
+void PpisSection(std::string* out, const BootFacts& facts) {
+  *out += "\nPPIs installed, in order:\n";
   for (const PpiFact& p : facts.ppis) {
     char line[128];
     snprintf(line, sizeof(line), "  %2u  ", p.order);
-    out += line + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
-           " in " + (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
+    *out += line + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
+            " in " + (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
     if (p.record_known) {
-      out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
+      *out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
     } else {
-      out += ", record size unknown";
+      *out += ", record size unknown";
     }
-    if (!p.buffers.empty()) out += ", " + std::to_string(p.buffers.size()) + " buffers referenced";
-    out += "\n";
-    if (!p.note.empty()) out += "        " + p.note + "\n";
+    if (!p.buffers.empty()) *out += ", " + std::to_string(p.buffers.size()) + " buffers referenced";
+    *out += "\n";
+    if (!p.note.empty()) *out += "        " + p.note + "\n";
     if (!p.fields.empty()) {
-      FieldLines(&out, p.fields, "        ");
+      FieldLines(out, p.fields, "        ");
     } else if (!p.record.bytes.empty()) {
-      // A record whose layout the report does not know: its bytes.
-      std::vector<uint8_t> shown(p.record.bytes.begin(),
-                                 p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
-      Dump(&out, shown, "        ");
-      if (p.record.bytes.size() > shown.size()) {
-        out += "        ... " + std::to_string(p.record.bytes.size() - shown.size()) +
-               " more bytes (--json has the whole record)\n";
-      }
-      for (const MemoryBlock& b : p.buffers) {
-        out += "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
-      }
+      PpiRecordBytes(out, p);
     }
   }
+}
 
-  out += "\nHOBs, in list order:\n";
+void HobsSection(std::string* out, const BootFacts& facts) {
+  *out += "\nHOBs, in list order:\n";
   for (const HobFact& h : facts.hobs) {
-    out += "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
-    if (h.has_guid) out += "  " + h.name + " " + FormatGuid(h.guid);
-    out += "\n";
+    *out += "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
+    if (h.has_guid) *out += "  " + h.name + " " + FormatGuid(h.guid);
+    *out += "\n";
     if (h.decoded) {
-      FieldLines(&out, h.fields, "        ");
+      FieldLines(out, h.fields, "        ");
     } else if (h.type != pi::HOB_TYPE_END_OF_HOB_LIST) {
-      size_t skip = h.has_guid ? 24 : 8;
+      // Undecoded: the bytes after the header (and the GUID).
+      size_t skip = h.has_guid ? sizeof(pi::GuidHob) : sizeof(pi::HobHeader);
       std::vector<uint8_t> data(h.bytes.begin() + std::min(skip, h.bytes.size()), h.bytes.end());
-      Dump(&out, data, "        ");
+      Dump(out, data, "        ");
     }
   }
+}
 
-  out += "\nCache settings (through the cache PPI):";
+void CacheSection(std::string* out, const BootFacts& facts) {
+  *out += "\nCache settings (through the cache PPI):";
   if (!facts.cache_present) {
-    out += " the scenario has no cache PPI\n";
-  } else if (facts.cache_calls.empty()) {
-    out += " none made\n";
-  } else {
-    out += "\n";
-    for (const auto& c : facts.cache_calls) out += "  " + CacheCallText(c) + "\n";
-    out += "  in effect after the last Activate:";
-    if (facts.cache_active.empty()) out += " none";
-    out += "\n";
-    for (const auto& c : facts.cache_active) out += "    " + CacheCallText(c) + "\n";
+    *out += " the scenario has no cache PPI\n";
+    return;
   }
+  if (facts.cache_calls.empty()) {
+    *out += " none made\n";
+    return;
+  }
+  *out += "\n";
+  for (const auto& c : facts.cache_calls) *out += "  " + CacheCallText(c) + "\n";
+  *out += "  in effect after the last Activate:";
+  if (facts.cache_active.empty()) *out += " none";
+  *out += "\n";
+  for (const auto& c : facts.cache_active) *out += "    " + CacheCallText(c) + "\n";
+}
 
-  out += "\nPOST codes (ports 0x80/0x81):";
-  if (facts.post_codes.empty()) out += " none";
-  out += "\n";
+// A list section's title, followed by " none" when it has no lines.
+void ListTitle(std::string* out, const char* title, bool empty) {
+  *out += title;
+  if (empty) *out += " none";
+  *out += "\n";
+}
+
+void PostCodesSection(std::string* out, const BootFacts& facts) {
+  ListTitle(out, "\nPOST codes (ports 0x80/0x81):", facts.post_codes.empty());
   for (const PostCodeFact& c : facts.post_codes) {
-    out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " + Micros(c.time_ns) + "\n";
+    *out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " + Micros(c.time_ns) + "\n";
   }
+}
 
-  out += "\nPCD values set:";
-  if (facts.pcd_sets.empty()) out += " none";
-  out += "\n";
+void PcdSection(std::string* out, const BootFacts& facts) {
+  ListTitle(out, "\nPCD values set:", facts.pcd_sets.empty());
   for (const PcdSetFact& p : facts.pcd_sets) {
-    out += "  token " + std::to_string(p.token) + " = " + Hex(p.value, 4) + "\n";
+    *out += "  token " + std::to_string(p.token) + " = " + Hex(p.value, 4) + "\n";
   }
+}
 
-  out += "\nVariables read:";
-  if (facts.variable_reads.empty()) out += " none";
-  out += "\n";
+void VariablesSection(std::string* out, const BootFacts& facts) {
+  ListTitle(out, "\nVariables read:", facts.variable_reads.empty());
   for (const auto& r : facts.variable_reads) {
-    out += "  \"" + r.name + "\" " + FormatGuid(r.vendor) + ": " + StatusText(r.status) + "\n";
+    *out += "  \"" + r.name + "\" " + FormatGuid(r.vendor) + ": " + StatusText(r.status) + "\n";
   }
+}
 
-  out += "\nDevice accesses:\n";
+void DevicesSection(std::string* out, const BootFacts& facts) {
+  *out += "\nDevice accesses:\n";
   for (const auto& [name, c] : facts.devices) {
     char line[160];
     snprintf(line, sizeof(line), "  %-28s %8" PRIu64 " reads %8" PRIu64 " writes\n", name.c_str(), c.reads, c.writes);
-    out += line;
+    *out += line;
   }
-  out += "  unclaimed accesses: " + std::to_string(facts.unclaimed_total) + "\n";
+  *out += "  unclaimed accesses: " + std::to_string(facts.unclaimed_total) + "\n";
   // The first few; the JSON report lists more, the trace all of them.
   const size_t shown = std::min<size_t>(facts.unclaimed.size(), 10);
-  for (size_t i = 0; i < shown; ++i) out += "    " + facts.unclaimed[i] + "\n";
+  for (size_t i = 0; i < shown; ++i) *out += "    " + facts.unclaimed[i] + "\n";
   if (facts.unclaimed_total > shown) {
-    out += "    ... and " + std::to_string(facts.unclaimed_total - shown) + " more\n";
+    *out += "    ... and " + std::to_string(facts.unclaimed_total - shown) + " more\n";
   }
-  if (facts.trace_dropped != 0) out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
+  if (facts.trace_dropped != 0) *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
+}
+
+using ReportSection = void (*)(std::string* out, const BootFacts& facts);
+
+// A new section is one function above and one row here.
+constexpr ReportSection kHumanReportSections[] = {
+    HeaderSection, PhasesSection,    PpisSection, HobsSection,      CacheSection,
+    PostCodesSection, PcdSection, VariablesSection, DevicesSection,
+};
+
+}  // namespace
+
+std::string HumanReport(const BootFacts& facts) {
+  std::string out;
+  for (ReportSection section : kHumanReportSections) section(&out, facts);
   return out;
 }
 

@@ -6,14 +6,17 @@ tool=$1 image=$2 out=$3
 if [ ! -f "$image" ]; then echo "skipped: no target image at $image (build the target preset first)"; exit 77; fi
 mkdir -p "$out"
 "$tool" rebase "$image" 0xFFF81000 -o "$out/rebased.efi"
-"$tool" info "$out/rebased.efi" | grep -q "ImageBase 0xFFF81000"
+# Outputs are taken whole before they are searched: grep -q stops at its first
+# match, and under pipefail the writer's SIGPIPE would fail the test.
+grep -q "ImageBase 0xFFF81000" <<<"$("$tool" info "$out/rebased.efi")"
 "$tool" ffs "$image" --name PreMemBoardPeim -o "$out/module.ffs"
-"$tool" info "$out/module.ffs" | grep -q 'USER_INTERFACE .*"PreMemBoardPeim"'
+grep -q 'USER_INTERFACE .*"PreMemBoardPeim"' <<<"$("$tool" info "$out/module.ffs")"
 "$tool" fv --size 0x80000 "$image@0xFFF81000" "$image@0xFFFC0000" -o "$out/module.fv"
 info=$("$tool" info "$out/module.fv")
 echo "$info"
-[ "$(echo "$info" | grep -c '(runs in place)')" -eq 2 ]
-! echo "$info" | grep -q '^problem:'
+[ "$(grep -c '(runs in place)' <<<"$info")" -eq 2 ]
+# (a "! command" line never stops a set -e script: the test is spelled out)
+if grep -q '^problem:' <<<"$info"; then echo "the volume has problems" >&2; exit 1; fi
 # Errors are one clear line and a failing status.
 if "$tool" rebase "$image" 0xFFF81010 -o "$out/bad.efi" 2>"$out/err.txt"; then exit 1; fi
 grep -q "section alignment" "$out/err.txt"
