@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChipsetInitTest, Bit13Wait_ClearBitTouchesNoPortOfTheBlock) {
   Build();
-  peim::WaitForBit13Clear();
+  EXPECT_EQ(peim::WaitForBit13Clear(), pi::EFI_SUCCESS);
   EXPECT_TRUE(sim::AccessesIn(world.machine.trace(), true, 0x400, 0x41F).empty());
   ExpectAllClaimed();
 }
@@ -310,7 +310,7 @@ TEST_F(ChipsetInitTest, Bit13Wait_RunsTheTimerOutAndClearsIt) {
   Build(config);
   const size_t mark = Mark();
   const uint64_t start = world.machine.clock().now_ns();
-  peim::WaitForBit13Clear();
+  EXPECT_EQ(peim::WaitForBit13Clear(), pi::EFI_SUCCESS);
   const uint64_t took = world.machine.clock().now_ns() - start;
   // Two ticks of 0.6 s, seen within one 10 ms poll.
   EXPECT_GE(took, 1200 * kMs);
@@ -332,7 +332,7 @@ TEST_F(ChipsetInitTest, Bit13Wait_StuckTimerGivesUpAfter150Polls) {
   Build(config);
   const size_t mark = Mark();
   const uint64_t start = world.machine.clock().now_ns();
-  peim::WaitForBit13Clear();
+  EXPECT_EQ(peim::WaitForBit13Clear(), pi::EFI_TIMEOUT);
   const uint64_t took = world.machine.clock().now_ns() - start;
   EXPECT_GE(took, 1500 * kMs);
   EXPECT_LT(took, 1500 * kMs + 60 * kMs);
