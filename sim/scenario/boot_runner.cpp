@@ -1,8 +1,6 @@
 #include "sim/scenario/boot_runner.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "sim/foundation/guid.h"
 #include "sim/machine/gpio/gpio_communities.h"
@@ -15,12 +13,6 @@ extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
 namespace sim {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path, const std::string& key) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(key + ": cannot read file " + path);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 FoundationOptions OptionsFor(const Scenario& s) {
   FoundationOptions options;
   options.car_size = s.hob_region_size;
@@ -28,26 +20,18 @@ FoundationOptions OptionsFor(const Scenario& s) {
   return options;
 }
 
-// The store's variables, then the scenario's: a scenario variable replaces a
-// store variable of the same name and GUID.
+// The store's variables, then the scenario's: the PPI keeps one variable per
+// name and GUID, so a scenario variable replaces a store variable (in its
+// place in the walk) and a later scenario variable an earlier one.
 std::vector<Variable> VariablesFor(const Scenario& s) {
   std::vector<Variable> all;
   if (!s.variable_store.empty()) {
     std::string error;
-    if (!LoadVariableStoreFile(ReadFile(s.variable_store, "$.variable_store"), &all, &error)) {
+    if (!LoadVariableStoreFile(ReadInputFile(s.variable_store, "$.variable_store"), &all, &error)) {
       throw ScenarioError("$.variable_store: " + s.variable_store + ": not a usable variable store: " + error);
     }
   }
-  for (const Variable& v : s.variables) {
-    bool replaced = false;
-    for (Variable& old : all) {
-      if (old.name == v.name && SameGuid(old.vendor, v.vendor)) {
-        old = v;
-        replaced = true;
-      }
-    }
-    if (!replaced) all.push_back(v);
-  }
+  all.insert(all.end(), s.variables.begin(), s.variables.end());
   return all;
 }
 
@@ -56,7 +40,7 @@ BoardConfig BoardConfigFor(const BoardSpec& b) {
   if (b.fru_image.empty()) {
     config.fru = FruImageForProductName(b.fru_product_name);
   } else {
-    config.fru = ReadFile(b.fru_image, "$.board.fru_image");
+    config.fru = ReadInputFile(b.fru_image, "$.board.fru_image", SmbusEeprom::kSize);
     if (config.fru.size() > SmbusEeprom::kSize) {
       throw ScenarioError("$.board.fru_image: " + b.fru_image + ": " + std::to_string(config.fru.size()) +
                           " bytes, more than the EEPROM's " + std::to_string(SmbusEeprom::kSize));
@@ -102,7 +86,7 @@ BootRun::BootRun(const Scenario& scenario)
   for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
     std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
     std::string error;
-    if (!world_->foundation.AddFirmwareVolume(ReadFile(scenario_.firmware_volumes[i], key), &error)) {
+    if (!world_->foundation.AddFirmwareVolume(ReadInputFile(scenario_.firmware_volumes[i], key), &error)) {
       throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] + ": not a usable firmware volume: " +
                           error);
     }

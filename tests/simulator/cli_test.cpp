@@ -87,19 +87,35 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   sim::ScopedTempDir dir;
   std::string bad = dir.File("bad-scenario.json");
   std::ofstream(bad) << R"({"processor": {"msrs": [{"index": "0xCE", "value": "many"}]}})";
+  // Every file a scenario names can be a directory by mistake: a message and
+  // exit 1, never an abort.
+  const std::string& d = dir.path();
+  const struct {
+    std::string name, json;
+  } directories[] = {
+      {"fru-dir.json", R"({"board": {"fru_image": ")" + d + R"("}})"},
+      {"store-dir.json", R"({"variable_store": ")" + d + R"("})"},
+      {"volume-dir.json", R"({"firmware_volumes": [")" + d + R"("]})"},
+  };
+  for (const auto& f : directories) std::ofstream(dir.File(f.name)) << f.json;
   const struct {
     std::string args;
+    int exit_code;
     const char* message;
   } cases[] = {
-      {"--scenario " + bad, "$.processor.msrs[0].value"},
-      {"--scenario /nonexistent/scenario.json", "/nonexistent/scenario.json"},
-      {"--trace /nonexistent/dir/trace.json", "/nonexistent/dir/trace.json"},
-      {"--scenario", "--scenario needs a file name"},
-      {"--frobnicate", "unknown argument"},
+      {"--scenario " + bad, 1, "$.processor.msrs[0].value"},
+      {"--scenario /nonexistent/scenario.json", 1, "/nonexistent/scenario.json"},
+      {"--trace /nonexistent/dir/trace.json", 1, "/nonexistent/dir/trace.json"},
+      {"--scenario", 2, "--scenario needs a file name"},
+      {"--frobnicate", 2, "unknown argument"},
+      {"--scenario " + d, 1, "Is a directory"},
+      {"--scenario " + dir.File("fru-dir.json"), 1, "$.board.fru_image: cannot read file"},
+      {"--scenario " + dir.File("store-dir.json"), 1, "$.variable_store: cannot read file"},
+      {"--scenario " + dir.File("volume-dir.json"), 1, "$.firmware_volumes[0]: cannot read file"},
   };
   for (const auto& c : cases) {
     Result r = RunTool(c.args);
-    EXPECT_NE(r.exit_code, 0) << c.args;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
   }
 }
