@@ -7,11 +7,11 @@
 #include <tuple>
 
 #include "board/board.h"
-#include "board/board_test_world.h"
 #include "platform/module_entry.h"
 #include "premem/guids.h"
 #include "sim/foundation/pcd_ppi.h"
 #include "sim/machine/gpio/gpio_communities.h"
+#include "sim/testing/board_test_world.h"
 #include "sim/testing/processor_stub.h"
 #include "sim/testing/variable_stub.h"
 

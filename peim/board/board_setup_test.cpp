@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "board/board.h"
-#include "board/board_test_world.h"
 #include "premem/board_settings.h"
 #include "premem/guids.h"
 #include "sim/foundation/pcd_ppi.h"
+#include "sim/testing/board_test_world.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/gpio.h"
-#include "board/gpio_test_world.h"
+#include "sim/testing/gpio_test_world.h"
 
 namespace {
 

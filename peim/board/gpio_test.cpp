@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "board/gpio_test_world.h"
 #include "config/board_gpio_tables.h"
+#include "sim/testing/gpio_test_world.h"
 
 namespace {
 

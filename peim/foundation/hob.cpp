@@ -72,27 +72,29 @@ void* HobAddGuidData(const pi::Guid* guid, const void* source, uint32_t size) {
   return MemCopy(data, source, size);
 }
 
-void HobAddMmioResource(uint64_t base, uint64_t length) {
+pi::ResourceHob* HobAddMmioResource(uint64_t base, uint64_t length) {
   auto* hob = static_cast<pi::ResourceHob*>(
       HobCreate(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob)));
-  if (hob == nullptr) return;
+  if (hob == nullptr) return nullptr;
   MemZero(&hob->owner, sizeof(hob->owner));
   hob->resource_type = pi::RESOURCE_MEMORY_MAPPED_IO;
   hob->resource_attributes = pi::RESOURCE_ATTRIBUTE_PRESENT | pi::RESOURCE_ATTRIBUTE_INITIALIZED |
                              pi::RESOURCE_ATTRIBUTE_UNCACHEABLE;
   hob->physical_start = base;
   hob->resource_length = length;
+  return hob;
 }
 
-void HobAddMmioAllocation(uint64_t base, uint64_t length) {
+pi::MemoryAllocationHob* HobAddMmioAllocation(uint64_t base, uint64_t length) {
   auto* hob = static_cast<pi::MemoryAllocationHob*>(
       HobCreate(pi::HOB_TYPE_MEMORY_ALLOCATION, sizeof(pi::MemoryAllocationHob)));
-  if (hob == nullptr) return;
+  if (hob == nullptr) return nullptr;
   MemZero(&hob->name, sizeof(hob->name));
   hob->memory_base = base;
   hob->memory_length = length;
   hob->memory_type = pi::MEMORY_TYPE_MMIO;
   MemZero(hob->reserved, sizeof(hob->reserved));
+  return hob;
 }
 
 pi::Status FindPlatformInfo(void** data) {

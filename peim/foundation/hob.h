@@ -25,10 +25,10 @@ void* HobAddGuid(const pi::Guid* guid, uint32_t size);
 // HobAddGuid, then copies `size` bytes from `source`; null (nothing copied)
 // when creation fails.
 void* HobAddGuidData(const pi::Guid* guid, const void* source, uint32_t size);
-// Uncacheable memory-mapped I/O resource and its allocation; nothing happens
-// when creation fails.
-void HobAddMmioResource(uint64_t base, uint64_t length);
-void HobAddMmioAllocation(uint64_t base, uint64_t length);
+// Uncacheable memory-mapped I/O resource and its allocation; each returns its
+// HOB, or null (nothing else happens) when creation fails.
+pi::ResourceHob* HobAddMmioResource(uint64_t base, uint64_t length);
+pi::MemoryAllocationHob* HobAddMmioAllocation(uint64_t base, uint64_t length);
 
 // Data of the first PlatformInfoHob. Sets *data to null first; EFI_NOT_FOUND
 // when no such HOB exists.

@@ -142,6 +142,15 @@ MailboxReading ReadResponse(uint32_t transport) {
   }
 }
 
+// The write's reading of the response: the interface and data registers on
+// transport 1, the (command) MSR alone on the MSR transports; the data MSR
+// of transport 3 carries nothing a write looks at.
+MailboxReading ReadWriteResponse(uint32_t transport) {
+  if (transport == kMailboxMmio) return ReadResponse(transport);
+  if (transport == kMailboxOneMsr) return {ReadMsr(kMailboxMsr), 0};
+  return {ReadMsr(kMailboxCommandMsr), 0};
+}
+
 // --- Policy lookups.
 constexpr uint32_t kStageHookCheckpoint = 0x43;
 constexpr uint32_t kCheckpointOffset = 0x24C4;
@@ -208,9 +217,9 @@ pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, 
       break;
   }
   (void)MailboxWaitReady(transport);
-  const MailboxReading a = ReadResponse(transport);
+  const MailboxReading a = ReadWriteResponse(transport);
   DelayMicroseconds(kResponseRereadMicroseconds);
-  const MailboxReading b = ReadResponse(transport);
+  const MailboxReading b = ReadWriteResponse(transport);
   // Transport 1 compares interface then data, the MSR transports the halves
   // of the (command) MSR.
   const bool agree = transport == kMailboxMmio

@@ -214,6 +214,39 @@ TEST(SvcMailbox, WriteSendsTheCommandAndReturnsTheCompletionCode) {
   }
 }
 
+// The write looks only at the command MSR of the two-MSR transport: the
+// data MSR is written once and never read back, while the read takes its
+// answer from both.
+TEST(SvcMailbox, TwoMsrWriteReadsOnlyTheCommandMsr) {
+  const auto msr_reads = [](const sim::Trace& trace, size_t from, uint32_t index) {
+    size_t count = 0;
+    for (size_t i = from; i < trace.entries().size(); ++i) {
+      const sim::TraceEntry& e = trace.entries()[i];
+      if (e.kind == sim::AccessKind::kMsrRead && e.address == index) ++count;
+    }
+    return count;
+  };
+  {
+    ServiceWorld w;
+    Mailbox m(w);
+    const size_t from = w.world.machine.trace().entries().size();
+    uint32_t code = 0;
+    EXPECT_EQ(SvcMailboxWrite(kMailboxTwoMsrs, 0x15, 0x1234, &code), pi::EFI_SUCCESS);
+    EXPECT_EQ(msr_reads(w.world.machine.trace(), from, 0x608), 0u);
+    // Two ready polls that find it idle at once, then the two readings.
+    EXPECT_EQ(msr_reads(w.world.machine.trace(), from, 0x607), 4u);
+  }
+  {
+    ServiceWorld w;
+    Mailbox m(w);
+    const size_t from = w.world.machine.trace().entries().size();
+    uint32_t code = 0, data = 0;
+    EXPECT_EQ(SvcMailboxRead(kMailboxTwoMsrs, 0x22, &data, &code), pi::EFI_SUCCESS);
+    EXPECT_EQ(msr_reads(w.world.machine.trace(), from, 0x608), 2u);
+    EXPECT_EQ(data, Mailbox::kReply);
+  }
+}
+
 TEST(SvcMailbox, ReadReturnsCodeAndDataOnEachTransport) {
   struct Case {
     uint32_t transport;

@@ -108,8 +108,8 @@ uint16_t SmbusHostTransaction(uint8_t protocol, uint32_t address_word, uint32_t 
 
 // --- SPD: 512 bytes in two pages of 256, the page chosen by a write to the
 // page-select address of all SPD devices on the bus.
-constexpr uint32_t kPageSelect0 = 0x6C;
-constexpr uint32_t kPageSelect1 = 0x6E;
+constexpr uint32_t kPageSelect0 = MEMINIT_SPD_PAGE0_ADDRESS;
+constexpr uint32_t kPageSelect1 = MEMINIT_SPD_PAGE1_ADDRESS;
 constexpr uint8_t kPageUnknown = 0xFF;
 constexpr uint16_t kDramTypeOffset = 2;
 // This byte is read twice and the second reading kept.

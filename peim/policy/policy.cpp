@@ -64,7 +64,8 @@ void InstallPchPolicy() {
 void BuildCpuPolicy() {
   void* handle = nullptr;
   if (CreateCpuPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
-  (void)UpdateCpuPolicy(handle);
+  // A record whose update could not run is not published half decided.
+  if (UpdateCpuPolicy(handle) != pi::EFI_SUCCESS) return;
   (void)InstallCpuPolicy(handle);
 }
 

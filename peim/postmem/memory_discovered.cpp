@@ -28,7 +28,7 @@ constexpr MmioRange kFlashWindow = {0xFF700000, 0x900000};
 
 constexpr uint64_t kOneMiB = 0x100000;
 constexpr uint64_t kFourGiB = 0x100000000ull;
-constexpr uint32_t k256MiBMask = 0xF0000000;
+constexpr uint64_t k256MiB = 0x10000000;
 
 // Attributes a reserved-memory HOB must carry exactly to count as memory.
 constexpr uint32_t kReservedAttributesS3 = 0x3C03;
@@ -53,8 +53,14 @@ bool CountsAsMemory(const pi::ResourceHob* hob, uint32_t reserved_attributes) {
          hob->resource_attributes == reserved_attributes;
 }
 
+// A sum of byte counts that stops at the largest one instead of wrapping.
+uint64_t AddSaturated(uint64_t sum, uint64_t length) {
+  return length > ~uint64_t{0} - sum ? ~uint64_t{0} : sum + length;
+}
+
 // Sums the memory the resource HOBs describe: *low from 1 MiB up to 4 GiB
-// (1 MiB below it is counted up front), *high above 4 GiB.
+// (1 MiB below it is counted up front), *high above 4 GiB. A resource HOB
+// too short to hold its fields is not read.
 void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
   *low = kOneMiB;
   *high = 0;
@@ -63,15 +69,31 @@ void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
   for (auto* hob = static_cast<const pi::HobHeader*>(list);
        hob != nullptr && hob->type != pi::HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
     if (hob->type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+    if (hob->length < sizeof(pi::ResourceHob)) continue;
     const auto* resource = reinterpret_cast<const pi::ResourceHob*>(hob);
     if (!CountsAsMemory(resource, reserved_attributes)) continue;
     const uint64_t start = resource->physical_start;
     if (start >= kFourGiB) {
-      *high += resource->resource_length;
+      *high = AddSaturated(*high, resource->resource_length);
     } else if (start >= kOneMiB) {
-      *low += resource->resource_length;
+      *low = AddSaturated(*low, resource->resource_length);
     }
   }
+}
+
+// On resume the memory above 4 GiB is taken off the top below it, as long as
+// that leaves the first MiB: more memory above 4 GiB than above 1 MiB below
+// it cannot be part of the low sum, and the top stays where the HOBs put it.
+uint64_t ResumeTop(uint64_t low, uint64_t high) {
+  if (high > low - kOneMiB) return low;
+  return low - high;
+}
+
+// The smallest multiple of 256 MiB not below `low`, in 64 bits (a top above
+// 0xF0000000 rounds to 4 GiB, not to 0); the largest multiple when none is.
+uint64_t RoundUp256MiB(uint64_t low) {
+  const uint64_t rounded = AddSaturated(low, k256MiB - 1);
+  return rounded & ~(k256MiB - 1);
 }
 
 uint8_t PhysicalAddressBits() {
@@ -91,9 +113,15 @@ void BuildCpuHob() {
   for (uint8_t& byte : hob->reserved) byte = 0;
 }
 
+// The resource and its allocation are one fact: when the allocation HOB
+// cannot be created, the resource HOB already made is withdrawn (it becomes
+// an unused HOB), so no consumer finds one without the other.
 void ReportReserved(const MmioRange& range) {
-  HobAddMmioResource(range.base, range.length);
-  HobAddMmioAllocation(range.base, range.length);
+  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.length);
+  if (resource == nullptr) return;
+  if (HobAddMmioAllocation(range.base, range.length) == nullptr) {
+    resource->header.type = pi::HOB_TYPE_UNUSED;
+  }
 }
 
 }  // namespace
@@ -105,18 +133,20 @@ void ProgramMemoryCaching() {
   uint64_t low = 0;
   uint64_t high = 0;
   SumMemory(s3 ? kReservedAttributesS3 : kReservedAttributes, &low, &high);
-  // On resume the memory above 4 GiB is taken off the top below it.
-  if (s3) low -= high;
+  if (s3) low = ResumeTop(low, high);
 
   void* interface = nullptr;
   if (PpiLocate(&premem::kCachePpiGuid, &interface) != pi::EFI_SUCCESS) return;
   auto* cache = static_cast<premem::CachePpi*>(interface);
   cache->reset(cache);
   cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
-  // The next 256 MiB boundary at or above the top of low memory, in 32 bits.
-  const uint32_t top = (static_cast<uint32_t>(low) + ~k256MiBMask) & k256MiBMask;
+  // Write-back up to the next 256 MiB boundary at or above the top of low
+  // memory, uncacheable from the top to that boundary (no length wraps: a
+  // top beyond the last boundary gives an empty range).
+  const uint64_t top = RoundUp256MiB(low);
+  const uint64_t start = low < top ? low : top;
   cache->set_range(cache, 0, top, premem::kCacheWriteBack);
-  cache->set_range(cache, low, top - low, premem::kCacheUncacheable);
+  cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
   cache->activate(cache);
 }
 

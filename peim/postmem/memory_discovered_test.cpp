@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "pi/pi_hob.h"
@@ -121,6 +123,37 @@ TEST(ProgramMemoryCaching, TopOfLowMemoryFromTheResourceHobs) {
        0x80100000,
        0x90000000},
       {"no memory at all: only the first MiB", 0, {}, kMiB, 0x10000000},
+      // Maps beyond contiguous low memory under the configuration window.
+      {"on S3 more memory above 4 GiB than below keeps the top (8 GiB machine)",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, 0xDFF00000), Memory(4 * kGiB, 0x120000000)},
+       0xE0000000,
+       0xE0000000},
+      {"on S3 as much above 4 GiB as above 1 MiB below it keeps the top",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, kGiB), Memory(4 * kGiB, kGiB + kMiB)},
+       kGiB + kMiB,
+       0x50000000},
+      {"on S3 the top may come down to exactly 1 MiB",
+       pi::BOOT_ON_S3_RESUME,
+       {Memory(kMiB, kGiB), Memory(4 * kGiB, kGiB)},
+       kMiB,
+       0x10000000},
+      {"a top above 0xF0000000 rounds to 4 GiB",
+       0,
+       {Memory(kMiB, 0xF0000000)},
+       0xF0100000,
+       4 * kGiB},
+      {"memory crossing 4 GiB rounds in 64 bits",
+       0,
+       {Memory(kMiB, 4 * kGiB)},
+       4 * kGiB + kMiB,
+       4 * kGiB + 0x10000000},
+      {"lengths that overflow stop at the largest count",
+       0,
+       {Memory(kMiB, ~0ull), Memory(2 * kGiB, kGiB)},
+       0xFFFFFFFFF0000000ull,
+       0xFFFFFFFFF0000000ull},
   };
   for (const CachingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +162,23 @@ TEST(ProgramMemoryCaching, TopOfLowMemoryFromTheResourceHobs) {
     ProgramMemoryCaching();
     EXPECT_EQ(w.cache.calls(), Expected(c.low, c.top));
   }
+}
+
+// A resource HOB shorter than the 48 bytes of its type: its start and length
+// would come from the HOB after it, so it is not read at all.
+TEST(ProgramMemoryCaching, ResourceHobShorterThanItsTypeIsSkipped) {
+  World w;
+  void* hob = nullptr;
+  ASSERT_EQ(w.world.foundation.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 32, &hob),
+            pi::EFI_SUCCESS);
+  memset(static_cast<uint8_t*>(hob) + sizeof(pi::HobHeader), 0, 32 - sizeof(pi::HobHeader));
+  w.Add(Memory(kMiB, 2 * kGiB));
+  // The next HOB's owner name is where the short HOB's length would be.
+  auto* next = reinterpret_cast<pi::ResourceHob*>(static_cast<uint8_t*>(hob) + 32);
+  const uint64_t one_gib = kGiB;
+  memcpy(&next->owner, &one_gib, sizeof one_gib);
+  ProgramMemoryCaching();
+  EXPECT_EQ(w.cache.calls(), Expected(0x80100000, 0x90000000));
 }
 
 TEST(ProgramMemoryCaching, WithoutTheCachePpiNothingIsSetAndTheCallbackGoesOn) {
@@ -209,6 +259,59 @@ TEST(OnMemoryDiscovered, HobFailuresAreSkippedAndTheRestIsStillReported) {
   ASSERT_EQ(added.size(), 16u);
   EXPECT_EQ(added.front()->type, pi::HOB_TYPE_RESOURCE_DESCRIPTOR);
   EXPECT_TRUE(w.world.machine.unclaimed().empty()) << w.world.machine.UnclaimedReport();
+}
+
+// Every HOB creation of the callback failed in turn, and every one from the
+// n-th on: a resource HOB is live only with its allocation right behind it
+// (a resource whose allocation failed is withdrawn as an unused HOB), and no
+// allocation stands without its resource.
+TEST(OnMemoryDiscovered, ReservedRangesStayPairedWhateverHobCreationFails) {
+  constexpr uint32_t kCalls = 17;  // the CPU HOB, then 8 resource/allocation pairs
+  constexpr uint32_t kPairs = 8;
+  for (bool from_on : {false, true}) {
+    for (uint32_t n = 1; n <= kCalls + 1; ++n) {
+      SCOPED_TRACE(std::string(from_on ? "from call " : "call ") + std::to_string(n));
+      World w;
+      if (from_on) {
+        w.world.foundation.FailCreateHobFrom(n);
+      } else {
+        w.world.foundation.FailNthCreateHob(n);
+      }
+      const size_t before = w.HobCount();
+      (void)OnMemoryDiscovered(w.world.services(), nullptr, nullptr);
+      const std::vector<const pi::HobHeader*> added = w.HobsFrom(before);
+      uint32_t pairs = 0, unused = 0, cpu = 0;
+      for (size_t i = 0; i < added.size(); ++i) {
+        const uint16_t type = added[i]->type;
+        if (type == pi::HOB_TYPE_CPU) ++cpu;
+        if (type == pi::HOB_TYPE_UNUSED) {
+          ++unused;
+          EXPECT_EQ(added[i]->length, sizeof(pi::ResourceHob));
+        }
+        if (type == pi::HOB_TYPE_MEMORY_ALLOCATION) {
+          ASSERT_GT(i, 0u);
+          EXPECT_EQ(added[i - 1]->type, pi::HOB_TYPE_RESOURCE_DESCRIPTOR) << "allocation " << i;
+        }
+        if (type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+        ASSERT_LT(i + 1, added.size()) << "resource " << i << " without its allocation";
+        ASSERT_EQ(added[i + 1]->type, pi::HOB_TYPE_MEMORY_ALLOCATION) << "resource " << i;
+        const auto* resource = reinterpret_cast<const pi::ResourceHob*>(added[i]);
+        const auto* allocation = reinterpret_cast<const pi::MemoryAllocationHob*>(added[i + 1]);
+        EXPECT_EQ(allocation->memory_base, resource->physical_start);
+        EXPECT_EQ(allocation->memory_length, resource->resource_length);
+        ++pairs;
+      }
+      const bool allocation_failed = n >= 3 && n <= kCalls && n % 2 == 1;
+      EXPECT_EQ(cpu, n == 1 ? 0u : 1u);
+      if (from_on) {
+        EXPECT_EQ(pairs, n < 2 ? 0u : std::min((n - 2) / 2, kPairs));
+        EXPECT_EQ(unused, allocation_failed ? 1u : 0u);
+      } else {
+        EXPECT_EQ(pairs, n == 1 || n > kCalls ? kPairs : kPairs - 1);
+        EXPECT_EQ(unused, allocation_failed ? 1u : 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

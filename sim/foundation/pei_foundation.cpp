@@ -223,16 +223,21 @@ void PeiFoundation::NoteUnsupported(uint32_t index, uint32_t member) {
   event.status = pi::EFI_UNSUPPORTED;
 }
 
-bool PeiFoundation::TakeFault(uint32_t* countdown) {
-  if (*countdown == 0) return false;
-  return --*countdown == 0;
+bool PeiFoundation::TakeFault(Fault* fault) {
+  if (fault->tripped) return true;
+  if (fault->countdown == 0) return false;
+  if (--fault->countdown != 0) return false;
+  fault->tripped = fault->sticky;
+  return true;
 }
 
 pi::Status PeiFoundation::Dispatch(pi::ModuleEntryPoint entry, pi::FileHandle file) {
   if (entry == nullptr) return pi::EFI_INVALID_PARAMETER;
   size_t index = events_.size();
   Log(EventKind::kDispatch).address = AddressOf(reinterpret_cast<const void*>(entry));
-  pi::Status status = entry(file, services());
+  pi::Status status = module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(entry)),
+                                                  {uint32_t(AddressOf(file)), uint32_t(AddressOf(services()))})
+                                    : entry(file, services());
   events_[index].status = status;
   RunDispatchNotifications();
   return status;
@@ -498,7 +503,11 @@ void PeiFoundation::Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order) {
   event.context = AddressOf(ppi.descriptor->ppi);
   event.value = order;
   ++depth_;
-  pi::Status status = notify.descriptor->notify(services(), notify.descriptor, ppi.descriptor->ppi);
+  pi::Status status =
+      module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(notify.descriptor->notify)),
+                                  {uint32_t(AddressOf(services())), uint32_t(AddressOf(notify.descriptor)),
+                                   uint32_t(AddressOf(ppi.descriptor->ppi))})
+                   : notify.descriptor->notify(services(), notify.descriptor, ppi.descriptor->ppi);
   --depth_;
   events_[index].status = status;
 }

@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -122,6 +123,13 @@ class PeiFoundation {
   // idt_base() - 4.
   uint32_t idt_base() const;
 
+  // --- How the foundation calls module code (the entry, notification
+  // callbacks): directly by default. An execution engine for the module's
+  // image sets its own, which runs the function at that address on the
+  // emulated processor with these 32-bit arguments and returns its EAX.
+  using ModuleCall = std::function<pi::Status(uintptr_t function, std::initializer_list<uint32_t> arguments)>;
+  void set_module_call(ModuleCall call) { module_call_ = std::move(call); }
+
   // --- Module dispatch: calls the entry with the services pointer, then runs
   // the dispatch notifications that became due. Returns the entry's status
   // (EFI_INVALID_PARAMETER for a null entry).
@@ -188,8 +196,12 @@ class PeiFoundation {
   // Fault injection: the n-th call from now (1-based) of the service fails with
   // EFI_OUT_OF_RESOURCES; 0 turns it off. One-shot. Only calls of the service
   // count (pool HOBs and the foundation's own HOBs are not CreateHob calls).
-  void FailNthAllocatePool(uint32_t n) { pool_fault_ = n; }
-  void FailNthCreateHob(uint32_t n) { hob_fault_ = n; }
+  void FailNthAllocatePool(uint32_t n) { pool_fault_ = {n, false}; }
+  void FailNthCreateHob(uint32_t n) { hob_fault_ = {n, false}; }
+  // Exhaustion: the n-th call from now and every later one fail with
+  // EFI_OUT_OF_RESOURCES; 0 turns it off. Counted as above.
+  void FailAllocatePoolFrom(uint32_t n) { pool_fault_ = {n, true}; }
+  void FailCreateHobFrom(uint32_t n) { hob_fault_ = {n, true}; }
 
   // --- Observation.
   const std::vector<Event>& events() const { return events_; }
@@ -239,7 +251,14 @@ class PeiFoundation {
   void NotifyRegistered(size_t first_notify, size_t end_notify);
   void RunDispatchNotifications();
   void Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order);
-  bool TakeFault(uint32_t* countdown);
+  // An injected fault: calls left before the first failing one (0: none
+  // armed), and whether every call after it fails too.
+  struct Fault {
+    uint32_t countdown = 0;
+    bool sticky = false;
+    bool tripped = false;
+  };
+  bool TakeFault(Fault* fault);
   Event& Log(EventKind kind);
 
   void NoteUnsupported(uint32_t index, uint32_t member);
@@ -269,10 +288,11 @@ class PeiFoundation {
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
   pi::PpiDescriptor permanent_memory_ppi_;
   bool permanent_memory_ = false;
-  uint32_t pool_fault_ = 0;
-  uint32_t hob_fault_ = 0;
+  Fault pool_fault_;
+  Fault hob_fault_;
   std::vector<Event> events_;
   std::function<uint64_t()> now_;
+  ModuleCall module_call_;
 };
 
 }  // namespace sim

@@ -247,6 +247,27 @@ TEST(FaultInjection, TheNthCallFailsOnceAndOnlyCallsOfThatServiceCount) {
   EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);
 }
 
+TEST(FaultInjection, FromTheNthCallOnEveryCallFailsUntilTurnedOff) {
+  PeiFoundation f;
+  void* p = nullptr;
+  f.FailAllocatePoolFrom(2);
+  f.FailCreateHobFrom(3);
+  EXPECT_EQ(f.AllocatePool(8, &p), pi::EFI_SUCCESS);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(f.AllocatePool(8, &p), pi::EFI_OUT_OF_RESOURCES) << i;
+    EXPECT_EQ(p, nullptr);
+  }
+  EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);
+  EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_OUT_OF_RESOURCES) << i;
+  const uint32_t used = f.hob_bytes_used();
+  f.FailAllocatePoolFrom(0);
+  f.FailNthCreateHob(0);
+  EXPECT_EQ(f.hob_bytes_used(), used) << "failed calls take no space";
+  EXPECT_EQ(f.AllocatePool(8, &p), pi::EFI_SUCCESS);
+  EXPECT_EQ(f.CreateHob(4, 24, &p), pi::EFI_SUCCESS);
+}
+
 // ------------------------------------------------------------ PPIs
 
 TEST(Ppi, LocateFindsEachInstanceInInstallationOrder) {

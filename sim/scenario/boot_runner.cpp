@@ -81,7 +81,7 @@ void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
 }  // namespace
 
 BootRun::BootRun(const Scenario& scenario)
-    : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))) {
+    : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))), entry_(&ModuleEntry) {
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   pch_ = BuildPchMachine(m, scenario_.pch);
@@ -201,7 +201,7 @@ void BootRun::Run() {
   } else {
     platform.skipped_because = "the scenario has no outside PPI to install before the module";
   }
-  RunPhase(&phases_[1], [&] { return f.Dispatch(&ModuleEntry); });
+  RunPhase(&phases_[1], [&] { return f.Dispatch(entry_); });
 
   if (scenario_.ppis.read_only_variable) {
     RunPhase(&phases_[2], [&] { return variables_->Install(f); });

@@ -68,6 +68,11 @@ class BootRun {
   // Runs every phase (once).
   void Run();
 
+  // The entry the "dispatch" phase hands to the Foundation: the host build's
+  // ModuleEntry unless an execution engine for the image gives its own (set
+  // before Run).
+  void set_entry(pi::ModuleEntryPoint entry) { entry_ = entry; }
+
   const Scenario& scenario() const { return scenario_; }
   ModuleWorld& world() { return *world_; }
   const ModuleWorld& world() const { return *world_; }
@@ -109,6 +114,7 @@ class BootRun {
   std::vector<PhaseRecord> phases_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;
+  pi::ModuleEntryPoint entry_;
   bool ran_ = false;
   bool stopped_ = false;  // a phase ended by a reset or a machine stop
 };

@@ -30,6 +30,7 @@
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/sample_images.h"
+#include "sim/testing/temp_dir.h"
 
 namespace {
 
@@ -460,7 +461,8 @@ TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
       {"mini Yarrin ULT", {0x56, 0x57, 0x02, 0x03}},  // 87: base + both deltas
       {"Bramble", {0x56, 0x01, 0x02, 0x03}},          // 66: base + first delta
   };
-  std::string volume = testing::TempDir() + "/default-store.fv";
+  sim::ScopedTempDir dir;
+  std::string volume = dir.File("default-store.fv");
   std::vector<uint8_t> bytes = sim::SampleDefaultStoreVolume();
   std::ofstream(volume, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const auto& c : cases) {
@@ -483,7 +485,8 @@ TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
 // A raw FRU image from a file (shorter than the EEPROM: the rest reads
 // erased) identifies the board; a bus error on the first read falls back.
 TEST(BoardKeys, FruImageFileAndBusError) {
-  std::string path = testing::TempDir() + "/fru.bin";
+  sim::ScopedTempDir dir;
+  std::string path = dir.File("fru.bin");
   std::vector<uint8_t> image = sim::FruImageForProductName("GlimmerPond");
   image.resize(64);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
@@ -497,7 +500,7 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
   EXPECT_TRUE(b.facts.post_codes.empty());
 
-  std::string big = testing::TempDir() + "/fru-big.bin";
+  std::string big = dir.File("fru-big.bin");
   std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
   for (const std::string& file : {big, std::string("/nonexistent/fru.bin")}) {
     sim::Scenario s;
@@ -585,7 +588,8 @@ TEST(VariableStore, BootStateFromAStoreImage_DecidesTheBootMode) {
     boot_state.attributes = sim::kVariableNvBsRt;
     boot_state.data = {0};
     std::vector<uint8_t> image = sim::BuildVariableStore(format, {boot_state});
-    std::string path = testing::TempDir() + "/store.bin";
+    sim::ScopedTempDir dir;
+    std::string path = dir.File("store.bin");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
 
     sim::Scenario s;
@@ -607,10 +611,11 @@ TEST(VariableStore, OvmfStore_Loads) {
 }
 
 TEST(VariableStore, DamagedOrMissingStore_IsAScenarioErrorNamingTheKey) {
-  std::string bad = testing::TempDir() + "/bad-store.bin";
+  sim::ScopedTempDir dir;
+  std::string bad = dir.File("bad-store.bin");
   std::vector<uint8_t> junk(256, 0x5A);
   std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
-  std::string truncated = testing::TempDir() + "/truncated-store.bin";
+  std::string truncated = dir.File("truncated-store.bin");
   std::vector<uint8_t> image = sim::BuildVariableStore(sim::StoreFormat::kAuthenticated, {});
   image.resize(image.size() / 2 + 1);
   std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
@@ -629,7 +634,8 @@ TEST(VariableStore, DamagedOrMissingStore_IsAScenarioErrorNamingTheKey) {
 }
 
 TEST(FirmwareVolumes, UnusableVolumeFile_IsAScenarioError) {
-  std::string path = testing::TempDir() + "/not-a-volume.fv";
+  sim::ScopedTempDir dir;
+  std::string path = dir.File("not-a-volume.fv");
   std::ofstream(path, std::ios::binary) << std::string(128, '\xFF');
   sim::Scenario s;
   s.firmware_volumes = {path};

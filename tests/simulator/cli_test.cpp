@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sim/testing/temp_dir.h"
+
 namespace {
 
 struct Result {
@@ -70,7 +72,8 @@ TEST(PremBootCli, Json_EveryInstalledPpiWithItsCompleteRecord) {
 }
 
 TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
-  std::string path = testing::TempDir() + "/boot-trace.json";
+  sim::ScopedTempDir dir;
+  std::string path = dir.File("boot-trace.json");
   Result r = RunTool("--trace " + path);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::ifstream in(path);
@@ -81,7 +84,8 @@ TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
 }
 
 TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
-  std::string bad = testing::TempDir() + "/bad-scenario.json";
+  sim::ScopedTempDir dir;
+  std::string bad = dir.File("bad-scenario.json");
   std::ofstream(bad) << R"({"processor": {"msrs": [{"index": "0xCE", "value": "many"}]}})";
   const struct {
     std::string args;

@@ -6,7 +6,12 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "sim/engine/image_engine.h"
 
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
@@ -15,7 +20,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: premem-boot [--scenario FILE] [--json] [--trace FILE] [--help]\n"
+    "usage: premem-boot [--scenario FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
+    "                   [--help]\n"
     "\n"
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
@@ -24,6 +30,11 @@ const char kUsage[] =
     "\n"
     "  --scenario FILE  the machine and boot to simulate (JSON; see\n"
     "                   scenarios/README.md); default: a cold boot\n"
+    "  --image FILE[@ADDRESS]\n"
+    "                   boot the PE32 image FILE (the target build) on the\n"
+    "                   emulated processor instead of the host build, rebased\n"
+    "                   to ADDRESS (default 0xFFF81000, the first copy's); the\n"
+    "                   engine's figures go to standard error\n"
     "  --json           print the facts as JSON instead of the report\n"
     "  --trace FILE     write the accesses and phases as a Chrome trace file\n"
     "  --help           print this text\n";
@@ -33,10 +44,24 @@ int Usage(const std::string& error) {
   return 2;
 }
 
+// FILE[@ADDRESS] of --image; false for an address that is not a number.
+bool ParseImage(const std::string& arg, std::string* file, uint32_t* address) {
+  *address = 0xFFF81000;
+  const size_t at = arg.rfind('@');
+  *file = arg.substr(0, at);
+  if (at == std::string::npos) return true;
+  char* end = nullptr;
+  const unsigned long long value = strtoull(arg.c_str() + at + 1, &end, 0);
+  if (end == arg.c_str() + at + 1 || *end != 0 || value > 0xFFFFFFFFull) return false;
+  *address = uint32_t(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario_file, trace_file;
+  std::string scenario_file, trace_file, image_file;
+  uint32_t image_address = 0;
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -45,6 +70,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--image") {
+      if (i + 1 >= argc) return Usage("--image needs a file name");
+      if (!ParseImage(argv[++i], &image_file, &image_address)) return Usage("--image: not an address after @");
     } else if (arg == "--scenario" || arg == "--trace") {
       if (i + 1 >= argc) return Usage(arg + " needs a file name");
       (arg == "--scenario" ? scenario_file : trace_file) = argv[++i];
@@ -53,10 +81,38 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::vector<uint8_t> image;
+  if (!image_file.empty()) {
+    sim::engine::RelaunchUnlessFlashWindowFree(argv);
+    std::ifstream in(image_file, std::ios::binary);
+    if (!in) {
+      fprintf(stderr, "premem-boot: cannot read image %s\n", image_file.c_str());
+      return 1;
+    }
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   try {
     sim::Scenario scenario = scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
     sim::BootRun run(scenario);
+    std::unique_ptr<sim::engine::ImageEngine> engine;
+    if (!image.empty()) {
+      engine = std::make_unique<sim::engine::ImageEngine>(image, image_address, run.world());
+      run.set_entry(engine->entry());
+    }
     run.Run();
+    if (engine) {
+      const sim::engine::EngineFigures& f = engine->figures();
+      if (!engine->fault().empty()) {
+        fprintf(stderr, "premem-boot: the image failed: %s\n", engine->fault().c_str());
+        return 1;
+      }
+      fprintf(stderr,
+              "premem-boot: image at 0x%08x: %llu instructions, deepest stack %u bytes, %llu calls of "
+              "services and PPIs\n",
+              engine->base(), static_cast<unsigned long long>(f.instructions), f.deepest_stack(),
+              static_cast<unsigned long long>(f.host_calls));
+    }
     sim::BootFacts facts = sim::CollectFacts(run);
     if (!trace_file.empty()) {
       std::ofstream out(trace_file);
@@ -77,6 +133,9 @@ int main(int argc, char** argv) {
     }
   } catch (const sim::ScenarioError& e) {
     fprintf(stderr, "premem-boot: %s\n", e.what());
+    return 1;
+  } catch (const sim::engine::EngineFault& e) {
+    fprintf(stderr, "premem-boot: the image failed: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -14,6 +14,8 @@ inline constexpr uint16_t HOB_TYPE_GUID_EXTENSION = 0x0004;
 inline constexpr uint16_t HOB_TYPE_FV = 0x0005;
 inline constexpr uint16_t HOB_TYPE_CPU = 0x0006;
 inline constexpr uint16_t HOB_TYPE_MEMORY_POOL = 0x0007;
+// A HOB withdrawn after its creation: walkers skip it by its length.
+inline constexpr uint16_t HOB_TYPE_UNUSED = 0xFFFE;
 inline constexpr uint16_t HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
 
 inline constexpr uint32_t HANDOFF_HOB_VERSION = 0x0009;

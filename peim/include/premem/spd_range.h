@@ -1,28 +1,21 @@
 // The SPD range tables the memory initialization code hands to the SPD
-// reader: which SPD bytes to read in which read mode.
+// reader: which SPD bytes to read in which read mode. The record itself is
+// part of the C interface in premem/meminit_services.h.
 #pragma once
 
 #include "pi/pi_types.h"
+#include "premem/meminit_services.h"
 
 namespace premem {
 
-inline constexpr uint32_t kSpdSize = 512;  // two pages of 256 bytes
+using ::SpdRangeEntry;
 
-struct __attribute__((packed)) SpdRangeEntry {
-  uint16_t first;     // first SPD offset
-  uint16_t last;      // last SPD offset, inclusive
-  uint8_t mode_mask;  // bit m set: read this range in read mode m
-  uint8_t reserved[3];
-};
-static_assert(sizeof(SpdRangeEntry) == 8);
-static_assert(offsetof(SpdRangeEntry, first) == 0);
-static_assert(offsetof(SpdRangeEntry, last) == 2);
-static_assert(offsetof(SpdRangeEntry, mode_mask) == 4);
+inline constexpr uint32_t kSpdSize = MEMINIT_SPD_SIZE;
 
 // SPD byte 2, the DRAM device type.
-inline constexpr uint8_t kSpdTypeDdr3 = 0x0B;
-inline constexpr uint8_t kSpdTypeDdr4 = 0x0C;
-inline constexpr uint8_t kSpdType0F = 0x0F;
-inline constexpr uint8_t kSpdTypeF1 = 0xF1;
+inline constexpr uint8_t kSpdTypeDdr3 = MEMINIT_SPD_TYPE_DDR3;
+inline constexpr uint8_t kSpdTypeDdr4 = MEMINIT_SPD_TYPE_DDR4;
+inline constexpr uint8_t kSpdType0F = MEMINIT_SPD_TYPE_0F;
+inline constexpr uint8_t kSpdTypeF1 = MEMINIT_SPD_TYPE_F1;
 
 }  // namespace premem

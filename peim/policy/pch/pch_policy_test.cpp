@@ -1,7 +1,7 @@
 // The record's header and general fields: the defaults of CreatePchPolicy,
 // the update from the compiled-in options, and the rules that depend on the
 // hardware (LAN), the series and single options.
-#include "policy/pch/pch_policy_fixture.h"
+#include "sim/testing/pch_policy_fixture.h"
 
 namespace pch_test {
 namespace {

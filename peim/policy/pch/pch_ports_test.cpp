@@ -1,6 +1,6 @@
 // Root ports, SATA and USB: the board rules of the fallback board, the
 // per-port overrides, "PciePwrMgmt" and the USB bytes of each board family.
-#include "policy/pch/pch_policy_fixture.h"
+#include "sim/testing/pch_policy_fixture.h"
 
 namespace pch_test {
 namespace {

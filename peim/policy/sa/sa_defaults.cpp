@@ -184,8 +184,7 @@ pi::Status LoadConfigBlockDefaults(void* block, uint16_t id) {
       Block4Defaults(static_cast<ConfigBlock4*>(block));
       break;
     case premem::kMemoryInitServiceTableId:
-      (void)BuildMemoryInitServiceTable(block);
-      break;
+      return BuildMemoryInitServiceTable(block);
     case premem::kConfigBlock6Id:
       static_cast<ConfigBlock6*>(block)->word8 |= 0x1;
       break;

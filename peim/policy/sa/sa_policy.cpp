@@ -89,7 +89,11 @@ pi::Status CreateSaPolicy(void** handle) {
   for (const BlockRow& row : kSaConfigBlockList) {
     void* block = nullptr;
     if (!AddBlock(table, row, &block)) continue;
-    (void)LoadConfigBlockDefaults(block, row.id);
+    // A service table with empty slots would be called through null
+    // pointers: without its buffers there is no table to publish.
+    if (LoadConfigBlockDefaults(block, row.id) == pi::EFI_OUT_OF_RESOURCES) {
+      return pi::EFI_OUT_OF_RESOURCES;
+    }
   }
   *handle = table;
   return pi::EFI_SUCCESS;

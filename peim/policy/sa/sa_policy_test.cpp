@@ -89,19 +89,18 @@ TEST(CreateSaPolicy, ExhaustedPoolLeavesTheHandleUntouched) {
   EXPECT_EQ(handle, reinterpret_cast<void*>(0x1234));
 }
 
-// A failure inside the service table's builder is not reported: the table is
-// complete and the other blocks keep their defaults.
-TEST(CreateSaPolicy, ServiceTableFailureStillCompletesTheTable) {
-  SaWorld w;
-  w.world.foundation.FailNthAllocatePool(2);  // the SPD area of block 5
-  uint8_t* t = w.Create();
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t[17], 10);
-  const auto* services = reinterpret_cast<const premem::MemoryInitServiceTable*>(t + 957);
-  EXPECT_EQ(services->spd_images, nullptr);
-  EXPECT_EQ(services->services.port_in8, nullptr);
-  EXPECT_EQ(Le32(t + 280 + 16), 0xFED10000u) << "block 0 defaults";
-  EXPECT_EQ(Le32(t + 1253 + 12), 0xFED90000u) << "block 8 defaults";
+// A table whose service slots are empty would have the memory-init code call
+// through null pointers: when any of block 5's four buffers cannot be
+// allocated there is no table, and the handle is not written.
+TEST(CreateSaPolicy, ServiceTableFailureLeavesNoTable) {
+  for (uint32_t failing = 2; failing <= 5; ++failing) {  // the four buffers of block 5
+    SCOPED_TRACE(failing);
+    SaWorld w;
+    w.world.foundation.FailNthAllocatePool(failing);
+    void* handle = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(CreateSaPolicy(&handle), pi::EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(handle, reinterpret_cast<void*>(0x1234));
+  }
 }
 
 TEST(GetConfigBlock, FindsEveryBlockAndRejectsBadIds) {

@@ -9,9 +9,9 @@
 #include <array>
 
 #include "policy/policy_steps.h"
-#include "policy/sa/sa_test_world.h"
 #include "premem/memory_type_info.h"
 #include "premem/sa_inputs.h"
+#include "sim/testing/sa_test_world.h"
 
 namespace {
 

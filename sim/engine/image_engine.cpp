@@ -1,0 +1,538 @@
+#include "sim/engine/image_engine.h"
+
+#include <errno.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unicorn/unicorn.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "sim/engine/system_instruction.h"
+#include "tools/fwimage/pe_image.h"
+
+namespace sim::engine {
+namespace {
+
+constexpr int kGprIds[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                            UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+// EFLAGS bits RDRAND sets (CF) or clears (OF, SF, ZF, AF, PF).
+constexpr uint32_t kCarry = 1u << 0;
+constexpr uint32_t kRdrandCleared = (1u << 11) | (1u << 7) | (1u << 6) | (1u << 4) | (1u << 2);
+// Pages this low are a null pointer's, in the host build a crash.
+constexpr uint32_t kNullPages = 0x10000;
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%08" PRIx64, v);
+  return text;
+}
+
+uint32_t PageOf(uint64_t address) { return uint32_t(address & ~uint64_t(0xFFF)); }
+
+// A host function the guest calls: cdecl, its arguments the guest's stack
+// words (a callee reads the ones it has and ignores the rest), its result in
+// EDX:EAX (a 32-bit result leaves EDX as it is).
+using HostFunction = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+
+}  // namespace
+
+// The emulator's callbacks: each catches what the machine throws (a reset is
+// an exception that must not cross the emulator's C frames), keeps it and
+// stops the run; the run loop rethrows it.
+struct Hooks {
+  static ImageEngine& Self(void* user) { return *static_cast<ImageEngine*>(user); }
+
+  template <typename Body>
+  static void Guard(ImageEngine& e, Body body) {
+    try {
+      body();
+    } catch (...) {
+      if (!e.pending_) e.pending_ = std::current_exception();
+      e.stop_ = true;
+      uc_emu_stop(e.uc_);
+    }
+  }
+
+  static void Code(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    ImageEngine& e = Self(user);
+    if (e.stop_) return;
+    ++e.figures_.instructions;
+    uint32_t esp;
+    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+    if (esp < e.figures_.lowest_stack) e.figures_.lowest_stack = esp;
+    if (e.figures_.instructions > ImageEngine::kMaxInstructions) {
+      e.Fail("more than " + std::to_string(ImageEngine::kMaxInstructions) + " instructions; at " +
+             Hex(address));
+      return;
+    }
+    Guard(e, [&] { e.Emulate(uint32_t(address)); });
+  }
+
+  static bool Unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                       void* user) {
+    ImageEngine& e = Self(user);
+    if (type == UC_MEM_FETCH_UNMAPPED) return Fetch(e, address);
+    bool mapped = false;
+    Guard(e, [&] { mapped = e.MapOnDemand(address, size, type == UC_MEM_WRITE_UNMAPPED); });
+    return mapped;
+  }
+
+  static bool Protection(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                         void* user) {
+    ImageEngine& e = Self(user);
+    if (type == UC_MEM_FETCH_PROT) return Fetch(e, address);
+    uint32_t eip;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    const std::string at = " (instruction at " + Hex(eip) + ")";
+    if (type == UC_MEM_WRITE_PROT && e.Contains(uint32_t(address))) {
+      e.Fail("the image wrote to its own page at " + Hex(address) + at);
+    } else {
+      e.Fail(std::string(type == UC_MEM_WRITE_PROT ? "write to read-only" : "read of unreadable") +
+             " host memory at " + Hex(address) + at);
+    }
+    return false;
+  }
+
+  // A fetch outside the image: a return to the host, a call of a host
+  // function (the run loop makes it) or a jump nothing answers.
+  static bool Fetch(ImageEngine& e, uint64_t address) {
+    e.fetch_address_ = uint32_t(address);
+    if (address == ImageEngine::kReturnAddress || e.IsProgramCode(uint32_t(address))) {
+      e.stop_ = true;
+      return false;
+    }
+    uint32_t esp = 0, back = 0;
+    uc_reg_read(e.uc_, UC_X86_REG_ESP, &esp);
+    uc_mem_read(e.uc_, esp, &back, sizeof back);
+    e.Fail("jump to " + Hex(address) + ", outside the image (" + Hex(e.base_) + ".." +
+           Hex(uint64_t(e.base_) + e.size_) + ") and the stand-in's code; the word on the stack is " +
+           Hex(back));
+    return false;
+  }
+
+  static void Interrupt(uc_engine* uc, uint32_t number, void* user) {
+    ImageEngine& e = Self(user);
+    uint32_t eip;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    e.Fail("processor exception " + std::to_string(number) + " at " + Hex(eip));
+  }
+
+  static uint64_t MmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* page) {
+    ImageEngine& e = **static_cast<ImageEngine**>(page);
+    const uint32_t address = static_cast<uint32_t*>(page)[1] + uint32_t(offset);
+    uint64_t value = ~uint64_t(0);
+    Guard(e, [&] { value = e.world_.machine.MmioRead(address, size); });
+    return value;
+  }
+
+  static void MmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page) {
+    ImageEngine& e = **static_cast<ImageEngine**>(page);
+    const uint32_t address = static_cast<uint32_t*>(page)[1] + uint32_t(offset);
+    Guard(e, [&] { e.world_.machine.MmioWrite(address, size, value); });
+  }
+};
+
+ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, ModuleWorld& world)
+    : world_(world) {
+  fwimage::Bytes rebased = image;
+  fwimage::PeInfo pe;
+  try {
+    pe = fwimage::ReadPe(rebased);
+    fwimage::CheckExecuteInPlace(rebased, pe);
+    fwimage::Rebase(rebased, address);
+    pe = fwimage::ReadPe(rebased);
+  } catch (const fwimage::ImageError& e) {
+    throw EngineFault("the image cannot run at " + Hex(address) + ": " + e.what());
+  }
+  base_ = pe.image_base;
+  size_ = pe.size_of_image;
+  entry_ = base_ + pe.entry_rva;
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw EngineFault("the CPU emulator does not start");
+  try {
+    MapImage(rebased);
+    MapStack();
+    program_code_ = ProgramCode();
+    InstallHooks();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  world_.foundation.set_module_call([this](uintptr_t function, std::initializer_list<uint32_t> arguments) {
+    return pi::Status(Call(uint32_t(function), arguments));
+  });
+}
+
+ImageEngine::~ImageEngine() {
+  world_.foundation.set_module_call(nullptr);
+  Release();
+}
+
+void ImageEngine::Release() {
+  for (uc_context* c : contexts_) uc_context_free(c);
+  contexts_.clear();
+  if (uc_ != nullptr) uc_close(uc_);
+  uc_ = nullptr;
+  for (uint32_t* key : mmio_keys_) delete[] key;
+  mmio_keys_.clear();
+  if (image_host_ != nullptr) munmap(image_host_, map_size_);
+  image_host_ = nullptr;
+  if (stack_host_ != nullptr) munmap(stack_host_, kStackSize);
+  stack_host_ = nullptr;
+}
+
+void ImageEngine::MapImage(const std::vector<uint8_t>& rebased) {
+  map_begin_ = PageOf(base_);
+  const uint64_t end = (uint64_t(base_) + size_ + kPage - 1) & ~uint64_t(kPage - 1);
+  map_size_ = uint32_t(end - map_begin_);
+  if (end > 0xFFFFE000ull) throw EngineFault("the image at " + Hex(base_) + " ends above the host's last page");
+  void* want = reinterpret_cast<void*>(uintptr_t(map_begin_));
+  void* got = mmap(want, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED || got != want) {
+    if (got != MAP_FAILED) munmap(got, map_size_);
+    const int error = errno;
+    const std::vector<HostMapping> maps = ReadHostMappings();
+    const HostMapping* taken = FirstOverlap(maps, map_begin_, end);
+    throw EngineFault("the image's pages " + Hex(map_begin_) + ".." + Hex(end) + " are taken in the host" +
+                      (taken ? " by " + Hex(taken->begin) + ".." + Hex(taken->end) + " " +
+                                   (taken->path.empty() ? "(anonymous)" : taken->path)
+                             : std::string(": ") + strerror(error)));
+  }
+  image_host_ = got;
+  uint8_t* bytes = static_cast<uint8_t*>(got) + (base_ - map_begin_);
+  memcpy(bytes, rebased.data(), std::min<size_t>(rebased.size(), size_));
+  mprotect(got, map_size_, PROT_READ);
+  if (uc_mem_map_ptr(uc_, map_begin_, map_size_, UC_PROT_READ | UC_PROT_EXEC, got) != UC_ERR_OK) {
+    throw EngineFault("the emulator cannot map the image at " + Hex(map_begin_));
+  }
+}
+
+void ImageEngine::MapStack() {
+  // Below the HOB region, at a fixed address when it is free, so that the
+  // addresses a boot reports repeat.
+  void* const kStackHint = reinterpret_cast<void*>(uintptr_t(0x70000000 - kStackSize));
+  void* got = mmap(kStackHint, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) throw EngineFault("no memory for the guest's stack");
+  stack_host_ = got;
+  stack_begin_ = uint32_t(uintptr_t(got));
+  if (uc_mem_map_ptr(uc_, stack_begin_, kStackSize, UC_PROT_READ | UC_PROT_WRITE, got) != UC_ERR_OK) {
+    throw EngineFault("the emulator cannot map the stack at " + Hex(stack_begin_));
+  }
+  // What the first call starts from: the top, less room for the words a
+  // host call reads beyond the arguments the caller pushed.
+  figures_.stack_top = stack_begin_ + kStackSize - 4 * kHostArguments - 16;
+  figures_.lowest_stack = figures_.stack_top;
+}
+
+void ImageEngine::InstallHooks() {
+  uc_hook hook;
+  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Code), this, base_,
+                        uint64_t(base_) + size_ - 1) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::Unmapped), this, 1,
+                         0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Protection), this, 1,
+                         0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this, 1, 0) ==
+                 UC_ERR_OK;
+  if (!ok) throw EngineFault("the emulator refuses the engine's hooks");
+}
+
+bool ImageEngine::IsProgramCode(uint32_t address) {
+  for (const HostMapping& m : program_code_) {
+    if (address >= m.begin && address < m.end) return true;
+  }
+  return false;
+}
+
+bool ImageEngine::IsMemory(uint32_t address) {
+  if (Contains(address) || (address >= stack_begin_ && address - stack_begin_ < kStackSize)) return true;
+  if (mmio_pages_.count(PageOf(address))) return false;
+  const std::vector<HostMapping> maps = ReadHostMappings();
+  const HostMapping* m = FindMapping(maps, address);
+  if (m != nullptr && m->readable) return true;
+  mmio_pages_.insert(PageOf(address));
+  return false;
+}
+
+bool ImageEngine::MapOnDemand(uint64_t address, int size, bool write) {
+  const uint64_t last = address + uint64_t(size > 0 ? size - 1 : 0);
+  std::vector<HostMapping> maps;
+  for (uint64_t page = PageOf(address); page <= last; page += kPage) {
+    if (page < kNullPages) {
+      uint32_t eip;
+      uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+      Fail(std::string(write ? "write to " : "read of ") + Hex(address) + ", in the first 64 KiB (a null " +
+           "pointer) (instruction at " + Hex(eip) + ")");
+      return false;
+    }
+    if (maps.empty()) maps = ReadHostMappings();
+    const HostMapping* m = FindMapping(maps, uint32_t(page));
+    uc_err status;
+    if (m != nullptr && m->readable) {
+      const uint32_t prot = UC_PROT_READ | (m->writable ? UC_PROT_WRITE : 0);
+      status = uc_mem_map_ptr(uc_, page, kPage, prot, reinterpret_cast<void*>(uintptr_t(page)));
+    } else {
+      uint32_t* key = new uint32_t[2];
+      key[0] = uint32_t(uintptr_t(this));
+      key[1] = uint32_t(page);
+      mmio_keys_.push_back(key);
+      mmio_pages_.insert(uint32_t(page));
+      status = uc_mmio_map(uc_, page, kPage, &Hooks::MmioRead, key, &Hooks::MmioWrite, key);
+    }
+    if (status != UC_ERR_OK) {
+      Fail("the emulator cannot map the page at " + Hex(page) + ": " + uc_strerror(status));
+      return false;
+    }
+  }
+  return true;
+}
+
+void ImageEngine::Fail(const std::string& message) {
+  if (fault_.empty()) fault_ = message;
+  stop_ = true;
+  uc_emu_stop(uc_);
+}
+
+uint32_t ImageEngine::Reg(int id) {
+  uint32_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void ImageEngine::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+uint32_t ImageEngine::Gpr(uint8_t number) { return Reg(kGprIds[number & 7]); }
+void ImageEngine::SetGpr(uint8_t number, uint32_t value) { SetReg(kGprIds[number & 7], value); }
+
+// Runs the instruction at `address` itself when it is one of the machine's,
+// and moves EIP past it.
+void ImageEngine::Emulate(uint32_t address) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(address));
+  const SystemInstruction in = DecodeSystemInstruction(bytes, uint64_t(base_) + size_ - address);
+  if (in.op == Op::kNative) return;
+  Machine& m = world_.machine;
+  auto effective = [&](const MemoryOperand& o) {
+    uint32_t ea = uint32_t(o.displacement);
+    if (o.has_base) ea += Gpr(o.base);
+    if (o.has_index) ea += Gpr(o.index) << o.scale_shift;
+    return ea;
+  };
+  switch (in.op) {
+    case Op::kNative:
+      return;
+    case Op::kRefused: {
+      char text[64];
+      snprintf(text, sizeof text, "%02x %02x %02x", bytes[0], in.length > 1 ? bytes[1] : 0,
+               in.length > 2 ? bytes[2] : 0);
+      Fail(std::string("an instruction the engine does not model (") + in.name + ", bytes " + text + ") at " +
+           Hex(address));
+      return;
+    }
+    case Op::kPortIn: {
+      const uint16_t port = in.port_in_dx ? uint16_t(Reg(UC_X86_REG_EDX)) : in.port;
+      const uint32_t value = uint32_t(m.PortRead(port, in.width));
+      if (in.width == 4) {
+        SetReg(UC_X86_REG_EAX, value);
+      } else {
+        const uint32_t keep = Reg(UC_X86_REG_EAX) & (in.width == 1 ? 0xFFFFFF00u : 0xFFFF0000u);
+        SetReg(UC_X86_REG_EAX, keep | (value & (in.width == 1 ? 0xFFu : 0xFFFFu)));
+      }
+      break;
+    }
+    case Op::kPortOut: {
+      const uint16_t port = in.port_in_dx ? uint16_t(Reg(UC_X86_REG_EDX)) : in.port;
+      const uint32_t eax = Reg(UC_X86_REG_EAX);
+      m.PortWrite(port, in.width, in.width == 1 ? (eax & 0xFF) : in.width == 2 ? (eax & 0xFFFF) : eax);
+      break;
+    }
+    case Op::kRdmsr: {
+      const uint64_t v = m.MsrRead(Reg(UC_X86_REG_ECX));
+      SetReg(UC_X86_REG_EAX, uint32_t(v));
+      SetReg(UC_X86_REG_EDX, uint32_t(v >> 32));
+      break;
+    }
+    case Op::kWrmsr:
+      m.MsrWrite(Reg(UC_X86_REG_ECX), uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX));
+      break;
+    case Op::kCpuid: {
+      uint32_t regs[4];
+      m.Cpuid(Reg(UC_X86_REG_EAX), regs);
+      SetReg(UC_X86_REG_EAX, regs[0]);
+      SetReg(UC_X86_REG_EBX, regs[1]);
+      SetReg(UC_X86_REG_ECX, regs[2]);
+      SetReg(UC_X86_REG_EDX, regs[3]);
+      break;
+    }
+    case Op::kRdtsc: {
+      const uint64_t tsc = m.ReadTsc();
+      SetReg(UC_X86_REG_EAX, uint32_t(tsc));
+      SetReg(UC_X86_REG_EDX, uint32_t(tsc >> 32));
+      break;
+    }
+    case Op::kPause:
+      m.Pause();
+      break;
+    case Op::kRdrand: {
+      uint32_t value = 0;
+      const bool ok = m.Rdrand32(&value);
+      SetGpr(in.reg, value);
+      const uint32_t flags = Reg(UC_X86_REG_EFLAGS) & ~(kRdrandCleared | kCarry);
+      SetReg(UC_X86_REG_EFLAGS, flags | (ok ? kCarry : 0));
+      break;
+    }
+    case Op::kGetsec:
+      SetReg(UC_X86_REG_EAX, m.Getsec(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_EBX)));
+      break;
+    case Op::kReadCr4:
+      SetGpr(in.reg, m.ReadCr4());
+      break;
+    case Op::kWriteCr4:
+      m.WriteCr4(Gpr(in.reg));
+      break;
+    case Op::kSidt: {
+      uint8_t descriptor[6];
+      m.Sidt(descriptor);
+      const uint32_t ea = effective(in.memory);
+      if (uc_mem_write(uc_, ea, descriptor, sizeof descriptor) != UC_ERR_OK &&
+          !(MapOnDemand(ea, sizeof descriptor, true) &&
+            uc_mem_write(uc_, ea, descriptor, sizeof descriptor) == UC_ERR_OK)) {
+        if (fault_.empty()) Fail("sidt stores to " + Hex(ea) + ", where no memory is (at " + Hex(address) + ")");
+        return;
+      }
+      break;
+    }
+    case Op::kMovqLoad:
+    case Op::kMovqStore: {
+      // One 8-byte transaction for a device; memory is the processor's.
+      const uint32_t ea = effective(in.memory);
+      if (IsMemory(ea)) return;
+      const int mm = UC_X86_REG_MM0 + in.reg;
+      if (in.op == Op::kMovqLoad) {
+        uint64_t v = m.MmioRead(ea, 8);
+        uc_reg_write(uc_, mm, &v);
+      } else {
+        uint64_t v = 0;
+        uc_reg_read(uc_, mm, &v);
+        m.MmioWrite(ea, 8, v);
+      }
+      break;
+    }
+  }
+  SetReg(UC_X86_REG_EIP, address + in.length);
+}
+
+uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> arguments) {
+  if (!Contains(function)) {
+    // A host function (another module's callback): called directly.
+    uint32_t a[kHostArguments] = {};
+    std::copy_n(arguments.begin(), std::min(arguments.size(), kHostArguments), a);
+    return reinterpret_cast<HostFunction>(uintptr_t(function))(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                                                                 a[8], a[9], a[10], a[11]);
+  }
+  if (!fault_.empty()) throw EngineFault(fault_);
+  uint32_t sp = depth_ == 0 ? figures_.stack_top : paused_sp_.back();
+  sp = (sp - 4 * uint32_t(arguments.size())) & ~15u;
+  std::vector<uint32_t> frame;
+  frame.push_back(kReturnAddress);
+  frame.insert(frame.end(), arguments.begin(), arguments.end());
+  sp -= 4;
+  if (sp < stack_begin_ + 64) {
+    Fail("the guest's stack is full (" + std::to_string(kStackSize) + " bytes)");
+    throw EngineFault(fault_);
+  }
+  uc_mem_write(uc_, sp, frame.data(), 4 * frame.size());
+  SetReg(UC_X86_REG_ESP, sp);
+  ++figures_.guest_calls;
+  ++depth_;
+  struct Leave {
+    size_t& depth;
+    ~Leave() { --depth; }
+  } leave{depth_};
+  return RunFrom(function, sp);
+}
+
+// Runs the guest from `eip` until it returns to the host at the frame whose
+// return address is at `frame_sp`, making the host calls it makes on the way.
+uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
+  for (;;) {
+    stop_ = false;
+    fetch_address_ = 0;
+    const uc_err status = uc_emu_start(uc_, eip, 0, 0, 0);
+    if (pending_) {
+      std::exception_ptr thrown = pending_;
+      pending_ = nullptr;
+      std::rethrow_exception(thrown);
+    }
+    if (!fault_.empty()) throw EngineFault(fault_);
+    const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT;
+    if (!fetched || fetch_address_ == 0) {
+      Fail(std::string("the emulator stopped: ") + uc_strerror(status) + " at " + Hex(Reg(UC_X86_REG_EIP)));
+      throw EngineFault(fault_);
+    }
+    if (fetch_address_ == kReturnAddress) {
+      const uint32_t esp = Reg(UC_X86_REG_ESP);
+      if (esp != frame_sp + 4) {
+        Fail("the image's function returned with its stack at " + Hex(esp) + ", not " + Hex(frame_sp + 4));
+        throw EngineFault(fault_);
+      }
+      return uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX);
+    }
+    CallHost(fetch_address_);
+    eip = Reg(UC_X86_REG_EIP);
+  }
+}
+
+// The guest called the host function at `function`: runs it with the
+// guest's stack words as arguments and returns to the guest's caller.
+void ImageEngine::CallHost(uint32_t function) {
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  uint32_t words[1 + kHostArguments] = {};
+  if (uc_mem_read(uc_, esp, words, sizeof words) != UC_ERR_OK) {
+    Fail("a call of " + Hex(function) + " with its stack at " + Hex(esp) + ", outside memory");
+    throw EngineFault(fault_);
+  }
+  ++figures_.host_calls;
+  const size_t level = paused_sp_.size();
+  if (contexts_.size() <= level) {
+    uc_context* c = nullptr;
+    if (uc_context_alloc(uc_, &c) != UC_ERR_OK) throw EngineFault("the emulator cannot save the guest's state");
+    contexts_.push_back(c);
+  }
+  uc_context_save(uc_, contexts_[level]);
+  paused_sp_.push_back(esp);
+  struct Resume {
+    std::vector<uint32_t>& sp;
+    ~Resume() { sp.pop_back(); }
+  } resume{paused_sp_};
+  const uint32_t* a = words + 1;
+  const uint64_t result = reinterpret_cast<HostFunction>(uintptr_t(function))(a[0], a[1], a[2], a[3], a[4], a[5],
+                                                                               a[6], a[7], a[8], a[9], a[10], a[11]);
+  uc_context_restore(uc_, contexts_[level]);
+  SetReg(UC_X86_REG_EAX, uint32_t(result));
+  SetReg(UC_X86_REG_EDX, uint32_t(result >> 32));
+  SetReg(UC_X86_REG_EIP, words[0]);
+  SetReg(UC_X86_REG_ESP, esp + 4);
+}
+
+void RelaunchUnlessFlashWindowFree(char** argv) {
+  constexpr const char* kTries = "PREMEM_ENGINE_RELAUNCH";
+  constexpr int kMaxTries = 16;
+  const std::vector<HostMapping> maps = ReadHostMappings();
+  const HostMapping* taken = FirstOverlap(maps, ImageEngine::kFlashWindowBegin, ImageEngine::kFlashWindowEnd);
+  if (taken == nullptr) return;
+  const char* tries_text = getenv(kTries);
+  const int tries = tries_text ? atoi(tries_text) : 0;
+  if (tries >= kMaxTries) {
+    fprintf(stderr, "the flash window is taken by %s after %d tries; images cannot run\n",
+            taken->path.empty() ? "anonymous memory" : taken->path.c_str(), tries);
+    return;
+  }
+  setenv(kTries, std::to_string(tries + 1).c_str(), 1);
+  execv("/proc/self/exe", argv);
+  fprintf(stderr, "cannot run this program again: %s\n", strerror(errno));
+}
+
+}  // namespace sim::engine

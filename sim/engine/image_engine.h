@@ -1,0 +1,152 @@
+// The execution engine for the module's image: runs the execute-in-place
+// PE32 file itself, rebased to a flash address, on an emulated IA-32
+// processor inside the host world, so that a boot exercises the bytes that go
+// into flash (their compiler flags, relocations and inline assembly) rather
+// than the host build.
+//
+// Guest and host share one address space: the host world is an i386 process,
+// and the guest sees the host's memory at the same addresses (the Foundation
+// stand-in's services table, HOB region and PPI database, the other modules'
+// PPIs). The image is mapped read-only at its address in both; the guest's
+// stack is host memory of its own. What the guest reaches:
+//   - a page of host memory: mapped on first touch, with the host's rights
+//     (never executable);
+//   - any other address: the machine model's memory-mapped space, one access
+//     of the instruction's width (8-byte MMX moves included);
+//   - a call into this program's code (a service, another module's PPI): the
+//     host function runs with the guest's stack words as its arguments, its
+//     EDX:EAX goes back to the guest;
+//   - port accesses, MSRs, CPUID, RDTSC, PAUSE, RDRAND, CR4 and GETSEC: the
+//     machine's answers; SIDT reports the machine's IDT base, below which the
+//     Foundation keeps the services pointer.
+// The Foundation calls the module's entry and notification callbacks through
+// the engine. A write to the image's pages, a jump anywhere but the image and
+// this program's code, a system instruction nothing models or a processor
+// exception ends the boot with an EngineFault naming the address.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <exception>
+#include <initializer_list>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pi/pi_services.h"
+#include "sim/engine/host_memory.h"
+#include "sim/testing/module_world.h"
+
+struct uc_struct;
+struct uc_context;
+
+namespace sim::engine {
+
+// The guest did something the target would not survive or the engine does
+// not model; the message names the address.
+class EngineFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the engine measured over its life.
+struct EngineFigures {
+  uint64_t instructions = 0;   // guest instructions executed (the image's code)
+  uint64_t host_calls = 0;     // calls from the image into services and PPIs
+  uint64_t guest_calls = 0;    // calls of the image's code (entry, callbacks)
+  uint32_t stack_top = 0;      // the stack pointer the first call starts from
+  uint32_t lowest_stack = 0;   // lowest stack pointer any instruction ran with
+  uint32_t deepest_stack() const { return lowest_stack == 0 ? 0 : stack_top - lowest_stack; }
+};
+
+class ImageEngine {
+ public:
+  // The top MiB below 4 GiB, where the firmware's copies of the module run.
+  static constexpr uint32_t kFlashWindowBegin = 0xFFF00000;
+  static constexpr uint64_t kFlashWindowEnd = 0x100000000ull;
+  static constexpr uint32_t kStackSize = 256 * 1024;
+  // Guest instructions one engine runs at most: a boot that loops without
+  // end fails instead of hanging.
+  static constexpr uint64_t kMaxInstructions = 2000000000ull;
+
+  // Rebases the PE32 file `image` to `address` (fwimage's checks: HIGHLOW
+  // relocations, alignment, execute in place), maps it there and takes over
+  // the world's module calls. Throws EngineFault when the image cannot be
+  // loaded or its pages are taken in the host (the message says by what).
+  ImageEngine(const std::vector<uint8_t>& image, uint32_t address, ModuleWorld& world);
+  ~ImageEngine();
+  ImageEngine(const ImageEngine&) = delete;
+  ImageEngine& operator=(const ImageEngine&) = delete;
+
+  uint32_t base() const { return base_; }
+  uint32_t size() const { return size_; }
+  uint32_t entry_address() const { return entry_; }
+  pi::ModuleEntryPoint entry() const { return reinterpret_cast<pi::ModuleEntryPoint>(uintptr_t(entry_)); }
+  bool Contains(uint32_t address) const { return address >= base_ && address - base_ < size_; }
+
+  // Calls the image's function at `function` with 32-bit arguments (cdecl)
+  // and returns its EDX:EAX. Throws EngineFault; exceptions of the machine
+  // (a reset) pass through.
+  uint64_t Call(uint32_t function, std::initializer_list<uint32_t> arguments);
+
+  const EngineFigures& figures() const { return figures_; }
+  // The first fault, also after the boot runner caught it; empty when none.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  static constexpr uint32_t kPage = 0x1000;
+  static constexpr uint32_t kReturnAddress = 0x00000F00;  // in the never-mapped first page
+  static constexpr size_t kHostArguments = 12;
+
+  struct Frame;
+
+  void Release();
+  void MapImage(const std::vector<uint8_t>& rebased);
+  void MapStack();
+  void InstallHooks();
+  uint64_t RunFrom(uint32_t eip, uint32_t frame_sp);
+  void CallHost(uint32_t function);
+  bool IsProgramCode(uint32_t address);
+  bool MapOnDemand(uint64_t address, int size, bool write);
+  void Fail(const std::string& message);
+  void Emulate(uint32_t address);
+  uint32_t Reg(int id);
+  void SetReg(int id, uint32_t value);
+  uint32_t Gpr(uint8_t number);
+  void SetGpr(uint8_t number, uint32_t value);
+  bool IsMemory(uint32_t address);
+
+  friend struct Hooks;  // the emulator's callbacks
+
+  ModuleWorld& world_;
+  uc_struct* uc_ = nullptr;
+  uint32_t base_ = 0;        // ImageBase: the image's first byte
+  uint32_t size_ = 0;        // SizeOfImage
+  uint32_t map_begin_ = 0;   // page-aligned host mapping of the image
+  uint32_t map_size_ = 0;
+  void* image_host_ = nullptr;
+  uint32_t entry_ = 0;
+  void* stack_host_ = nullptr;
+  uint32_t stack_begin_ = 0;
+  std::vector<HostMapping> program_code_;
+  std::set<uint32_t> mmio_pages_;
+  std::vector<uint32_t*> mmio_keys_;  // one per MMIO page: its base, passed to the callbacks
+  std::vector<uc_context*> contexts_;  // saved guest state, one per host call in progress
+  std::vector<uint32_t> paused_sp_;   // guest stack pointer at each host call in progress
+  size_t depth_ = 0;                  // guest calls in progress
+  std::exception_ptr pending_;        // thrown by the machine inside a hook
+  bool stop_ = false;                 // a hook asked the run to end
+  std::string fault_;
+  uint32_t fetch_address_ = 0;
+  EngineFigures figures_;
+};
+
+// When this process's stack (or anything else) lies in the flash window the
+// engine maps images in, runs the program again from the start (the stack
+// lands elsewhere each run) and does not return; otherwise returns. Mains of
+// programs that use the engine call it first. Gives up after a few tries.
+void RelaunchUnlessFlashWindowFree(char** argv);
+
+}  // namespace sim::engine
