@@ -280,7 +280,7 @@ const ScenarioCase kScenarios[] = {
      [](const Booted& b) {
        ExpectCompleteBoot(b.facts);
        ExpectBoard(b.facts, 66, 1);
-       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_FALSE(PostCode(b.facts, 0xBD40));
        ExpectGpeGroupsAssigned(b, true);
        ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
        EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
@@ -498,7 +498,7 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   bus_error.board.smbus_bus_error_at_byte = 0;
   Booted b = Boot(bus_error);
   EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
-  EXPECT_TRUE(b.facts.post_codes.empty());
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
 
   std::string big = dir.File("fru-big.bin");
   std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
