@@ -39,6 +39,23 @@ TEST(Clock, TicksAtIsExactAtTheLargestFrequency) {
   EXPECT_EQ(Clock::TicksAt(123456789012345ull, 3579545), 441919131825ull);
 }
 
+// The TSC is carried forward step by step; after any mix of step sizes and a
+// change of frequency it still reads floor(now * hz / 10^9).
+TEST(Clock, TscCarriedStepByStepEqualsTheDivision) {
+  Clock clock;
+  const uint64_t steps[] = {20, 40, 100, 1000, 1, 7, 999999999, 3, 1000000001, 40, 20};
+  for (uint64_t hz : {2400000000ull, 1000000007ull, Clock::kMaxTscHz, 3ull}) {
+    clock.set_tsc_hz(hz);
+    EXPECT_EQ(clock.Tsc(), Clock::TicksAt(clock.now_ns(), hz)) << hz << " Hz, at the change";
+    for (int round = 0; round < 300; ++round) {
+      for (uint64_t ns : steps) {
+        clock.Advance(ns);
+        ASSERT_EQ(clock.Tsc(), Clock::TicksAt(clock.now_ns(), hz)) << hz << " Hz at " << clock.now_ns() << " ns";
+      }
+    }
+  }
+}
+
 TEST(Clock, PmTimerWrapsFrom0xFFFFFFTo0) {
   Clock clock;
   clock.SetPmTimerValue(0xFFFFFF);

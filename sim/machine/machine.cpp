@@ -7,11 +7,8 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kNsPerSecond = 1000000000ull;
 constexpr const char* kUnclaimed = "unclaimed";
 constexpr const char* kCpu = "cpu";
-
-Machine* g_current = nullptr;
 
 [[noreturn]] void Fatal(const char* what, uint64_t value) {
   fprintf(stderr, "sim::Machine: %s (0x%" PRIx64 ")\n", what, value);
@@ -51,47 +48,11 @@ std::string Describe(const TraceEntry& entry) {
   return text;
 }
 
-void Trace::Record(const TraceEntry& entry) {
-  if (!enabled_) return;
-  if (entries_.size() >= capacity_) {
-    ++dropped_;
-    return;
-  }
-  entries_.push_back(entry);
-}
-
-// ---- Clock ----
-
-uint64_t Clock::TicksAt(uint64_t ns, uint64_t hz) {
-  // ns = s * 10^9 + r with r < 10^9, so ns * hz / 10^9 = s * hz + r * hz / 10^9
-  // exactly; r * hz < 10^9 * 10^10 < 2^64.
-  const uint64_t seconds = ns / kNsPerSecond;
-  const uint64_t rest = ns % kNsPerSecond;
-  return seconds * hz + rest * hz / kNsPerSecond;
-}
-
-void Clock::set_tsc_hz(uint64_t hz) {
-  if (hz == 0 || hz > kMaxTscHz) Fatal("TSC frequency out of range", hz);
-  tsc_hz_ = hz;
-}
-
-uint64_t Clock::Tsc() const { return TicksAt(now_ns_, tsc_hz_); }
-
-uint32_t Clock::PmTimer() const {
-  const uint64_t ticks = TicksAt(now_ns_, kPmTimerHz);
-  return (static_cast<uint32_t>(ticks) + pm_offset_) & kPmTimerMask;
-}
-
-void Clock::SetPmTimerValue(uint32_t value) {
-  const uint32_t ticks = static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz));
-  pm_offset_ = (value - ticks) & kPmTimerMask;
-}
-
 // ---- Decoding ----
 
 Machine::Machine() = default;
 Machine::~Machine() {
-  if (g_current == this) g_current = nullptr;
+  if (g_current_machine == this) g_current_machine = nullptr;
 }
 
 void Machine::MapIo(uint16_t first_port, uint32_t count, Device* device) {
@@ -118,12 +79,14 @@ void Machine::Unmap(Device* device) {
 
 void Machine::MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* config_space) {
   if (device > 31 || function > 7) Fatal("PCI device or function out of range", device << 3 | function);
-  pci_[uint32_t{bus} << 8 | uint32_t{device} << 3 | function] = config_space;
+  if (pci_.size() <= bus) pci_.resize(size_t{bus} + 1);
+  if (!pci_[bus]) pci_[bus].reset(new Device* [256]());
+  pci_[bus][device << 3 | function] = config_space;
 }
 
 Device* Machine::PciFunction(uint8_t bus, uint8_t device, uint8_t function) const {
-  auto it = pci_.find(uint32_t{bus} << 8 | uint32_t{device} << 3 | function);
-  return it == pci_.end() ? nullptr : it->second;
+  if (bus >= pci_.size() || !pci_[bus]) return nullptr;
+  return pci_[bus][(device & 31) << 3 | (function & 7)];
 }
 
 void Machine::MapSideband(uint8_t port_id, Device* device) { sideband_[port_id] = device; }
@@ -163,15 +126,15 @@ Machine::Target Machine::DecodePort(uint16_t port, unsigned width) const {
 
 Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) const {
   if (address - kSidebandBase < kSidebandSize && sideband_open()) {
-    auto it = sideband_.find(static_cast<uint8_t>(address >> 16));
-    if (it != sideband_.end()) return Claimed(it->second, address & 0xFFFF, width);
+    if (Device* port = sideband_[(address >> 16) & 0xFF]) return Claimed(port, address & 0xFFFF, width);
     Target t;
     t.fault = "no sideband port";
     return t;
   }
   if (address - kEcamBase < kEcamSize) {
-    auto it = pci_.find((address - kEcamBase) >> 12);
-    if (it != pci_.end()) return Claimed(it->second, address & 0xFFF, width);
+    const uint32_t bus = (address - kEcamBase) >> 20;
+    Device* function = bus < pci_.size() && pci_[bus] ? pci_[bus][(address >> 12) & 0xFF] : nullptr;
+    if (function != nullptr) return Claimed(function, address & 0xFFF, width);
     Target absent;  // master abort: all ones, the normal answer to a probe
     absent.name = "absent PCI function";
     return absent;
@@ -190,7 +153,23 @@ void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t v
                    const char* device, const char* fault) {
   TraceEntry entry{kind, static_cast<uint8_t>(width), address, value, clock_.now_ns(), device, fault};
   trace_.Record(entry);
-  if (fault != nullptr) unclaimed_.push_back(entry);
+  if (fault == nullptr) {
+    Count(device, kind == AccessKind::kPortWrite || kind == AccessKind::kMmioWrite ||
+                      kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write);
+    return;
+  }
+  ++unclaimed_total_;
+  if (unclaimed_.size() < kUnclaimedKept) unclaimed_.push_back(entry);
+}
+
+void Machine::Count(const char* device, bool write) {
+  if (last_count_ >= device_counts_.size() || device_counts_[last_count_].device != device) {
+    last_count_ = 0;
+    while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device) ++last_count_;
+    if (last_count_ == device_counts_.size()) device_counts_.push_back({device});
+  }
+  DeviceAccessCount& c = device_counts_[last_count_];
+  ++(write ? c.writes : c.reads);
 }
 
 // ---- Bus accesses ----
@@ -200,7 +179,7 @@ uint64_t Machine::PortRead(uint16_t port, unsigned width) {
   const Target t = DecodePort(port, width);
   const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
   Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
-  clock_.Advance(costs_.port_ns);
+  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
   return value;
 }
 
@@ -210,7 +189,7 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
   const Target t = DecodePort(port, width);
   Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(costs_.port_ns);
+  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
 }
 
 uint64_t Machine::MmioRead(uint32_t address, unsigned width) {
@@ -218,7 +197,7 @@ uint64_t Machine::MmioRead(uint32_t address, unsigned width) {
   const Target t = DecodeMmio(address, width);
   const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
   Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
-  clock_.Advance(costs_.mmio_ns);
+  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
   return value;
 }
 
@@ -228,7 +207,7 @@ void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
   const Target t = DecodeMmio(address, width);
   Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(costs_.mmio_ns);
+  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
 }
 
 // ---- Processor ----
@@ -265,7 +244,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
     fault = "MSR never set (read 0)";
   }
   Note(AccessKind::kMsrRead, 8, index, value, kCpu, fault);
-  clock_.Advance(costs_.msr_ns);
+  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
   return value;
 }
 
@@ -280,7 +259,7 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
   } else if (stored != msrs_.end()) {
     stored->second = value;
   }
-  clock_.Advance(costs_.msr_ns);
+  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
 }
 
 void Machine::SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx) {
@@ -292,20 +271,12 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
   for (int i = 0; i < 4; ++i) regs[i] = it == cpuid_.end() ? 0 : it->second[i];
   Note(AccessKind::kCpuid, 4, leaf, regs[0], kCpu,
        it == cpuid_.end() ? "CPUID leaf never set (read 0)" : nullptr);
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
 }
-
-uint64_t Machine::ReadTsc() {
-  const uint64_t tsc = clock_.Tsc();
-  clock_.Advance(costs_.instruction_ns);
-  return tsc;
-}
-
-void Machine::Pause() { clock_.Advance(costs_.pause_ns); }
 
 bool Machine::Rdrand32(uint32_t* value) {
   ++rdrand_attempts_;
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
   const bool fails = rdrand_failures_ < 0 || rdrand_failed_in_row_ < rdrand_failures_;
   if (fails) {
     ++rdrand_failed_in_row_;
@@ -323,7 +294,7 @@ bool Machine::Rdrand32(uint32_t* value) {
 
 uint32_t Machine::ReadCr4() {
   Note(AccessKind::kCr4Read, 4, 4, cr4_, kCpu, nullptr);
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
   return cr4_;
 }
 
@@ -334,7 +305,7 @@ void Machine::WriteCr4(uint32_t value) {
   if ((value & kCr4Smxe) && !smx) fault = "#GP: CR4.SMXE set without SMX in CPUID leaf 1";
   Note(AccessKind::kCr4Write, 4, 4, value, kCpu, fault);
   if (fault == nullptr) cr4_ = value;
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
 }
 
 uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
@@ -348,7 +319,7 @@ uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
     eax = getsec_eax_;  // chipset index 0 is the only one present
   }
   Note(AccessKind::kGetsec, 4, leaf, eax, kCpu, fault);
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
   return eax;
 }
 
@@ -356,7 +327,7 @@ void Machine::Sidt(uint8_t descriptor[6]) {
   descriptor[0] = kIdtLimit & 0xFF;
   descriptor[1] = kIdtLimit >> 8;
   for (int i = 0; i < 4; ++i) descriptor[2 + i] = static_cast<uint8_t>(idt_base_ >> (8 * i));
-  clock_.Advance(costs_.instruction_ns);
+  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
 }
 
 std::string Machine::UnclaimedReport() const {
@@ -365,7 +336,7 @@ std::string Machine::UnclaimedReport() const {
   return report;
 }
 
-Machine* CurrentMachine() { return g_current; }
-void SetCurrentMachine(Machine* machine) { g_current = machine; }
+Machine* g_current_machine = nullptr;
+void SetCurrentMachine(Machine* machine) { g_current_machine = machine; }
 
 }  // namespace sim

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/clock.h"
+
 namespace sim {
 
 enum class AccessKind : uint8_t {
@@ -52,54 +54,59 @@ struct TraceEntry {
 // "MMIO read32 0xfdef2234 = 0xffffffffffffffff at 1200 ns (unclaimed: no device)".
 std::string Describe(const TraceEntry& entry);
 
+// Receives every access as it happens (a trace file written while the boot
+// runs); it sees each access exactly once, kept in memory or not.
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  virtual void OnAccess(const TraceEntry& entry) = 0;
+};
+
 // The accesses of a run. RDTSC, PAUSE, RDRAND and SIDT are not recorded: busy
 // waits issue millions of them and they touch no device.
 class Trace {
  public:
-  void Record(const TraceEntry& entry);
+  void Record(const TraceEntry& entry) {
+    ++recorded_;
+    if (sink_ != nullptr) sink_->OnAccess(entry);
+    if (!enabled_) return;
+    if (entries_.size() >= capacity_) {
+      ++dropped_;
+      return;
+    }
+    entries_.push_back(entry);
+  }
   const std::vector<TraceEntry>& entries() const { return entries_; }
   void Clear() {
     entries_.clear();
     dropped_ = 0;
   }
+  // Whether entries are kept in memory (a sink gets them either way).
   void set_enabled(bool enabled) { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
   // At most this many entries are kept; later ones are counted in dropped().
   void set_capacity(size_t entries) { capacity_ = entries; }
   uint64_t dropped() const { return dropped_; }
+  // Every access since the machine was built, kept or not.
+  uint64_t recorded() const { return recorded_; }
+  // Null stops the stream. The sink must outlive the accesses it gets.
+  void set_sink(TraceSink* sink) { sink_ = sink; }
+  TraceSink* sink() const { return sink_; }
 
  private:
   bool enabled_ = true;
   size_t capacity_ = SIZE_MAX;
   uint64_t dropped_ = 0;
+  uint64_t recorded_ = 0;
+  TraceSink* sink_ = nullptr;
   std::vector<TraceEntry> entries_;
 };
 
-// One virtual time base, in nanoseconds, drives the TSC and the ACPI PM timer.
-class Clock {
- public:
-  static constexpr uint64_t kPmTimerHz = 3579545;
-  static constexpr uint32_t kPmTimerMask = 0xFFFFFF;  // 24-bit counter
-  static constexpr uint64_t kMaxTscHz = 10000000000ull;  // keeps Tsc() exact in 64 bits
-
-  uint64_t now_ns() const { return now_ns_; }
-  void Advance(uint64_t ns) { now_ns_ += ns; }
-  // Aborts above kMaxTscHz or at 0.
-  void set_tsc_hz(uint64_t hz);
-  uint64_t tsc_hz() const { return tsc_hz_; }
-  uint64_t Tsc() const;  // ticks since time 0
-  uint32_t PmTimer() const;  // 24-bit counter, wraps
-  // Added to the PM timer's tick count (modulo 2^24).
-  void set_pm_timer_offset(uint32_t ticks) { pm_offset_ = ticks & kPmTimerMask; }
-  // Makes the PM timer read `value` now (e.g. just below 2^24 to force a wrap).
-  void SetPmTimerValue(uint32_t value);
-
-  // floor(ns * hz / 10^9) without a 128-bit intermediate; hz <= kMaxTscHz.
-  static uint64_t TicksAt(uint64_t ns, uint64_t hz);
-
- private:
-  uint64_t now_ns_ = 0;
-  uint64_t tsc_hz_ = 2400000000ull;
-  uint32_t pm_offset_ = 0;
+// Accesses a device answered (faults not counted), by the name it gives.
+struct DeviceAccessCount {
+  const char* device;
+  uint64_t reads = 0;
+  uint64_t writes = 0;
 };
 
 // A device model answering accesses at offsets relative to where it is mapped.
@@ -172,8 +179,12 @@ class Machine {
   uint64_t MsrRead(uint32_t index);
   void MsrWrite(uint32_t index, uint64_t value);
   void Cpuid(uint32_t leaf, uint32_t regs[4]);
-  uint64_t ReadTsc();
-  void Pause();
+  uint64_t ReadTsc() {
+    const uint64_t tsc = clock_.Tsc();
+    clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+    return tsc;
+  }
+  void Pause() { clock_.Advance(clock_.StepFor(&steps_.pause, costs_.pause_ns)); }
   bool Rdrand32(uint32_t* value);
   uint32_t ReadCr4();
   // Setting CR4.SMXE while CPUID leaf 1 does not report SMX is a #GP: the
@@ -217,9 +228,19 @@ class Machine {
   // Accesses no device claims (read as all ones, writes dropped), MSRs the
   // scenario never set, CPUID leaves never set and refused instructions. Tests
   // may assert these are empty; UnclaimedReport() says what they were.
+  // At most kUnclaimedKept are kept (the first ones); unclaimed_total()
+  // counts them all.
+  static constexpr size_t kUnclaimedKept = 4096;
   const std::vector<TraceEntry>& unclaimed() const { return unclaimed_; }
+  uint64_t unclaimed_total() const { return unclaimed_total_; }
   std::string UnclaimedReport() const;
-  void ClearUnclaimed() { unclaimed_.clear(); }
+  void ClearUnclaimed() {
+    unclaimed_.clear();
+    unclaimed_total_ = 0;
+  }
+  // Reads and writes each device answered, in the order devices were first
+  // accessed. Names are as the devices give them: two devices may share one.
+  const std::vector<DeviceAccessCount>& device_counts() const { return device_counts_; }
 
  private:
   struct Range {
@@ -241,11 +262,14 @@ class Machine {
   static Target Claimed(Device* device, uint32_t offset, unsigned width);
   void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
             const char* device, const char* fault);
+  void Count(const char* device, bool write);
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
-  std::map<uint32_t, Device*> pci_;  // key: bus << 8 | device << 3 | function
-  std::map<uint8_t, Device*> sideband_;
+  // Configuration spaces by bus, then device << 3 | function; a bus table
+  // exists once a function on it is mapped.
+  std::vector<std::unique_ptr<Device* []>> pci_;
+  Device* sideband_[256] = {};
   std::function<bool()> sideband_gate_;
   std::map<uint32_t, uint64_t> msrs_;
   std::map<uint32_t, std::function<void(uint64_t)>> msr_write_hooks_;
@@ -253,9 +277,15 @@ class Machine {
   std::map<uint32_t, std::vector<uint32_t>> cpuid_;
   std::vector<std::unique_ptr<Device>> owned_;
   std::vector<TraceEntry> unclaimed_;
+  uint64_t unclaimed_total_ = 0;
+  std::vector<DeviceAccessCount> device_counts_;
+  size_t last_count_ = 0;  // index of the device counted last
   Clock clock_;
   Trace trace_;
   Costs costs_;
+  struct {
+    Clock::Step port, mmio, msr, instruction, pause;
+  } steps_;
   uint32_t cr4_ = 0;
   uint32_t idt_base_ = 0;
   int rdrand_failures_ = 0;
@@ -267,7 +297,8 @@ class Machine {
 
 // The machine the sim backend of the facade forwards to. Exactly one is
 // current while module code runs; null means any access is a fault.
-Machine* CurrentMachine();
+extern Machine* g_current_machine;
+inline Machine* CurrentMachine() { return g_current_machine; }
 void SetCurrentMachine(Machine* machine);
 
 // Makes a machine current for a scope.

@@ -59,8 +59,7 @@ uint64_t PciConfigSpace::Read(uint32_t offset, unsigned width) {
   const uint64_t stored = Get(offset, width);
   for (size_t i = 0; i < read_hooks_.size(); ++i) {
     if (!read_hooks_[i].Overlaps(offset, width)) continue;
-    ReadHook hook = read_hooks_[i].hook;  // a hook may add hooks
-    return hook(offset, width, stored);
+    return read_hooks_[i].hook(offset, width, stored);
   }
   return stored;
 }
@@ -75,8 +74,7 @@ void PciConfigSpace::Write(uint32_t offset, unsigned width, uint64_t value) {
   });
   for (size_t i = 0; i < write_hooks_.size(); ++i) {
     if (!write_hooks_[i].Overlaps(offset, width)) continue;
-    WriteHook hook = write_hooks_[i].hook;  // a hook may add hooks
-    hook(offset, width, value);
+    write_hooks_[i].hook(offset, width, value);
   }
 }
 

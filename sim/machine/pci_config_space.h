@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,8 +79,9 @@ class PciConfigSpace : public Device {
   uint8_t bytes_[kSize] = {};
   uint8_t writable_[kSize];
   uint8_t write_one_to_clear_[kSize] = {};
-  std::vector<Hooked<WriteHook>> write_hooks_;
-  std::vector<Hooked<ReadHook>> read_hooks_;
+  // A deque keeps a hook where it is while the hook adds others.
+  std::deque<Hooked<WriteHook>> write_hooks_;
+  std::deque<Hooked<ReadHook>> read_hooks_;
 };
 
 }  // namespace sim

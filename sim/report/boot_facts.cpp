@@ -597,21 +597,12 @@ BootFacts CollectFacts(BootRun& run) {
 
   for (const auto& w : run.post_codes().writes()) facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
 
-  for (const TraceEntry& e : m.trace().entries()) {
-    if (e.fault != nullptr) continue;
-    DeviceCounts& c = facts.devices[e.device ? e.device : "?"];
-    switch (e.kind) {
-      case AccessKind::kPortWrite:
-      case AccessKind::kMmioWrite:
-      case AccessKind::kMsrWrite:
-      case AccessKind::kCr4Write:
-        ++c.writes;
-        break;
-      default:
-        ++c.reads;
-    }
+  for (const DeviceAccessCount& c : m.device_counts()) {
+    DeviceCounts& counts = facts.devices[c.device ? c.device : "?"];
+    counts.reads += c.reads;
+    counts.writes += c.writes;
   }
-  facts.unclaimed_total = m.unclaimed().size();
+  facts.unclaimed_total = m.unclaimed_total();
   for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i) facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
   facts.variable_reads = run.variables().calls();
   if (const PcdPpiStandIn* pcd = run.pcd()) {

@@ -1,0 +1,44 @@
+#include "sim/machine/clock.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace sim {
+
+uint64_t Clock::TicksAt(uint64_t ns, uint64_t hz) { return CountAt(ns, hz).ticks; }
+
+Clock::Count Clock::CountAt(uint64_t ns, uint64_t hz) {
+  // ns = s * 10^9 + r with r < 10^9, so ns * hz = s * hz * 10^9 + r * hz
+  // exactly; r * hz < 10^9 * 10^10 < 2^64.
+  const uint64_t seconds = ns / kNsPerSecond;
+  const uint64_t rest = ns % kNsPerSecond * hz;
+  Count c;
+  c.ticks = seconds * hz + rest / kNsPerSecond;
+  c.fraction = static_cast<uint32_t>(rest % kNsPerSecond);
+  return c;
+}
+
+Clock::Step Clock::MakeStep(uint64_t ns) const {
+  Step s;
+  s.ns = ns;
+  s.epoch = epoch_;
+  s.tsc = CountAt(ns, tsc_hz_);
+  return s;
+}
+
+void Clock::set_tsc_hz(uint64_t hz) {
+  if (hz == 0 || hz > kMaxTscHz) {
+    fprintf(stderr, "sim::Clock: TSC frequency out of range (%" PRIu64 " Hz)\n", hz);
+    abort();
+  }
+  tsc_hz_ = hz;
+  tsc_ = CountAt(now_ns_, hz);
+  ++epoch_;
+}
+
+void Clock::SetPmTimerValue(uint32_t value) {
+  pm_offset_ = (value - static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz))) & kPmTimerMask;
+}
+
+}  // namespace sim
