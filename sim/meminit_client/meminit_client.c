@@ -101,14 +101,14 @@ typedef struct Client {
   uint8_t module; /* slot index + 1 while a slot is being read */
   MemInitClientCall* last; /* the call recorded last */
   uint32_t smbus_base;     /* from block 0 */
+  MemInitClientCall spare; /* where calls beyond the result's room go */
 } Client;
 
 #define SLOT(member) ((uint32_t)offsetof(MemoryInitServiceTable, services.member))
 
 static MemInitClientCall* Record(Client* c, uint32_t slot, uint64_t result) {
-  static MemInitClientCall spare;
   MemInitClientResult* out = c->out;
-  MemInitClientCall* call = &spare;
+  MemInitClientCall* call = &c->spare;
   if (out->call_count < MEMINIT_CLIENT_MAX_CALLS) {
     call = &out->calls[out->call_count++];
   } else {
@@ -246,6 +246,7 @@ static void UseBasicServices(Client* c) {
   Check(Record(c, SLOT(milliseconds), first_ms),
         ((platform_info >> 8) & 0xFF) != 0 || first_ms == 0);
   s->io_delay();
+  Record(c, SLOT(io_delay), 0);
   const uint64_t second_ms = s->milliseconds();
   Check(Record(c, SLOT(milliseconds), second_ms), second_ms >= first_ms);
   uint8_t second = 0xFF, minute = 0xFF, hour = 0xFF, day = 0xFF, month = 0xFF;
@@ -592,7 +593,10 @@ static const uint8_t* FindBlock(const uint8_t* table, uint16_t id, uint32_t* off
 MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitClientConfig* config,
                                MemInitClientResult* result) {
   ClearBytes(result, sizeof *result);
-  Client client = {pei_services, NULL, NULL, result, 0, NULL, 0};
+  Client client;
+  ClearBytes(&client, sizeof client);
+  client.pei = pei_services;
+  client.out = result;
   Client* c = &client;
 
   GetBootModeFn* get_mode = (GetBootModeFn*)PeiService(c->pei, PEI_GET_BOOT_MODE);
@@ -637,6 +641,11 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
     if (m->state == MEMINIT_MODULE_OK) result->total_size += m->size;
   }
   Progress(c, 0xDD20);
+  uint32_t addresses = 0;
+  for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) addresses |= misc[SA_MISC_SPD_ADDRESSES + i];
+  if (!config->memory_down && addresses == 0) {
+    return Fail(c, MEMINIT_NOT_FOUND, "the system-agent policy names no SPD address: nothing to read");
+  }
   if (result->total_size == 0) {
     return Fail(c, MEMINIT_NOT_FOUND, "no memory module could be used: nothing to install");
   }

@@ -49,6 +49,7 @@ class SpdEeprom : public SmbusTarget {
   bool ReadFails() override;
 
   std::vector<uint8_t>& image() { return image_; }
+  const std::vector<uint8_t>& image() const { return image_; }
   // A module that answers with errors: byte and word reads of SPD bytes at
   // or above `first` (0 to 511) end with a device error; kSize turns it off.
   void FailReadsFrom(uint32_t first) { fail_from_ = first; }
