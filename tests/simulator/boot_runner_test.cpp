@@ -429,7 +429,8 @@ TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
 
 }  // namespace
 
-std::vector<std::string> KeyScenarioFiles();  // scenario_keys_test.cpp
+std::vector<std::string> KeyScenarioFiles();     // scenario_keys_test.cpp
+std::vector<std::string> MemoryScenarioFiles();  // meminit_client_test.cpp
 
 namespace {
 
@@ -437,6 +438,7 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
   std::set<std::string> known;
   for (const ScenarioCase& c : kScenarios) known.insert(c.file);
   for (const std::string& file : KeyScenarioFiles()) known.insert(file);
+  for (const std::string& file : MemoryScenarioFiles()) known.insert(file);
   DIR* dir = opendir(PREMEM_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
   while (dirent* e = readdir(dir)) {
