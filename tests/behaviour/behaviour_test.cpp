@@ -92,42 +92,34 @@ std::string AddressName(uint32_t v, const Ranges& r) {
   return "";
 }
 
-bool IsSymbol(uint32_t v, const Ranges& r) { return std::binary_search(r.symbols.begin(), r.symbols.end(), v); }
-
 uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
 
-// Lowercase hex bytes with every embedded address replaced by "<name>". The
-// exact addresses of symbols are taken first and the HOB region's (a range)
-// only in the bytes left over: four bytes of a range address can overlap the
-// start of a code pointer (a small count, then the pointer's low byte), and
-// which one wins must not depend on where the linker put the code.
+// Lowercase hex bytes with every embedded address replaced by "<name>".
 std::string NormalizeBytes(const std::string& hex, const Ranges& r) {
   std::vector<uint8_t> b(hex.size() / 2);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
-  auto word = [&](size_t i) {
+  auto word = [&b](size_t i) {
     return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
   };
-  std::vector<bool> symbol(b.size(), false);  // a symbol's address starts here
-  for (size_t i = 0; i + 4 <= b.size();) {
-    if (IsSymbol(word(i), r)) {
-      symbol[i] = true;
-      i += 4;
-    } else {
-      ++i;
+  // A HOB-region match that overlaps the start of an exact symbol address is
+  // a chance one (the symbol's low byte after a few zero bytes): the symbol wins.
+  auto symbol_overlaps = [&](size_t i) {
+    for (size_t k = i + 1; k < i + 4 && k + 4 <= b.size(); ++k) {
+      if (std::binary_search(r.symbols.begin(), r.symbols.end(), word(k))) return true;
     }
-  }
+    return false;
+  };
   std::string out;
   for (size_t i = 0; i < b.size();) {
-    if (symbol[i]) {
-      out += "<exe>";
-      i += 4;
-      continue;
-    }
-    const bool clear = i + 4 <= b.size() && !symbol[i + 1] && !symbol[i + 2] && !symbol[i + 3];
-    if (clear && word(i) >= r.car_begin && word(i) <= r.car_end) {
-      out += "<car+" + Hex32(word(i) - r.car_begin) + ">";
-      i += 4;
-      continue;
+    if (i + 4 <= b.size()) {
+      const uint32_t v = word(i);
+      std::string name = AddressName(v, r);
+      if (name.rfind("car+", 0) == 0 && symbol_overlaps(i)) name.clear();
+      if (!name.empty()) {
+        out += "<" + name + ">";
+        i += 4;
+        continue;
+      }
     }
     out += hex.substr(2 * i, 2);
     ++i;
