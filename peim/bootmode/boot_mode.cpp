@@ -3,6 +3,9 @@
 #include "foundation/hob.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "platform/registers/acpi_io.h"
+#include "platform/registers/pmc.h"
+#include "platform/registers/tco_io.h"
 #include "premem/boot_mode.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
@@ -14,26 +17,9 @@ namespace {
 
 constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
-// ACPI PM1 block at its fixed I/O base.
-constexpr uint16_t kPm1Status = 0x1800;   // 16-bit
-constexpr uint16_t kPm1Control = 0x1804;  // 32-bit
-constexpr uint16_t kPm1WakeStatus = 0x8000;  // bit 15, write 1 to clear
-constexpr uint32_t kSleepTypeField = 0x1C00;  // bits 12:10
-constexpr uint32_t kSleepTypeS3 = 0x1400;     // type 5
-constexpr uint32_t kSleepTypeS4 = 0x1800;     // type 6
-constexpr uint32_t kSleepTypeS5 = 0x1C00;     // type 7
-
-// PMC 0:31.2 register 0xA4 (read as 16 bits): bit 1 marks an interrupted
+// The PMC status register read 16 bits wide: bit 1 marks an interrupted
 // wake, bit 2 asks for a boot with default settings.
-constexpr uint32_t kPmcStatus = 0xA4;
-constexpr uint16_t kPmcStatusBit1 = 0x0002;
-constexpr uint16_t kPmcStatusDefaults = 0x0004;
-
-// Port 0x406 bit 0 marks a boot that did not complete (write 1 to clear).
-constexpr uint16_t kBootStatusPort = 0x406;
-constexpr uint16_t kBootStatusIncomplete = 0x0001;
-
-uint16_t ReadPmcStatus() { return RegRead16(PciRegister(31, 2, kPmcStatus)); }
+uint16_t ReadPmcStatus() { return Read(reg::Part<uint16_t>(pmc::kStatusA4, 0)); }
 
 // Index of `mode` in BootModePriority, or kBootModePriorityCount.
 uint32_t PriorityIndex(pi::BootMode mode) {
@@ -112,23 +98,23 @@ pi::Status RequestBootMode(pi::BootMode* mode, pi::BootMode requested) {
 }
 
 bool ReadWakeSleepType(uint32_t* sleep_type) {
-  uint16_t status = PortIn16(kPm1Status);
-  uint32_t control = PortIn32(kPm1Control);
-  if ((status & kPm1WakeStatus) == 0) return false;
-  if ((ReadPmcStatus() & (kPmcStatusBit1 | kPmcStatusDefaults)) == 0) {
-    *sleep_type = control & kSleepTypeField;
+  uint16_t status = Read(acpi::kPm1Status);
+  uint32_t control = Read(acpi::kPm1Control);
+  if ((status & acpi::kPm1WakeStatus) == 0) return false;
+  if ((ReadPmcStatus() & (pmc::kStatusA4Bit1 | pmc::kStatusA4Defaults)) == 0) {
+    *sleep_type = control & acpi::kSleepTypeField;
     return true;
   }
-  PortOut16(kPm1Status, kPm1WakeStatus);
-  PortOut32(kPm1Control, control & ~kSleepTypeField);
+  Write(acpi::kPm1Status, acpi::kPm1WakeStatus);
+  Write(acpi::kPm1Control, control & ~acpi::kSleepTypeField);
   return false;
 }
 
 bool PreviousBootCompleted() {
   uint8_t boot_state = ReadBootState();
-  uint16_t boot_status = PortIn16(kBootStatusPort);
-  if ((boot_status & kBootStatusIncomplete) != 0) {
-    PortOut16(kBootStatusPort, boot_status);
+  uint16_t boot_status = Read(tco::kStatus);
+  if ((boot_status & tco::kStatusBootIncomplete) != 0) {
+    Write(tco::kStatus, boot_status);
     return false;
   }
   return boot_state == 0;
@@ -140,11 +126,11 @@ pi::Status DetermineBootMode() {
 
   uint32_t sleep_type = 0;
   if (ReadWakeSleepType(&sleep_type)) {
-    if (sleep_type == kSleepTypeS3) mode = pi::BOOT_ON_S3_RESUME;
-    if (sleep_type == kSleepTypeS4) mode = pi::BOOT_ON_S4_RESUME;
-    if (sleep_type == kSleepTypeS5) mode = pi::BOOT_ON_S5_RESUME;
+    if (sleep_type == acpi::kSleepTypeS3) mode = pi::BOOT_ON_S3_RESUME;
+    if (sleep_type == acpi::kSleepTypeS4) mode = pi::BOOT_ON_S4_RESUME;
+    if (sleep_type == acpi::kSleepTypeS5) mode = pi::BOOT_ON_S5_RESUME;
   }
-  if ((ReadPmcStatus() & kPmcStatusDefaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
+  if ((ReadPmcStatus() & pmc::kStatusA4Defaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
 
   BootModeSet(mode);
   PublishBootMode(CurrentPeiServices());

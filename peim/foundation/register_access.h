@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "pi/pi_types.h"
+#include "premem/memory_map.h"
 
 namespace peim {
 
@@ -23,11 +24,22 @@ inline uint32_t PciRegister(uint32_t device, uint32_t function, uint32_t reg) {
   return PciFunctionAddress(device, function) + reg;
 }
 
-inline constexpr uint32_t kSidebandBase = 0xFD000000;
+inline constexpr uint32_t kSidebandBase = uint32_t(premem::kSidebandWindow.base);
 // The sideband register at port id `port` and offset `offset`.
 constexpr uint32_t PcrAddress(uint8_t port, uint16_t offset) {
   return kSidebandBase + (uint32_t(port) << 16) + offset;
 }
+
+// One memory-mapped access of the width of T (8, 16, 32 or 64 bits), and one
+// I/O port access (8, 16 or 32 bits), each bracketed by the access barrier.
+template <typename T>
+T MmioRead(uint32_t address);
+template <typename T>
+void MmioWrite(uint32_t address, T value);
+template <typename T>
+T PortRead(uint16_t port);
+template <typename T>
+void PortWrite(uint16_t port, T value);
 
 uint8_t RegRead8(uint32_t address);
 uint16_t RegRead16(uint32_t address);
@@ -74,4 +86,133 @@ void PcrAndOr32(uint8_t port, uint16_t offset, uint32_t and_mask, uint32_t or_va
 pi::Status PcrEfWrite16(uint16_t offset, uint16_t value);
 pi::Status PcrEfWrite32(uint16_t offset, uint32_t value);
 
+// Typed registers (namespace reg; calls find Read, Write and Modify through
+// their argument). A register of the catalogue (platform/registers/) names
+// where it is and, in its type, its width; Read, Write and Modify make exactly
+// one access of that width (Modify: one read, then one write of
+// (value & ~clear) | set, never skipped). Bits in neither mask keep their
+// value, so no "keep everything" mask is ever written out.
+
+namespace reg {
+
+template <typename T>
+struct TypeIdentity {
+  using type = T;
+};
+template <typename T>
+using Mask = typename TypeIdentity<T>::type;  // a value or mask of the register's width
+
+// A function of bus 0.
+struct PciFunction {
+  uint8_t device;
+  uint8_t function;
+};
+
+// A register in the PCI configuration space of a function of bus 0 (through
+// the enhanced configuration window).
+template <typename T>
+struct PciReg {
+  PciFunction at;
+  uint16_t offset;
+};
+
+// A register at a fixed memory address.
+template <typename T>
+struct MmioReg {
+  uint32_t address;
+};
+
+// A register at an offset in a memory window whose base is known only at run
+// time (a BAR, a base another register holds).
+template <typename T>
+struct WindowReg {
+  uint32_t offset;
+  constexpr MmioReg<T> At(uint32_t base) const { return {base + offset}; }
+};
+
+// An I/O port.
+template <typename T>
+struct IoReg {
+  uint16_t port;
+};
+
+// A sideband register: port id and offset. Every write is followed by the
+// completion read (see PcrWrite).
+template <typename T>
+struct PcrReg {
+  uint8_t port;
+  uint16_t offset;
+};
+
+// The part of a wider register that a narrower access at `byte` reaches.
+template <typename U, typename T>
+constexpr PciReg<U> Part(PciReg<T> reg, uint16_t byte) {
+  static_assert(sizeof(U) < sizeof(T));
+  return {reg.at, uint16_t(reg.offset + byte)};
+}
+// A mask of the register, as it lies in the part at `byte` of width U.
+template <typename U, typename T>
+constexpr U PartBits(T mask, uint16_t byte) {
+  return U(mask >> (8 * byte));
+}
+
+template <typename T>
+inline uint32_t AddressOf(PciReg<T> reg) {
+  return PciRegister(reg.at.device, reg.at.function, reg.offset);
+}
+
+template <typename T>
+inline T Read(PciReg<T> reg) {
+  return MmioRead<T>(AddressOf(reg));
+}
+template <typename T>
+inline void Write(PciReg<T> reg, Mask<T> value) {
+  MmioWrite<T>(AddressOf(reg), value);
+}
+template <typename T>
+inline void Modify(PciReg<T> reg, Mask<T> clear, Mask<T> set) {
+  const uint32_t address = AddressOf(reg);
+  MmioWrite<T>(address, T((MmioRead<T>(address) & T(~clear)) | set));
+}
+
+template <typename T>
+inline T Read(MmioReg<T> reg) {
+  return MmioRead<T>(reg.address);
+}
+template <typename T>
+inline void Write(MmioReg<T> reg, Mask<T> value) {
+  MmioWrite<T>(reg.address, value);
+}
+template <typename T>
+inline void Modify(MmioReg<T> reg, Mask<T> clear, Mask<T> set) {
+  MmioWrite<T>(reg.address, T((MmioRead<T>(reg.address) & T(~clear)) | set));
+}
+
+template <typename T>
+inline T Read(IoReg<T> reg) {
+  return PortRead<T>(reg.port);
+}
+template <typename T>
+inline void Write(IoReg<T> reg, Mask<T> value) {
+  PortWrite<T>(reg.port, value);
+}
+template <typename T>
+inline void Modify(IoReg<T> reg, Mask<T> clear, Mask<T> set) {
+  PortWrite<T>(reg.port, T((PortRead<T>(reg.port) & T(~clear)) | set));
+}
+
+// Sideband: the statuses of PcrRead32 and PcrWrite.
+[[nodiscard]] inline pi::Status Read(PcrReg<uint32_t> reg, uint32_t* value) {
+  return PcrRead32(reg.port, reg.offset, value);
+}
+template <typename T>
+[[nodiscard]] inline pi::Status Write(PcrReg<T> reg, Mask<T> value) {
+  return PcrWrite(reg.port, reg.offset, sizeof(T), value);
+}
+// Nothing when the read is refused (an offset that is not a multiple of 4).
+inline void Modify(PcrReg<uint32_t> reg, uint32_t clear, uint32_t set) {
+  PcrAndOr32(reg.port, reg.offset, ~clear, set);
+}
+
+}  // namespace reg
 }  // namespace peim

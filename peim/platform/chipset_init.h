@@ -15,20 +15,30 @@ void LateChipsetInit();
 // Writes the I/O decode enables of 0:31.0 and their mirror. EFI_SUCCESS
 // without any access beyond the read when the value is already in place;
 // EFI_UNSUPPORTED when the mirrors are locked (nothing written).
-pi::Status SetIoDecodeEnables(uint16_t value);
+[[nodiscard]] pi::Status SetIoDecodeEnables(uint16_t value);
 // 0:31.2 register 0x48 AND 0xFFFF0000. EFI_INVALID_PARAMETER for a null
-// pointer, EFI_UNSUPPORTED when the function is absent.
+// pointer; EFI_UNSUPPORTED (*base untouched) when the function is absent or
+// its window was never programmed (register 0x44 bit 8 clear, or a base of 0).
 [[nodiscard]] pi::Status ReadPmMemoryBase(uint32_t* base);
 
-// The steps, exposed for the main sequence and for tests.
-pi::Status MirrorLockTest();
-pi::Status ProgramDecodeSelect();
-pi::Status ProgramDecodeRegisterD8();
-pi::Status ProgramAcpiIoBase();
-pi::Status ProgramPmMemoryBase();
-pi::Status ProgramSmbusIoBlock();
-void WaitForBit13Clear();
+// The steps, exposed for the main sequence and for tests. Each returns
+// EFI_SUCCESS when its setting is in place, EFI_UNSUPPORTED when the mirrors
+// are locked or the function is absent (nothing written).
+[[nodiscard]] pi::Status MirrorLockTest();
+[[nodiscard]] pi::Status ProgramDecodeSelect();
+[[nodiscard]] pi::Status ProgramDecodeRegisterD8();
+[[nodiscard]] pi::Status ProgramAcpiIoBase();
+[[nodiscard]] pi::Status ProgramPmMemoryBase();
+// Also EFI_DEVICE_ERROR when the SMBus function's settings are locked.
+[[nodiscard]] pi::Status ProgramSmbusIoBlock();
+// When bit 13 of ACPI register 0x34 is set, stops the TCO timer and waits up
+// to 1.5 s for bit 3 of TCO register 0x04, clearing it. EFI_TIMEOUT when it
+// never came (the block is restored all the same), else EFI_SUCCESS.
+[[nodiscard]] pi::Status WaitForBit13Clear();
 void SwitchDevice22Function(uint32_t function, bool on);
-pi::Status DecodeIoRange6A0();
+// Opens 0x6A0..0x6AF on a generic decoder (merging with one that overlaps
+// it). EFI_SUCCESS also when it is already decoded; EFI_OUT_OF_RESOURCES when
+// no decoder is free; EFI_UNSUPPORTED when the mirrors are locked.
+[[nodiscard]] pi::Status DecodeIoRange6A0();
 
 }  // namespace peim

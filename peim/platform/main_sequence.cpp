@@ -8,45 +8,32 @@
 #include "foundation/register_access.h"
 #include "platform/chipset_init.h"
 #include "platform/module_entry.h"
+#include "platform/registers/acpi_io.h"
+#include "platform/registers/host_bridge.h"
+#include "platform/registers/lpc.h"
+#include "platform/registers/pmc.h"
+#include "platform/registers/sa_window.h"
+#include "platform/registers/sideband_gpio.h"
 #include "policy/policy.h"
 #include "policy/sa/config_block.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
+#include "premem/sa_config_blocks.h"
 
 namespace peim {
 
 namespace {
 
-constexpr uint32_t kLpcIoDecodeEnables = 0x82;  // 0:31.0, 16-bit
-constexpr uint16_t kDecodeEnableBit11 = 0x0800;
-
-// 0:31.2 (power management)
-constexpr uint32_t kPmcVendorId = 0x00;
-constexpr uint32_t kPmcAcpiBase = 0x40;
-constexpr uint32_t kPmcA4 = 0xA4;
-constexpr uint8_t kA4Bit0 = 0x01;
-constexpr uint8_t kA4Bit1 = 0x02;
-
-constexpr uint16_t kPm1Enable = 0x1802;
-constexpr uint16_t kPort189C = 0x189C;
-constexpr uint16_t kPm1StatusWake = 0x8000;  // PM1 status bit 15
-constexpr uint32_t kPm1ControlSleepType7 = 0x1C00;  // PM1 control bits 12:10
-
-// Host bridge 0:0.0, written on S3 resume.
-constexpr uint32_t kHostBridgeS3Writes[][2] = {{0x80, 0x30}, {0x85, 0x33}, {0x86, 0x33}};
-
-// Sideband 0xAE:0x720, masked on S3 resume (bits 31, 26 and 9 kept).
-constexpr uint32_t kS3MaskRegister = 0xFDAE0720;
-constexpr uint32_t kS3Mask = 0x84000200;
+struct S3Write {
+  reg::PciReg<uint8_t> target;
+  uint8_t value;
+};
+constexpr S3Write kHostBridgeS3Writes[] = {
+    {host_bridge::kReg80, 0x30}, {host_bridge::kReg85, 0x33}, {host_bridge::kReg86, 0x33}};
 
 constexpr uint16_t kBoardIdGpeFirst = 0x41;
 constexpr uint16_t kBoardIdGpeLast = 0x46;
 constexpr uint8_t kPlatformTypeTableAMask = 0x3F;
-
-// The system-agent misc block holds the base of the flash-update window.
-constexpr uint16_t kSaMiscConfigId = 0;
-constexpr uint32_t kSaMiscBaseOffset = 16;
-constexpr uint32_t kFlashUpdateRegister = 0x5D10;
 
 void ApplyBoardGpio() {
   void* data = nullptr;
@@ -60,12 +47,15 @@ void ApplyBoardGpio() {
 
 // Sleep type 7 in PM1 control unless a wake is pending. Without the power
 // management function there is no ACPI base to use, and the step is skipped.
+// Sleep type 7 (all three bits of the field) unless the wake status is set,
+// in the ACPI block wherever 0:31.2 has it.
 void SetDefaultSleepType() {
-  if (RegRead16(PciRegister(31, 2, kPmcVendorId)) == 0xFFFF) return;
-  uint16_t base = RegRead16(PciRegister(31, 2, kPmcAcpiBase)) & 0xFFFC;
-  if ((PortIn16(base) & kPm1StatusWake) != 0) return;
-  uint16_t control = uint16_t(base + 4);
-  PortOut32(control, PortIn32(control) | kPm1ControlSleepType7);
+  if (Read(pci::VendorId(pmc::kFunction)) == pci::kAbsentId) return;
+  const uint16_t base = Read(pmc::kAcpiBase) & pmc::kAcpiBaseMask;
+  if ((Read(reg::IoReg<uint16_t>{uint16_t(base + acpi::kPm1StatusOffset)}) & acpi::kPm1WakeStatus) != 0) {
+    return;
+  }
+  Modify(reg::IoReg<uint32_t>{uint16_t(base + acpi::kPm1ControlOffset)}, 0, acpi::kSleepTypeField);
 }
 
 }  // namespace
@@ -74,13 +64,14 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   premem::PlatformInfoRecord record;
   MemZero(&record, sizeof(record));
 
-  uint32_t decode = PciRegister(31, 0, kLpcIoDecodeEnables);
-  uint16_t kept_decode = RegRead16(decode);
-  SetIoDecodeEnables(uint16_t(kept_decode | kDecodeEnableBit11));
+  // Locked mirrors leave the decode as it is: identification then reads
+  // whatever the board answers there.
+  const uint16_t kept_decode = Read(lpc::kIoDecodeEnables);
+  (void)SetIoDecodeEnables(uint16_t(kept_decode | lpc::kIoDecodeEnableBit11));
 
   record.not_identified = 1;
   IdentifyBoard(&record);
-  if (record.not_identified == 0) SetIoDecodeEnables(kept_decode);
+  if (record.not_identified == 0) (void)SetIoDecodeEnables(kept_decode);
 
   BoardSetup(&record);
   HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
@@ -92,15 +83,14 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
-  uint32_t a4 = PciRegister(31, 2, kPmcA4);
-  RegWrite8(a4, uint8_t((RegRead8(a4) & ~kA4Bit1) | kA4Bit0));
-  PortOut16(kPm1Enable, 0);
-  PortOut32(kPort189C, 0);
+  Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1), uint8_t(pmc::kStatusA4Bit0));
+  Write(acpi::kPm1Enable, 0);
+  Write(acpi::kReg9C, 0);
   SetDefaultSleepType();
 
   pi::BootMode mode = 0;
   if (BootModeGet(&mode) == pi::EFI_SUCCESS && mode == pi::BOOT_ON_S3_RESUME) {
-    for (const auto& w : kHostBridgeS3Writes) RegWrite8(PciRegister(0, 0, w[0]), uint8_t(w[1]));
+    for (const S3Write& w : kHostBridgeS3Writes) Write(w.target, w.value);
   }
   return PpiInstall(ResetPpiList);
 }
@@ -108,7 +98,9 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
 pi::Status OnSaPolicyInstalled(pi::Services, const pi::NotifyDescriptor*, void*) {
   pi::BootMode mode = 0;
   (void)BootModeGet(&mode);
-  if (mode == pi::BOOT_ON_S3_RESUME) RegAnd32(kS3MaskRegister, kS3Mask);
+  if (mode == pi::BOOT_ON_S3_RESUME) {
+    Modify(gpio_community::kAeReg720, ~gpio_community::kAeReg720S3Keep, 0);
+  }
 
   void* info = nullptr;
   pi::Status status = FindPlatformInfo(&info);
@@ -118,10 +110,9 @@ pi::Status OnSaPolicyInstalled(pi::Services, const pi::NotifyDescriptor*, void*)
     void* table = nullptr;
     void* block = nullptr;
     if (PpiLocate(&premem::kSaPolicyPpiGuid, &table) == pi::EFI_SUCCESS &&
-        GetConfigBlock(table, kSaMiscConfigId, &block) == pi::EFI_SUCCESS) {
-      uint32_t base;
-      MemCopy(&base, static_cast<uint8_t*>(block) + kSaMiscBaseOffset, sizeof(base));
-      RegWrite8(base + kFlashUpdateRegister, 1);
+        GetConfigBlock(table, premem::kSaMiscConfigId, &block) == pi::EFI_SUCCESS) {
+      const auto* misc = static_cast<const premem::SaMiscConfig*>(block);
+      Write(sa_window::kFlashUpdate.At(misc->register_window_base), 1);
     }
   }
   return pi::EFI_SUCCESS;

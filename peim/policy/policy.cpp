@@ -4,18 +4,14 @@
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
+#include "premem/me_policy.h"
+#include "premem/memory_map.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
 
 namespace peim {
 
 namespace {
-
-// The ME policy record; its layout belongs to the ME policy, this step only
-// writes its revision and two default flags.
-constexpr uint32_t kMePolicySize = 8;
-constexpr uint8_t kMePolicyRevision = 2;
-constexpr uint8_t kMePolicyDefaultFlags = 0x14;  // byte 1, bits 2 and 4
 
 // A single-entry descriptor for one PPI, from the pool; the GUID is
 // referenced, never copied. Null when the pool is exhausted.
@@ -41,10 +37,10 @@ pi::Status InstallEarlyResourcePolicy() {
   policy->revision = premem::kEarlyResourcePolicyRevision;
   policy->byte1 = 2;
   policy->byte2 = 10;
-  policy->mmio_base = 0xFE600000;
-  policy->mmio_length = 0x00200000;
-  policy->io_base = 0xD000;
-  policy->io_length = 0x0010;
+  policy->mmio_base = uint32_t(premem::kEarlyResourceMmioWindow.base);
+  policy->mmio_length = uint32_t(premem::kEarlyResourceMmioWindow.size);
+  policy->io_base = uint16_t(premem::kEarlyResourceIoWindow.base);
+  policy->io_length = uint16_t(premem::kEarlyResourceIoWindow.size);
   void* data = nullptr;
   if (FindPlatformInfo(&data) == pi::EFI_SUCCESS) {
     const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
@@ -95,10 +91,10 @@ pi::Status AssemblePolicies() {
   InstallFlagsPolicy();
   InstallSaPolicy();
 
-  auto* me = static_cast<uint8_t*>(PoolAllocateZeroed(kMePolicySize));
+  auto* me = static_cast<premem::MePolicy*>(PoolAllocateZeroed(sizeof(premem::MePolicy)));
   if (me == nullptr) return pi::EFI_SUCCESS;
-  me[1] |= kMePolicyDefaultFlags;
-  me[0] = kMePolicyRevision;
+  me->flags |= premem::kMePolicyDefaultFlags;
+  me->revision = premem::kMePolicyRevision;
   (void)UpdateMePolicy(me);
   const pi::PpiDescriptor* descriptor = NewDescriptor(&premem::kMePolicyPpiGuid, me);
   if (descriptor == nullptr) return pi::EFI_SUCCESS;

@@ -5,6 +5,7 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "platform/registers/pmc.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
 
@@ -32,16 +33,6 @@ constexpr uint32_t kPrmrrSizeUnitShift = 20;
 constexpr uint32_t kSgxDefaultSize = 0x08000000;  // 128 MiB
 constexpr uint32_t kPrmrrFallbackSize = 0x00100000;  // 1 MiB
 constexpr uint32_t kLargestPowerOfTwo32 = 0x80000000;
-
-// PMC 0:31.2 status register 0xA4 (read as 32 bits): bit 1 is kept set by
-// writing it back; bit 14 (bit 6 of byte 0xA5) is written back with bit 9
-// (bit 1 of byte 0xA5) cleared.
-constexpr uint32_t kPmcStatus = 0xA4;
-constexpr uint32_t kPmcStatusBit1 = 1u << 1;
-constexpr uint32_t kPmcStatusBit14 = 1u << 14;
-constexpr uint8_t kPmcStatusByte0Bit1 = 0x02;
-constexpr uint8_t kPmcStatusByte1Keep = 0xFD;
-constexpr uint8_t kPmcStatusByte1Set = 0x40;
 
 // The supported PRMRR sizes in bytes (only those below 4 GiB count).
 uint32_t SupportedPrmrrSizes() {
@@ -107,14 +98,17 @@ uint32_t DecideSizedByEpc(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* 
   return request;
 }
 
-// Acknowledges the PMC status bits that are set.
+// Acknowledges the PMC status bits that are set (the register read as 32
+// bits, written a byte at a time): bit 1 is written back; bit 14 is written
+// back with bit 9 cleared.
 void AcknowledgePmcStatus() {
-  const uint32_t status_reg = PciRegister(31, 2, kPmcStatus);
-  const uint32_t status = RegRead32(status_reg);
-  if ((status & kPmcStatusBit1) != 0) RegOr8(status_reg, kPmcStatusByte0Bit1);
-  if ((status & kPmcStatusBit14) != 0) {
-    const uint8_t high = RegRead8(status_reg + 1);
-    RegWrite8(status_reg + 1, uint8_t((high & kPmcStatusByte1Keep) | kPmcStatusByte1Set));
+  const uint32_t status = Read(pmc::kStatusA4);
+  if ((status & pmc::kStatusA4Bit1) != 0) {
+    Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), 0, reg::PartBits<uint8_t>(pmc::kStatusA4Bit1, 0));
+  }
+  if ((status & pmc::kStatusA4Bit14) != 0) {
+    Modify(reg::Part<uint8_t>(pmc::kStatusA4, 1), reg::PartBits<uint8_t>(pmc::kStatusA4Bit9, 1),
+           reg::PartBits<uint8_t>(pmc::kStatusA4Bit14, 1));
   }
 }
 

@@ -1,0 +1,26 @@
+// The boards' own I/O ports: the super I/O's index and data ports, the
+// embedded controller's paged window at 0x900, two board control ports.
+#pragma once
+
+#include "foundation/register_access.h"
+
+namespace peim::board_io {
+
+inline constexpr reg::IoReg<uint8_t> kSioIndex = {0x2E};
+inline constexpr reg::IoReg<uint8_t> kSioData = {0x2F};
+
+// The window: the page selected at 0x9FF, the status (bit 2: ready) on page
+// 0 at 0x904, the platform type on page 0x0C at 0x982, the page to return to
+// in the low 4 bits of 0xA03.
+inline constexpr reg::IoReg<uint8_t> kWindowStatus = {0x904};
+inline constexpr uint8_t kWindowReady = 1u << 2;
+inline constexpr reg::IoReg<uint8_t> kWindowPlatformType = {0x982};
+inline constexpr reg::IoReg<uint8_t> kWindowPageSelect = {0x9FF};
+inline constexpr reg::IoReg<uint8_t> kWindowHomePage = {0xA03};
+inline constexpr uint8_t kPageMask = 0x0F;
+
+inline constexpr reg::IoReg<uint8_t> kPortA22 = {0xA22};
+inline constexpr uint8_t kPortA22Bit2 = 1u << 2;
+inline constexpr reg::IoReg<uint8_t> kPortA2E = {0xA2E};
+
+}  // namespace peim::board_io

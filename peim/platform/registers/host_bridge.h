@@ -1,0 +1,17 @@
+// 0:0.0, the host bridge of the system agent.
+#pragma once
+
+#include "platform/registers/pci_header.h"
+
+namespace peim::host_bridge {
+
+inline constexpr reg::PciFunction kFunction = {0, 0};
+
+// Bits 38:15 the system agent's register window (the high half is not read).
+inline constexpr reg::PciReg<uint32_t> kMchBar = {kFunction, 0x48};
+// Written on an S3 resume.
+inline constexpr reg::PciReg<uint8_t> kReg80 = {kFunction, 0x80};
+inline constexpr reg::PciReg<uint8_t> kReg85 = {kFunction, 0x85};
+inline constexpr reg::PciReg<uint8_t> kReg86 = {kFunction, 0x86};
+
+}  // namespace peim::host_bridge

@@ -1,0 +1,35 @@
+// Fixed legacy I/O ports: NMI status and control, the interval timer, reset
+// control, POST codes, the RTC and CMOS banks, the delay port.
+#pragma once
+
+#include "foundation/register_access.h"
+
+namespace peim::legacy {
+
+inline constexpr reg::IoReg<uint8_t> kNmiStatusControl = {0x61};
+inline constexpr uint8_t kNmiDisableBits = 0x0C;  // bits 3:2
+
+inline constexpr reg::IoReg<uint8_t> kPitCounter1 = {0x41};
+inline constexpr reg::IoReg<uint8_t> kPitControl = {0x43};
+inline constexpr uint8_t kPitCounter1Mode2LowByte = 0x54;
+
+inline constexpr reg::IoReg<uint8_t> kResetControl = {0xCF9};
+inline constexpr uint8_t kFullReset = 0x0E;
+
+// POST codes: a 16-bit write to 0x80, or the high byte to 0x81 and the low
+// byte to 0x80.
+inline constexpr reg::IoReg<uint16_t> kPostCode16 = {0x80};
+inline constexpr reg::IoReg<uint8_t> kPostCodeLow = {0x80};
+inline constexpr reg::IoReg<uint8_t> kPostCodeHigh = {0x81};
+
+inline constexpr reg::IoReg<uint8_t> kRtcIndex = {0x70};
+inline constexpr reg::IoReg<uint8_t> kRtcData = {0x71};
+inline constexpr reg::IoReg<uint8_t> kCmosLowerIndex = {0x74};
+inline constexpr reg::IoReg<uint8_t> kCmosLowerData = {0x75};
+inline constexpr reg::IoReg<uint8_t> kCmosUpperIndex = {0x76};
+inline constexpr reg::IoReg<uint8_t> kCmosUpperData = {0x77};
+
+// A read of this port takes about a microsecond and has no effect.
+inline constexpr reg::IoReg<uint8_t> kDelayPort = {0x99};
+
+}  // namespace peim::legacy
