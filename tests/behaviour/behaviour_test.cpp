@@ -98,28 +98,28 @@ uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
 std::string NormalizeBytes(const std::string& hex, const Ranges& r) {
   std::vector<uint8_t> b(hex.size() / 2);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
-  auto name_at = [&](size_t i) {
-    if (i + 4 > b.size()) return std::string();
-    const uint32_t v = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
-                       uint32_t(b[i + 3]) << 24;
-    return AddressName(v, r);
+  auto word = [&b](size_t i) {
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
   };
-  // An exact symbol address wins over a HOB-region value that overlaps it:
-  // the region is a range, so its matches can be made of a symbol's low
-  // byte and the bytes before it.
+  // A HOB-region match that overlaps the start of an exact symbol address is
+  // a chance one (the symbol's low byte after a few zero bytes): the symbol wins.
   auto symbol_overlaps = [&](size_t i) {
-    for (size_t k = i + 1; k < i + 4; ++k) {
-      if (name_at(k) == "exe") return true;
+    for (size_t k = i + 1; k < i + 4 && k + 4 <= b.size(); ++k) {
+      if (std::binary_search(r.symbols.begin(), r.symbols.end(), word(k))) return true;
     }
     return false;
   };
   std::string out;
   for (size_t i = 0; i < b.size();) {
-    const std::string name = name_at(i);
-    if (!name.empty() && (name == "exe" || !symbol_overlaps(i))) {
-      out += "<" + name + ">";
-      i += 4;
-      continue;
+    if (i + 4 <= b.size()) {
+      const uint32_t v = word(i);
+      std::string name = AddressName(v, r);
+      if (name.rfind("car+", 0) == 0 && symbol_overlaps(i)) name.clear();
+      if (!name.empty()) {
+        out += "<" + name + ">";
+        i += 4;
+        continue;
+      }
     }
     out += hex.substr(2 * i, 2);
     ++i;
