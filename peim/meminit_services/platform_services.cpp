@@ -159,6 +159,9 @@ constexpr uint16_t kPostCodeHigh = 0x81;
 constexpr uint32_t kCheckpointRegister = 0x5428;
 
 // --- Power management.
+constexpr uint32_t kPmVendorRegister = 0xFA000;   // PCI 0:31.2 vendor id from the ECAM base
+constexpr uint32_t kPmControlRegister = 0xFA044;  // PCI 0:31.2 register 0x44 from the ECAM base
+constexpr uint16_t kPmWindowEnable = 0x0100;       // its bit 8: the window decodes
 constexpr uint32_t kPmBaseRegister = 0xFA048;  // PCI 0:31.2 register 0x48 from the ECAM base
 constexpr uint32_t kPmBaseMask = 0xFFFF0000;
 constexpr uint32_t kPmConfigRegister = 0x3C;
@@ -308,7 +311,12 @@ uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code) {
 }
 
 void SvcPmConfigBit26(uint32_t ecam_base, uint32_t value) {
+  // Without the function, or with a window never programmed (not decoding,
+  // or at 0), there is no register to change.
+  if (RegRead16(ecam_base + kPmVendorRegister) == 0xFFFF) return;
+  if ((RegRead16(ecam_base + kPmControlRegister) & kPmWindowEnable) == 0) return;
   const uint32_t pm_base = RegRead32(ecam_base + kPmBaseRegister) & kPmBaseMask;
+  if (pm_base == 0) return;
   const uint32_t reg = pm_base + kPmConfigRegister;
   RegWrite32(reg, (RegRead32(reg) & ~(1u << kBit26Shift)) | (value << kBit26Shift));
 }

@@ -31,7 +31,8 @@ namespace peim {
 //   data, shows it on the POST code ports and in the system-agent register
 //   window. Returns the status of a failed policy lookup, else the code.
 // SvcPmConfigBit26: bit 26 of the register at PM memory base + 0x3C :=
-//   value (0 or 1).
+//   value (0 or 1); nothing is written without the window: 0:31.2 absent,
+//   or its window never programmed (register 0x44 bit 8 clear, or base 0).
 
 // Processor mailbox transports.
 inline constexpr uint32_t kMailboxMmio = 1;     // MCHBAR + 0x5DA4 / 0x5DA0

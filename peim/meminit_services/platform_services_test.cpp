@@ -415,12 +415,54 @@ TEST(SvcPmConfigBit26, SetsOrClearsOnlyBit26AtPmBasePlus3C) {
   for (uint32_t value : {0u, 1u}) {
     SCOPED_TRACE(value);
     ServiceWorld w;
+    w.pch.pmc->Set(sim::PmcFunction::kControl, 2, sim::PmcFunction::kMemoryEnable);
     w.pch.pmc->Set(sim::PmcFunction::kMemoryBase, 4, 0xFE001234);  // low half ignored
     sim::RegisterBlock pm("pm memory");
     pm.Define(0x3C, 4, value ? 0x00000011 : 0xFFFFFFFF);
     w.world.machine.MapMmio(0xFE000000, 0x1000, &pm);
     SvcPmConfigBit26(0xE0000000, value);
     EXPECT_EQ(pm.Get(0x3C), value ? 0x04000011u : 0xFBFFFFFFu);
+  }
+}
+
+// With the mirrors locked the early chipset init leaves the window as it
+// found it: only a window earlier firmware programmed gets the bit.
+TEST(SvcPmConfigBit26, WritesNothingWithoutAProgrammedWindow) {
+  struct Case {
+    const char* what;
+    uint32_t base;
+    bool enabled;
+    bool absent;
+    bool written;
+  };
+  const Case cases[] = {
+      {"programmed before", 0xFE000000, true, false, true},
+      {"never programmed", 0, false, false, false},
+      {"base set, not decoding", 0xFE000000, false, false, false},
+      {"decoding at 0", 0, true, false, false},
+      {"no power-management function", 0xFE000000, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::ModuleWorld world;
+    sim::PchConfig config;
+    config.mirrors_locked = true;
+    config.pm_window_base = c.base;
+    config.pm_window_enabled = c.enabled;
+    if (c.absent) config.absent.insert({31, 2});
+    sim::PchDevices pch = sim::BuildPchMachine(world.machine, config);
+    pch.pmc_memory->Define(0x3C, 4, 0);
+    const size_t mark = world.machine.trace().entries().size();
+    SvcPmConfigBit26(0xE0000000, 1);
+    const std::vector<sim::Write> writes = sim::Writes(world.machine.trace(), mark);
+    if (c.written) {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].address, 0xFE00003Cu);
+      EXPECT_EQ(pch.pmc_memory->Get(0x3C), 1u << 26);
+    } else {
+      EXPECT_TRUE(writes.empty());
+    }
+    EXPECT_TRUE(world.machine.unclaimed().empty()) << world.machine.UnclaimedReport();
   }
 }
 

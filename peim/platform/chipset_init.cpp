@@ -305,7 +305,12 @@ pi::Status DecodeIoRange6A0() {
 pi::Status ReadPmMemoryBase(uint32_t* base) {
   if (base == nullptr) return pi::EFI_INVALID_PARAMETER;
   if (FunctionAbsent(pmc::kFunction)) return pi::EFI_UNSUPPORTED;
-  *base = Read(pmc::kPmMemoryBase) & pmc::kPmMemoryBaseMask;
+  // A window never programmed (not decoding, or at 0) is no window: what
+  // answers at its offsets from 0 is whatever decodes low memory.
+  if ((Read(pmc::kPmControl) & pmc::kPmMemoryBaseEnable) == 0) return pi::EFI_UNSUPPORTED;
+  const uint32_t window = Read(pmc::kPmMemoryBase) & pmc::kPmMemoryBaseMask;
+  if (window == 0) return pi::EFI_UNSUPPORTED;
+  *base = window;
   return pi::EFI_SUCCESS;
 }
 

@@ -185,12 +185,31 @@ TEST_F(ChipsetInitTest, AbsentFunctions_AreSkipped) {
   EXPECT_EQ(peim::ReadPmMemoryBase(nullptr), pi::EFI_INVALID_PARAMETER);
 }
 
-TEST_F(ChipsetInitTest, ReadPmMemoryBase_HighHalfOfRegister48) {
-  Build();
-  pch.pmc->Set(0x48, 4, 0xFE00ABCD);
-  uint32_t base = 0;
-  EXPECT_EQ(peim::ReadPmMemoryBase(&base), pi::EFI_SUCCESS);
-  EXPECT_EQ(base, 0xFE000000u);
+TEST_F(ChipsetInitTest, ReadPmMemoryBase_HighHalfOfRegister48WhenTheWindowDecodes) {
+  struct Case {
+    const char* what;
+    uint16_t control;  // register 0x44
+    uint32_t base;     // register 0x48
+    pi::Status status;
+    uint32_t out;
+  };
+  const Case cases[] = {
+      {"programmed and enabled", 0x0180, 0xFE00ABCD, pi::EFI_SUCCESS, 0xFE000000},
+      {"programmed, not enabled", 0x0080, 0xFE000000, pi::EFI_UNSUPPORTED, 0x1234},
+      {"enabled at base 0", 0x0100, 0x0000ABCD, pi::EFI_UNSUPPORTED, 0x1234},
+      {"reset state", 0x0000, 0x00000000, pi::EFI_UNSUPPORTED, 0x1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::PchConfig config;
+    config.mirrors_locked = true;  // the early init leaves the window as it was
+    Build(config);
+    pch.pmc->Set(0x44, 2, c.control);
+    pch.pmc->Set(0x48, 4, c.base);
+    uint32_t base = 0x1234;
+    EXPECT_EQ(peim::ReadPmMemoryBase(&base), c.status);
+    EXPECT_EQ(base, c.out);
+  }
 }
 
 TEST_F(ChipsetInitTest, DecodeD8_GoesToTheFunctionBit10Names) {

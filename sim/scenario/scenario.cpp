@@ -177,7 +177,27 @@ void IntegerArray(const json& j, const std::string& path, size_t count, uint64_t
 
 void ParsePorts(const json& j, const std::string& path, PchPortConfig* ports) {
   CheckObject(j, path, {"lane_owner", "lane_select", "controller_functions", "controller_lane_config",
-                        "lan_disabled", "decode5_base", "lan_region"});
+                        "lan_disabled", "decode5_base", "lan_region", "pm_window_644", "port_lane_config"});
+  if (Member(j, "lan_disabled") != nullptr && Member(j, "pm_window_644") != nullptr) {
+    Fail(path + ".pm_window_644", "give either lan_disabled (its bit 0) or the whole word, not both");
+  }
+  if (const json* v = Member(j, "pm_window_644")) {
+    ports->pm_lan_disable = uint32_t(Integer(*v, path + ".pm_window_644", UINT32_MAX));
+  }
+  if (const json* v = Member(j, "port_lane_config")) {
+    if (!v->is_array()) Fail(path + ".port_lane_config", "expected an array of {controller, port, code}");
+    for (size_t i = 0; i < v->size(); ++i) {
+      const std::string at = path + ".port_lane_config[" + std::to_string(i) + "]";
+      const json& e = (*v)[i];
+      CheckObject(e, at, {"controller", "port", "code"});
+      for (const char* key : {"controller", "port", "code"}) {
+        if (Member(e, key) == nullptr) Fail(at + "." + key, "missing");
+      }
+      const uint64_t c = Integer(e["controller"], at + ".controller", 4);
+      const uint64_t k = Integer(e["port"], at + ".port", 3);
+      ports->port_lane_config[c][k] = int8_t(Integer(e["code"], at + ".code", 3));
+    }
+  }
   if (const json* v = Member(j, "lane_owner")) IntegerArray(*v, path + ".lane_owner", 32, 15, ports->lane_owner);
   if (const json* v = Member(j, "lane_select")) {
     ports->lane_select = uint32_t(Integer(*v, path + ".lane_select", UINT32_MAX));
@@ -214,10 +234,53 @@ void ParseCmos(const json& j, const std::string& path, std::map<uint8_t, uint8_t
   }
 }
 
+// `[{"reg_a0": ..., "control_reset": ..., ...}, ...]`: device 22 functions 0..4.
+void ParseDev22Functions(const json& j, const std::string& path, PchConfig* pch) {
+  if (!j.is_array()) Fail(path, "expected an array of up to 5 objects (functions 0..4)");
+  if (j.size() > 5) Fail(path, "at most 5 entries (functions 0..4)");
+  for (size_t i = 0; i < j.size(); ++i) {
+    const std::string at = path + "[" + std::to_string(i) + "]";
+    CheckObject(j[i], at, {"reg_a0", "control_reset", "initial_busy_ns", "busy_ns", "busy_forever"});
+    Dev22FunctionConfig& f = pch->dev22[i];
+    if (const json* v = Member(j[i], "reg_a0")) f.reg_a0 = uint32_t(Integer(*v, at + ".reg_a0", UINT32_MAX));
+    if (const json* v = Member(j[i], "control_reset")) {
+      f.control_reset = uint32_t(Integer(*v, at + ".control_reset", UINT32_MAX));
+    }
+    if (const json* v = Member(j[i], "initial_busy_ns")) f.initial_busy_ns = Integer(*v, at + ".initial_busy_ns");
+    if (const json* v = Member(j[i], "busy_ns")) f.busy_ns = Integer(*v, at + ".busy_ns");
+    if (const json* v = Member(j[i], "busy_forever")) f.busy_forever = Boolean(*v, at + ".busy_forever");
+  }
+}
+
+// The registers of the PCH as earlier firmware or reset left them.
+void ParsePchResetState(const json& j, const std::string& path, PchConfig* pch) {
+  if (const json* v = Member(j, "host_bridge_device_id")) {
+    pch->host_bridge_device_id = uint16_t(Integer(*v, path + ".host_bridge_device_id", 0xFFFF));
+  }
+  if (const json* v = Member(j, "graphics_present")) pch->graphics_present = Boolean(*v, path + ".graphics_present");
+  if (const json* v = Member(j, "decode_d8_on_lpc")) pch->decode_d8_on_lpc = Boolean(*v, path + ".decode_d8_on_lpc");
+  if (const json* v = Member(j, "generic_ranges")) {
+    IntegerArray(*v, path + ".generic_ranges", 4, UINT32_MAX, pch->generic_ranges);
+  }
+  if (const json* v = Member(j, "generic_range_mirrors")) {
+    IntegerArray(*v, path + ".generic_range_mirrors", 4, UINT32_MAX, pch->generic_range_mirrors);
+  }
+  if (const json* v = Member(j, "pm_window_base")) {
+    pch->pm_window_base = uint32_t(Integer(*v, path + ".pm_window_base", UINT32_MAX));
+    pch->pm_window_enabled = pch->pm_window_base != 0;
+  }
+  if (const json* v = Member(j, "pm_window_enabled")) {
+    pch->pm_window_enabled = Boolean(*v, path + ".pm_window_enabled");
+  }
+  if (const json* v = Member(j, "dev22")) ParseDev22Functions(*v, path + ".dev22", pch);
+}
+
 void ParsePch(const json& j, const std::string& path, PchConfig* pch) {
   CheckObject(j, path, {"device_id", "revision", "absent", "mirrors_locked", "timer_block_locked",
                         "smi_status_bit13", "io_decode_open_at_reset", "timer_never_expires",
-                        "dev22_busy_ns", "dev22_busy_forever", "ports"});
+                        "dev22_busy_ns", "dev22_busy_forever", "ports",
+                        "host_bridge_device_id", "graphics_present", "decode_d8_on_lpc", "generic_ranges",
+                        "generic_range_mirrors", "pm_window_base", "pm_window_enabled", "dev22"});
   if (const json* v = Member(j, "ports")) ParsePorts(*v, path + ".ports", &pch->ports);
   if (const json* v = Member(j, "device_id")) pch->lpc_device_id = uint16_t(Integer(*v, path + ".device_id", 0xFFFF));
   if (const json* v = Member(j, "revision")) pch->revision = uint8_t(Integer(*v, path + ".revision", 0xFF));
@@ -252,6 +315,8 @@ void ParsePch(const json& j, const std::string& path, PchConfig* pch) {
   if (const json* v = Member(j, "dev22_busy_forever")) {
     if (Boolean(*v, path + ".dev22_busy_forever")) pch->HoldDev22BusyForever();
   }
+  // After the keys for all device 22 functions: a function's own entry wins.
+  ParsePchResetState(j, path, pch);
 }
 
 void ParseWake(const json& j, const std::string& path, PchConfig* pch) {
@@ -260,7 +325,7 @@ void ParseWake(const json& j, const std::string& path, PchConfig* pch) {
   if (const json* v = Member(j, "pm1_control")) {
     pch->pm1_control = uint32_t(Integer(*v, path + ".pm1_control", UINT32_MAX));
   }
-  if (const json* v = Member(j, "pmc_a4")) pch->pmc_a4 = uint8_t(Integer(*v, path + ".pmc_a4", 0xFF));
+  if (const json* v = Member(j, "pmc_a4")) pch->pmc_a4 = uint16_t(Integer(*v, path + ".pmc_a4", 0xFFFF));
   if (const json* v = Member(j, "port_406")) pch->timer_status2 = uint16_t(Integer(*v, path + ".port_406", 0xFFFF));
 }
 

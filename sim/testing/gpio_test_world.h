@@ -40,6 +40,7 @@ class GpioWorld {
     gpio = sim::AddGpioCommunities(m, lp ? sim::GpioSeries::kLp : sim::GpioSeries::kH, options);
     if (with_pmc) {
       pmc = m.Add<sim::PciConfigSpace>("pmc 0:31.2", 0x8086, 0xA121);
+      pmc->Set(0x44, 2, 0x0100);  // the window decodes
       pmc->Set(0x48, 4, kPmBase | 0x1);
       m.MapPci(0, 31, 2, pmc);
       pm_block = m.Add<sim::SidebandRegisters>("pm block", 0);

@@ -427,9 +427,16 @@ TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
   }
 }
 
+}  // namespace
+
+std::vector<std::string> KeyScenarioFiles();  // scenario_keys_test.cpp
+
+namespace {
+
 TEST(ShippedScenarios, EveryFileHasItsCase) {
   std::set<std::string> known;
   for (const ScenarioCase& c : kScenarios) known.insert(c.file);
+  for (const std::string& file : KeyScenarioFiles()) known.insert(file);
   DIR* dir = opendir(PREMEM_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
   while (dirent* e = readdir(dir)) {

@@ -53,7 +53,8 @@ uint32_t SizeCode(uint32_t field, uint8_t option) {
 }
 
 // The LAN is usable unless the PM window reports it off, no LAN lane is
-// selected or its region reads empty. Without a PM window it counts as off.
+// selected or its region reads empty. Without a PM window (0:31.2 absent, or
+// its window never programmed) it counts as off.
 bool LanUsable() {
   constexpr uint32_t kPmLanDisable = 0x644;
   constexpr uint32_t kLanRegion = 0x60;

@@ -238,6 +238,10 @@ TEST_F(PchPolicyTest, Lan_HardwareDecidesBeforeTheOptions) {
     uint32_t lan_region;
     bool pmc_absent;
     uint32_t abc;
+    // With the mirrors locked the early init leaves the PM window as it was
+    // at reset: programmed by earlier firmware at this base, or never (0).
+    bool mirrors_locked = false;
+    uint32_t window_at_reset = 0;
   };
   const Case cases[] = {
       {"usable", 0, 0x80000000, 0x1FFF, false, 0x7},
@@ -246,6 +250,9 @@ TEST_F(PchPolicyTest, Lan_HardwareDecidesBeforeTheOptions) {
       {"select code 5", 0, 0xD0000000, 0x1FFF, false, 0x2},
       {"empty region", 0, 0x80000000, 0x7FFF, false, 0x2},
       {"no PM function", 0, 0x80000000, 0x1FFF, true, 0x2},
+      {"locked, window never programmed", 0, 0x80000000, 0x1FFF, false, 0x2, true, 0},
+      {"locked, window left by earlier firmware", 0, 0x80000000, 0x1FFF, false, 0x7, true, 0xFE000000},
+      {"locked, earlier window says disabled", 1, 0x80000000, 0x1FFF, false, 0x2, true, 0xFE000000},
   };
   for (const Case& c : cases) {
     sim::ModuleWorld case_world;
@@ -253,6 +260,9 @@ TEST_F(PchPolicyTest, Lan_HardwareDecidesBeforeTheOptions) {
     config.ports.pm_lan_disable = c.pm_lan_disable;
     config.ports.lane_select = c.lane_select;
     config.ports.lan_region = c.lan_region;
+    config.mirrors_locked = c.mirrors_locked;
+    config.pm_window_base = c.window_at_reset;
+    config.pm_window_enabled = c.window_at_reset != 0;
     if (c.pmc_absent) config.absent.insert({31, 2});
     sim::BuildPchMachine(case_world.machine, config);
     EarlyChipsetInit();
@@ -260,6 +270,11 @@ TEST_F(PchPolicyTest, Lan_HardwareDecidesBeforeTheOptions) {
     premem::PchPolicy* policy = CreateAndUpdate();
     ASSERT_NE(policy, nullptr);
     EXPECT_EQ(policy->field_abc, c.abc) << c.name;
+    // No read lands at a low address that no window decodes.
+    for (const auto& u : case_world.machine.unclaimed()) {
+      if (u.kind != sim::AccessKind::kMmioRead) continue;
+      EXPECT_GE(u.address, 0x10000u) << c.name << ": " << case_world.machine.UnclaimedReport();
+    }
   }
 }
 

@@ -56,7 +56,9 @@ void AddPortRegisters(Machine& machine, const PchConfig& config, PchDevices& d) 
           "root port " + std::to_string(port) + " 0:" + std::to_string(device) + "." +
               std::to_string(function),
           config.vendor_id, uint16_t(kRootPortDeviceId0 + port));
-      space->Set(0xFC, 4, uint32_t(ports.controller_lane_config[c] & 3) << 14);
+      const int8_t own = ports.port_lane_config[c][k];
+      const uint8_t code = own >= 0 ? uint8_t(own) : ports.controller_lane_config[c];
+      space->Set(0xFC, 4, uint32_t(code & 3) << 14);
       d.ports.root_port[c][k] = AddFunction(machine, config, device, function, space);
     }
   }
@@ -109,7 +111,11 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   d.timer_block->set_status2(config.timer_status2);
 
   d.host_bridge = AddFunction(machine, config, 0, 0,
-                              machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, kHostBridgeDeviceId));
+                              machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, config.host_bridge_device_id));
+  if (config.graphics_present) {
+    d.graphics = AddFunction(machine, config, 2, 0,
+                             machine.Add<PciConfigSpace>("graphics 0:2.0", vendor, kGraphicsDeviceId));
+  }
 
   auto* lpc = machine.Add<PciConfigSpace>("lpc 0:31.0", vendor, config.lpc_device_id);
   lpc->SetRevision(config.revision);
@@ -123,11 +129,14 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
 
   d.pmc_memory = machine.Add<PmcMemoryWindow>();
   auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi, d.pmc_memory);
-  pmc->Set(PmcFunction::kA4, 1, config.pmc_a4);
+  pmc->Set(PmcFunction::kA4, 2, config.pmc_a4);
+  pmc->Set(PmcFunction::kMemoryBase, 4, config.pm_window_base);
+  if (config.pm_window_enabled) pmc->Set(PmcFunction::kControl, 2, PmcFunction::kMemoryEnable);
   d.pmc = static_cast<PmcFunction*>(AddFunction(machine, config, 31, 2, pmc));
+  if (d.pmc != nullptr) d.pmc->Remap();
   if (d.pmc != nullptr && config.io_decode_open_at_reset) {
     d.pmc->Set(PmcFunction::kAcpiBase, 2, kAcpiIoBase | 1);
-    d.pmc->Set(PmcFunction::kControl, 1, PmcFunction::kAcpiEnable);
+    d.pmc->Set(PmcFunction::kControl, 1, d.pmc->Get8(PmcFunction::kControl) | PmcFunction::kAcpiEnable);
     d.pmc->Remap();
   }
 
@@ -157,6 +166,9 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
 
   // Sideband ports.
   d.mirror = machine.Add<MirrorPort>(config.mirrors_locked, config.decode_d8_on_lpc);
+  for (uint16_t i = 0; i < 4; ++i) {
+    d.mirror->Set(uint16_t(MirrorPort::kGenericRange0 + 4 * i), config.generic_range_mirrors[i]);
+  }
   machine.MapSideband(MirrorPort::kPortId, d.mirror);
   d.sideband[MirrorPort::kPortId] = d.mirror;
   d.SidebandPort(0xC3)->Define(0x3400, 0);

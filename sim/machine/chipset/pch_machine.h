@@ -36,6 +36,16 @@ struct PciFunctionId {
   }
 };
 
+// Device ids of the PCH functions this model builds, other than the LPC
+// bridge and the host bridge (whose ids a scenario chooses).
+inline constexpr uint16_t kHostBridgeDeviceId = 0x7A00;
+inline constexpr uint16_t kP2sbDeviceId = 0x7A31;
+inline constexpr uint16_t kPmcDeviceId = 0x7A32;
+inline constexpr uint16_t kSmbusDeviceId = 0x7A34;
+inline constexpr uint16_t kDecode5DeviceId = 0x7A35;
+inline constexpr uint16_t kDev22DeviceId0 = 0x7A60;  // + function number
+inline constexpr uint16_t kGraphicsDeviceId = 0x7A02;  // 0:2.0 when present
+
 inline constexpr uint64_t kBusyForever = UINT64_MAX;
 
 struct Dev22FunctionConfig {
@@ -50,6 +60,8 @@ struct Dev22FunctionConfig {
 
 struct PchConfig {
   uint16_t vendor_id = 0x1F3C;
+  uint16_t host_bridge_device_id = kHostBridgeDeviceId;  // 0:0.0
+  bool graphics_present = false;                         // 0:2.0 answers
   // LPC bridge 0:31.0 identification: an H-series part, latest stepping.
   uint16_t lpc_device_id = 0xA145;
   uint8_t revision = 0x31;
@@ -76,9 +88,14 @@ struct PchConfig {
 
   uint16_t pm1_status = 0;  // bit 15: wake status
   uint32_t pm1_control = 0;
-  uint8_t pmc_a4 = 0;      // 0:31.2 register 0xA4
+  uint16_t pmc_a4 = 0;      // 0:31.2 register 0xA4 (16 bits)
+  // 0:31.2 register 0x48 and bit 8 of 0x44 at reset: the power-management
+  // memory window as earlier firmware left it (0, off: never programmed).
+  uint32_t pm_window_base = 0;
+  bool pm_window_enabled = false;
 
-  uint32_t generic_ranges[4] = {};  // 0:31.0 registers 0x84..0x90 at reset
+  uint32_t generic_ranges[4] = {};         // 0:31.0 registers 0x84..0x90 at reset
+  uint32_t generic_range_mirrors[4] = {};  // their mirrors 0xEF:0x2730..0x273C at reset
   Dev22FunctionConfig dev22[5];
   PchPortConfig ports;  // lane owners, root-port controllers, LAN registers
 
@@ -95,6 +112,7 @@ struct PchDevices {
   Machine* machine = nullptr;
   // Null when the scenario makes the function absent.
   PciConfigSpace* host_bridge = nullptr;  // 0:0.0
+  PciConfigSpace* graphics = nullptr;     // 0:2.0, only when the scenario has it
   PciConfigSpace* lpc = nullptr;          // 0:31.0
   P2sbFunction* p2sb = nullptr;           // 0:31.1
   PmcFunction* pmc = nullptr;             // 0:31.2
@@ -123,13 +141,5 @@ struct PchDevices {
 
 PchDevices BuildPchMachine(Machine& machine, const PchConfig& config = PchConfig());
 
-// Device ids of the PCH functions this model builds, other than the LPC
-// bridge (whose id the scenario chooses).
-inline constexpr uint16_t kHostBridgeDeviceId = 0x7A00;
-inline constexpr uint16_t kP2sbDeviceId = 0x7A31;
-inline constexpr uint16_t kPmcDeviceId = 0x7A32;
-inline constexpr uint16_t kSmbusDeviceId = 0x7A34;
-inline constexpr uint16_t kDecode5DeviceId = 0x7A35;
-inline constexpr uint16_t kDev22DeviceId0 = 0x7A60;  // + function number
 
 }  // namespace sim
