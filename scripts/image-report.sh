@@ -98,8 +98,22 @@ echo "== Stack use (bytes, from -fstack-usage; call graph from the image)"
       if (iscall || sym !~ /\+0x[0-9a-f]+$/) print "C", target
     }'
 } | awk '
-  function key_of(name,    n) {
-    n = name; gsub(/\(anonymous namespace\)/, "{anon}", n); sub(/\(.*$/, "", n); return n
+  # The qualified name alone: a template instance loses its return type and
+  # its argument list, as the compiler writes it in the frame sizes
+  # ("T peim::MmioRead(uint32_t) [with T = ...]"); its instances share the
+  # largest frame.
+  function key_of(name,    n, i, depth, c, k, words) {
+    n = name; gsub(/\(anonymous namespace\)/, "{anon}", n); sub(/\(.*$/, "", n)
+    if (n ~ />$/) {
+      depth = 0
+      for (i = length(n); i > 0; i--) {
+        c = substr(n, i, 1)
+        if (c == ">") depth++
+        else if (c == "<" && --depth == 0) break
+      }
+      if (i > 0) n = substr(n, 1, i - 1)
+    }
+    k = split(n, words, " "); return words[k]
   }
   function source_of(addr,    i) {
     addr += 0

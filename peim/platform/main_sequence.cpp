@@ -40,9 +40,13 @@ void ApplyBoardGpio() {
   if (FindPlatformInfo(&data) != pi::EFI_SUCCESS) return;
   const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
-  ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  // A table the series cannot take stops at its first bad entry and the
+  // pads keep what they had; the boot goes on with them.
+  (void)ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
   ClearGpioEvents();
-  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) AssignGpeGroups();
+  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
+    (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups
+  }
 }
 
 // Sleep type 7 in PM1 control unless a wake is pending. Without the power
