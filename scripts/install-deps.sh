@@ -12,8 +12,10 @@ packages=(
 
 # The image's execution engine links the i386 build of the CPU emulator
 # library next to the 32-bit host build: the i386 architecture must be known.
+# (The list is taken whole before it is searched: under pipefail a grep -q
+# that stops at its first match would fail the pipeline through dpkg's SIGPIPE.)
 need_i386=0
-dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || need_i386=1
 
 missing=()
 for p in "${packages[@]}"; do

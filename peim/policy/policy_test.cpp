@@ -11,6 +11,9 @@
 
 #include "foundation/hob.h"
 #include "policy/policy_steps.h"
+#include "policy/sa/config_block.h"
+#include "premem/cpu_policy.h"
+#include "premem/meminit_services.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
@@ -229,6 +232,64 @@ TEST(AssemblePolicies, ExhaustedPoolSkipsOnlyThatPolicyUntilTheMePolicy) {
     }
     EXPECT_EQ(w.Installed(), expected);
   }
+}
+
+// Every pool allocation of the assembly failed in turn, and every one from the
+// n-th on: a policy whose record carries pointers is published whole or not
+// at all. The CPU policy is not installed when its update could not link its
+// two small records; the system-agent table is not installed when a buffer of
+// the memory-init service table is missing (its 44 slots would be null).
+TEST(AssemblePolicies, EveryPoolFailurePublishesPointerRecordsWholeOrNotAtAll) {
+  PolicyWorld normal;
+  (void)AssemblePolicies();
+  uint32_t allocations = 0;
+  for (const sim::Event& e : normal.world.foundation.events()) {
+    allocations += e.kind == sim::EventKind::kPoolAllocated;
+  }
+  ASSERT_GT(allocations, 10u);
+  uint32_t cpu_absent = 0, sa_absent = 0;
+  for (bool from_on : {false, true}) {
+    for (uint32_t n = 1; n <= allocations; ++n) {
+      SCOPED_TRACE(std::string(from_on ? "from allocation " : "allocation ") + std::to_string(n));
+      PolicyWorld w;
+      if (from_on) {
+        w.world.foundation.FailAllocatePoolFrom(n);
+      } else {
+        w.world.foundation.FailNthAllocatePool(n);
+      }
+      (void)AssemblePolicies();
+      if (std::optional<sim::InstalledPpi> cpu = w.Find(&premem::kCpuPolicyPpiGuid)) {
+        const auto* policy = static_cast<const premem::CpuPolicy*>(cpu->interface);
+        ASSERT_NE(policy->aux, nullptr);
+        EXPECT_NE(policy->aux->detail, nullptr);
+      } else {
+        ++cpu_absent;
+      }
+      if (std::optional<sim::InstalledPpi> sa = w.Find(&premem::kSaPolicyPpiGuid)) {
+        void* block = nullptr;
+        ASSERT_EQ(GetConfigBlock(sa->interface, 5, &block), pi::EFI_SUCCESS);
+        const auto* services = static_cast<const MemoryInitServiceTable*>(block);
+        const auto* slots = reinterpret_cast<const uint8_t*>(&services->services);
+        for (uint32_t slot = 0; slot < sizeof(services->services) / 4; ++slot) {
+          uint32_t word;
+          memcpy(&word, slots + 4 * slot, sizeof word);
+          EXPECT_NE(word, 0u) << "slot " << slot;
+        }
+        EXPECT_NE(services->spd_images, nullptr);
+        EXPECT_NE(services->board_mem_values, nullptr);
+      } else {
+        ++sa_absent;
+      }
+      if (!from_on && n < allocations) {
+        EXPECT_TRUE(w.Find(&premem::kMePolicyPpiGuid) || n >= allocations - 1)
+            << "a single failure before the ME policy leaves it installed";
+      }
+    }
+  }
+  // Single failures: the CPU record, its descriptor and its two linked
+  // records; the SA table, its four buffers and its descriptor.
+  EXPECT_GE(cpu_absent, 4u);
+  EXPECT_GE(sa_absent, 6u);
 }
 
 TEST(InstallCpuPolicy, OwnDescriptorOrOutOfResources) {

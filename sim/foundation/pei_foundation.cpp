@@ -589,6 +589,7 @@ pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length)
   hob_event.value = pi::HOB_TYPE_RESOURCE_DESCRIPTOR;
   hob_event.address = AddressOf(hob);
   hob_event.length = resource.header.length;
+  hob_event.flags = kOwnHob;
   permanent_memory_ = true;
   return InstallPpi(&permanent_memory_ppi_);
 }

@@ -43,7 +43,8 @@ enum class EventKind : uint8_t {
   kNotifyRegistered,    // guid, flags, address: callback, context: descriptor
   kNotifyInvoked,       // guid, flags, address: callback, context: PPI interface,
                         // value: order of the PPI, status: what the callback returned
-  kHobCreated,          // value: type, length: rounded length, address: HOB (0 on failure), status
+  kHobCreated,          // value: type, length: rounded length, address: HOB (0 on failure), status;
+                        // flags: kOwnHob for a HOB the foundation made itself (no CreateHob call)
   kPoolAllocated,       // value: size asked, address: buffer (0 on failure), status
   kBootModeGet,         // value: mode
   kBootModeSet,         // value: mode
@@ -55,6 +56,7 @@ enum class EventKind : uint8_t {
                         // flags: member of the CpuIo (18) or PciCfg (19) PPI
 };
 const char* EventKindName(EventKind kind);
+inline constexpr uint32_t kOwnHob = 1;
 
 // One observable act of the foundation. Which fields mean what depends on the
 // kind (see EventKind); unused fields are 0.

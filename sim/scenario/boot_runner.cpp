@@ -187,8 +187,21 @@ void BootRun::Run() {
   if (ran_) return;
   ran_ = true;
   PeiFoundation& f = world_->foundation;
-  if (scenario_.faults.fail_pool_allocation != 0) f.FailNthAllocatePool(scenario_.faults.fail_pool_allocation);
-  if (scenario_.faults.fail_hob_creation != 0) f.FailNthCreateHob(scenario_.faults.fail_hob_creation);
+  const FaultSpec& faults = scenario_.faults;
+  if (faults.fail_pool_allocation != 0) {
+    if (faults.from_then_on) {
+      f.FailAllocatePoolFrom(faults.fail_pool_allocation);
+    } else {
+      f.FailNthAllocatePool(faults.fail_pool_allocation);
+    }
+  }
+  if (faults.fail_hob_creation != 0) {
+    if (faults.from_then_on) {
+      f.FailCreateHobFrom(faults.fail_hob_creation);
+    } else {
+      f.FailNthCreateHob(faults.fail_hob_creation);
+    }
+  }
 
   PhaseRecord& platform = phases_[0];
   if (capsule_ || pcd_) {

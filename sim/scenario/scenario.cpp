@@ -440,7 +440,10 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
     }
   }
   if (const json* v = Member(j, "faults")) {
-    CheckObject(*v, "$.faults", {"fail_pool_allocation", "fail_hob_creation"});
+    CheckObject(*v, "$.faults", {"fail_pool_allocation", "fail_hob_creation", "from_then_on"});
+    if (const json* f = Member(*v, "from_then_on")) {
+      s.faults.from_then_on = Boolean(*f, "$.faults.from_then_on");
+    }
     if (const json* f = Member(*v, "fail_pool_allocation")) {
       s.faults.fail_pool_allocation = uint32_t(Integer(*f, "$.faults.fail_pool_allocation", UINT32_MAX));
     }

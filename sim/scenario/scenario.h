@@ -59,6 +59,8 @@ struct BoardSpec {
 struct FaultSpec {
   uint32_t fail_pool_allocation = 0;  // the n-th AllocatePool call fails (1-based), 0 = none
   uint32_t fail_hob_creation = 0;     // the n-th CreateHob call fails
+  // Exhaustion: the call named above and every later one of its service fail.
+  bool from_then_on = false;
 };
 
 std::vector<Variable> DefaultVariables();

@@ -96,15 +96,19 @@ uint16_t FreePort() {
   return port;
 }
 
-// Symbol offsets in the image, from the linker map ("0x00001c30  peim::MainSequence(...)").
-std::map<std::string, uint32_t> ReadMap(const std::string& path) {
-  std::map<std::string, uint32_t> symbols;
+// Symbol offsets in the image, from the linker map ("0x00001c30  peim::MainSequence(...)")
+// or from a demangled symbol listing of the linked image ("00001c30 t peim::MainSequence(...)"),
+// which also names the functions and tables whole-program optimisation made local.
+std::map<std::string, uint32_t> ReadMap(const std::string& path,
+                                        std::map<std::string, uint32_t> symbols = {}) {
   std::ifstream in(path);
   std::regex line_re(R"(^\s+0x([0-9a-fA-F]+)\s+([A-Za-z_][^\s(]*)(\(.*)?$)");
+  std::regex listing_re(R"(^([0-9a-fA-F]{8}) [tTrRdD] ([A-Za-z_][^\s(]*)(\(.*)?$)");
   std::string line;
   std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, line_re)) symbols[m[2]] = uint32_t(std::stoul(m[1], nullptr, 16));
+    if (std::regex_match(line, m, line_re) || std::regex_match(line, m, listing_re))
+      symbols[m[2]] = uint32_t(std::stoul(m[1], nullptr, 16));
   }
   return symbols;
 }
@@ -253,6 +257,8 @@ Probe* RunProbe() {
   std::string dir = mkdtemp(dir_template);
   try {
     p->symbols = ReadMap(map_path);
+    std::string listing = Env("PREMEM_IMAGE_SYMBOLS");
+    if (!listing.empty()) p->symbols = ReadMap(listing, p->symbols);
     tools::ovmf::InsertOptions options;
     options.xz = xz;
     p->patch = tools::ovmf::InsertPeim(ReadFile(kCodeFile), ReadFile(image_path), options);

@@ -1,0 +1,143 @@
+// Every shipped scenario, booted with each pool allocation and each HOB
+// creation failed in turn, and with every call of that service failed from
+// the n-th on. Each boot must end (a reset request or a device model's stop
+// counts as an end), publish only records a fault-free boot of the scenario
+// publishes, each of them whole (no service table with null slots, no CPU
+// policy without its linked records, reserved ranges in resource/allocation
+// pairs), and name the failed call among its failed service calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/foundation/pei_foundation.h"
+#include "sim/report/boot_facts.h"
+#include "sim/report/published_set.h"
+#include "sim/scenario/boot_runner.h"
+#include "sim/scenario/scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ShippedScenarios() {
+  std::vector<std::string> names{"built-in-default"};
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(PREMEM_SCENARIO_DIR)) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().stem().string());
+  }
+  std::sort(files.begin(), files.end());
+  names.insert(names.end(), files.begin(), files.end());
+  return names;
+}
+
+sim::Scenario Load(const std::string& name) {
+  if (name == "built-in-default") return sim::Scenario();
+  return sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+}
+
+// The boots spin through the module's delays on PAUSE; a coarser PAUSE makes
+// the scenarios whose waits run out (10 s of virtual time) quick to boot
+// without changing any bound counted in polls. The fault-free boot each
+// faulted one is compared with runs the same way.
+constexpr uint64_t kPauseNs = 100000;
+
+void Boot(sim::BootRun* run) {
+  run->machine().costs().pause_ns = kPauseNs;
+  run->Run();
+}
+
+struct Calls {
+  uint32_t pool = 0;
+  uint32_t hob = 0;
+};
+
+Calls CountCalls(const sim::BootRun& run) {
+  Calls calls;
+  for (const sim::Event& e : run.foundation().events()) {
+    calls.pool += e.kind == sim::EventKind::kPoolAllocated;
+    calls.hob += e.kind == sim::EventKind::kHobCreated && (e.flags & sim::kOwnHob) == 0;
+  }
+  return calls;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n  " + line;
+  return text;
+}
+
+// Boots `scenario` with the fault and checks what it published against the
+// fault-free records.
+void Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
+           const std::vector<std::string>& clean) {
+  scenario.faults = sim::FaultSpec();
+  (pool ? scenario.faults.fail_pool_allocation : scenario.faults.fail_hob_creation) = n;
+  scenario.faults.from_then_on = from_then_on;
+  SCOPED_TRACE(std::string(pool ? "AllocatePool" : "CreateHob") +
+               (from_then_on ? " from call " : " call ") + std::to_string(n));
+  sim::BootRun run(scenario);
+  Boot(&run);
+  const std::vector<std::string> problems = sim::InconsistentRecords(run);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+  const std::vector<std::string> records = sim::PublishedRecords(run);
+  const std::vector<std::string> extra = sim::MissingRecords(records, clean);
+  EXPECT_TRUE(extra.empty()) << "records a fault-free boot does not publish:" << Join(extra);
+  const std::vector<sim::FailedCall> failed = sim::FailedServiceCalls(run);
+  const std::string service = pool ? "AllocatePool" : "CreateHob";
+  const bool named = std::any_of(failed.begin(), failed.end(), [&](const sim::FailedCall& call) {
+    return call.service == service && call.number == n && call.status == pi::EFI_OUT_OF_RESOURCES;
+  });
+  EXPECT_TRUE(named) << "the injected failure is not among the failed calls";
+}
+
+struct Case {
+  std::string scenario;
+  bool pool;  // AllocatePool, else CreateHob
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const std::string& name : ShippedScenarios()) {
+    cases.push_back({name, true});
+    cases.push_back({name, false});
+  }
+  return cases;
+}
+
+class Injection : public testing::TestWithParam<Case> {};
+
+TEST_P(Injection, EveryFailureLeavesAConsistentPublishedSet) {
+  sim::RegisterModuleGuidNames();
+  const Case& c = GetParam();
+  const sim::Scenario scenario = Load(c.scenario);
+  sim::Scenario clean_scenario = scenario;
+  clean_scenario.faults = sim::FaultSpec();
+  sim::BootRun clean_run(clean_scenario);
+  Boot(&clean_run);
+  ASSERT_TRUE(sim::InconsistentRecords(clean_run).empty())
+      << Join(sim::InconsistentRecords(clean_run));
+  const std::vector<std::string> clean = sim::PublishedRecords(clean_run);
+  const Calls calls = CountCalls(clean_run);
+  const uint32_t count = c.pool ? calls.pool : calls.hob;
+  uint32_t boots = 0;
+  for (bool from_then_on : {false, true}) {
+    for (uint32_t n = 1; n <= count; ++n, ++boots) Check(scenario, c.pool, n, from_then_on, clean);
+  }
+  printf("%s: %u %s calls, %u boots with a failure injected\n", c.scenario.c_str(), count,
+         c.pool ? "AllocatePool" : "CreateHob", boots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, Injection, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string n =
+                               info.param.scenario + (info.param.pool ? "_pool" : "_hob");
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n;
+                         });
+
+}  // namespace
