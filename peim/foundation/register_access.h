@@ -92,8 +92,6 @@ pi::Status PcrEfWrite32(uint16_t offset, uint32_t value);
 // one access of that width (Modify: one read, then one write of
 // (value & ~clear) | set, never skipped). Bits in neither mask keep their
 // value, so no "keep everything" mask is ever written out.
-// They are always inlined: each is a call or two of the primitives above,
-// and the image keeps no shared out-of-line copies of header functions.
 
 namespace reg {
 
@@ -159,60 +157,60 @@ constexpr U PartBits(T mask, uint16_t byte) {
 }
 
 template <typename T>
-[[gnu::always_inline]] inline uint32_t AddressOf(PciReg<T> reg) {
+inline uint32_t AddressOf(PciReg<T> reg) {
   return PciRegister(reg.at.device, reg.at.function, reg.offset);
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T Read(PciReg<T> reg) {
+inline T Read(PciReg<T> reg) {
   return MmioRead<T>(AddressOf(reg));
 }
 template <typename T>
-[[gnu::always_inline]] inline void Write(PciReg<T> reg, Mask<T> value) {
+inline void Write(PciReg<T> reg, Mask<T> value) {
   MmioWrite<T>(AddressOf(reg), value);
 }
 template <typename T>
-[[gnu::always_inline]] inline void Modify(PciReg<T> reg, Mask<T> clear, Mask<T> set) {
+inline void Modify(PciReg<T> reg, Mask<T> clear, Mask<T> set) {
   const uint32_t address = AddressOf(reg);
   MmioWrite<T>(address, T((MmioRead<T>(address) & T(~clear)) | set));
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T Read(MmioReg<T> reg) {
+inline T Read(MmioReg<T> reg) {
   return MmioRead<T>(reg.address);
 }
 template <typename T>
-[[gnu::always_inline]] inline void Write(MmioReg<T> reg, Mask<T> value) {
+inline void Write(MmioReg<T> reg, Mask<T> value) {
   MmioWrite<T>(reg.address, value);
 }
 template <typename T>
-[[gnu::always_inline]] inline void Modify(MmioReg<T> reg, Mask<T> clear, Mask<T> set) {
+inline void Modify(MmioReg<T> reg, Mask<T> clear, Mask<T> set) {
   MmioWrite<T>(reg.address, T((MmioRead<T>(reg.address) & T(~clear)) | set));
 }
 
 template <typename T>
-[[gnu::always_inline]] inline T Read(IoReg<T> reg) {
+inline T Read(IoReg<T> reg) {
   return PortRead<T>(reg.port);
 }
 template <typename T>
-[[gnu::always_inline]] inline void Write(IoReg<T> reg, Mask<T> value) {
+inline void Write(IoReg<T> reg, Mask<T> value) {
   PortWrite<T>(reg.port, value);
 }
 template <typename T>
-[[gnu::always_inline]] inline void Modify(IoReg<T> reg, Mask<T> clear, Mask<T> set) {
+inline void Modify(IoReg<T> reg, Mask<T> clear, Mask<T> set) {
   PortWrite<T>(reg.port, T((PortRead<T>(reg.port) & T(~clear)) | set));
 }
 
 // Sideband: the statuses of PcrRead32 and PcrWrite.
-[[nodiscard, gnu::always_inline]] inline pi::Status Read(PcrReg<uint32_t> reg, uint32_t* value) {
+[[nodiscard]] inline pi::Status Read(PcrReg<uint32_t> reg, uint32_t* value) {
   return PcrRead32(reg.port, reg.offset, value);
 }
 template <typename T>
-[[nodiscard, gnu::always_inline]] inline pi::Status Write(PcrReg<T> reg, Mask<T> value) {
+[[nodiscard]] inline pi::Status Write(PcrReg<T> reg, Mask<T> value) {
   return PcrWrite(reg.port, reg.offset, sizeof(T), value);
 }
 // Nothing when the read is refused (an offset that is not a multiple of 4).
-[[gnu::always_inline]] inline void Modify(PcrReg<uint32_t> reg, uint32_t clear, uint32_t set) {
+inline void Modify(PcrReg<uint32_t> reg, uint32_t clear, uint32_t set) {
   PcrAndOr32(reg.port, reg.offset, ~clear, set);
 }
 
