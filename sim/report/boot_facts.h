@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,9 @@ struct BootFacts {
   std::vector<std::string> inconsistent_records;
   bool fault_injected = false;
   std::vector<std::string> missing_records;
+  // What the memory-initialization client did (null with fixed memory or
+  // when the memory phase did not run).
+  std::shared_ptr<const MemInitClientResult> meminit;
 };
 
 // With an injected fault this boots the scenario once more without it, to

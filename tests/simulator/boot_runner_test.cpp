@@ -280,7 +280,7 @@ const ScenarioCase kScenarios[] = {
      [](const Booted& b) {
        ExpectCompleteBoot(b.facts);
        ExpectBoard(b.facts, 66, 1);
-       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_FALSE(PostCode(b.facts, 0xBD40));
        ExpectGpeGroupsAssigned(b, true);
        ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
        EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
@@ -413,23 +413,60 @@ const ScenarioCase kScenarios[] = {
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
 
-TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
-  for (const ScenarioCase& c : kScenarios) {
-    SCOPED_TRACE(c.file);
-    sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
-    if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
-      printf("skipping %s: %s is not installed\n", c.file, scenario.variable_store.c_str());
-      continue;
-    }
-    Booted b = Boot(scenario);
-    EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
-    if (c.check) c.check(b);
+// One test per shipped scenario, so that they run in parallel.
+class ShippedScenario : public testing::TestWithParam<size_t> {};
+
+TEST_P(ShippedScenario, BootShowsTheFactsThatDefineIt) {
+  const ScenarioCase& c = kScenarios[GetParam()];
+  sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
+  if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << c.file << ": " << scenario.variable_store << " is not installed";
+  }
+  Booted b = Boot(scenario);
+  EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
+  if (c.check) c.check(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ShippedScenario, testing::Range(size_t{0}, std::size(kScenarios)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string n = kScenarios[info.param].file;
+                           n = n.substr(0, n.rfind(".json"));
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// The JSON facts without the heap addresses of the harness's own PPIs (they
+// depend on the process's allocations, not on the boot).
+std::string FactsWithoutHarnessAddresses(const BootFacts& facts) {
+  nlohmann::json j = sim::JsonReport(facts);
+  for (auto& p : j["ppis"]) {
+    if (p["installed_by"] != "harness") continue;
+    for (const char* key : {"descriptor", "interface"}) p.erase(key);
+    if (p["record"].is_object()) p["record"].erase("address");
+  }
+  return j.dump();
+}
+
+// Boots are library calls: many in one process, each as if it were the
+// first (no state carried from one to the next).
+TEST(BootRun, ManyBootsInOneProcessRepeatExactly) {
+  const sim::Scenario cold;
+  const sim::Scenario s3 = sim::LoadScenarioFile(ScenarioPath("s3-resume.json"));
+  const std::string first = FactsWithoutHarnessAddresses(Boot(cold).facts);
+  const std::string resume = FactsWithoutHarnessAddresses(Boot(s3).facts);
+  EXPECT_NE(first, resume);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(FactsWithoutHarnessAddresses(Boot(i % 2 ? s3 : cold).facts), i % 2 ? resume : first);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> KeyScenarioFiles();  // scenario_keys_test.cpp
+std::vector<std::string> KeyScenarioFiles();     // scenario_keys_test.cpp
+std::vector<std::string> MemoryScenarioFiles();  // meminit_client_test.cpp
 
 namespace {
 
@@ -437,6 +474,7 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
   std::set<std::string> known;
   for (const ScenarioCase& c : kScenarios) known.insert(c.file);
   for (const std::string& file : KeyScenarioFiles()) known.insert(file);
+  for (const std::string& file : MemoryScenarioFiles()) known.insert(file);
   DIR* dir = opendir(PREMEM_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
   while (dirent* e = readdir(dir)) {
@@ -505,7 +543,7 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   bus_error.board.smbus_bus_error_at_byte = 0;
   Booted b = Boot(bus_error);
   EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
-  EXPECT_TRUE(b.facts.post_codes.empty());
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
 
   std::string big = dir.File("fru-big.bin");
   std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
@@ -806,14 +844,19 @@ TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
   EXPECT_EQ(b.facts.failed_calls[0].number, 4u);
   EXPECT_EQ(b.facts.failed_calls[0].status, pi::EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(b.facts.fault_injected);
-  EXPECT_EQ(b.facts.missing_records, (std::vector<std::string>{"HOB GUID extension PlatformInfoHob"}));
+  // Without the board record the rest of the boot publishes less too; the
+  // board record comes first, and nothing listed is in this boot's set.
+  ASSERT_FALSE(b.facts.missing_records.empty());
+  EXPECT_EQ(b.facts.missing_records[0], "HOB GUID extension PlatformInfoHob");
+  EXPECT_TRUE(sim::MissingRecords(sim::PublishedRecords(*b.run), b.facts.missing_records).size() ==
+              sim::PublishedRecords(*b.run).size());
   ASSERT_EQ(b.facts.failed_callbacks.size(), 1u);
   EXPECT_NE(b.facts.failed_callbacks[0].status, pi::EFI_SUCCESS);
   EXPECT_TRUE(b.facts.inconsistent_records.empty());
   const std::string report = sim::HumanReport(b.facts);
   for (const char* text : {"Failed service calls:\n  CreateHob call 4: EFI_OUT_OF_RESOURCES (phase variables)",
                            "Callbacks that did not succeed:\n  notification of SaPolicyPpi",
-                           "does not:\n  HOB GUID extension PlatformInfoHob\n"}) {
+                           "does not:\n  HOB GUID extension PlatformInfoHob\n  HOB "}) {
     EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report.substr(0, 2000);
   }
   const nlohmann::json j = sim::JsonReport(b.facts)["failures"];
@@ -821,7 +864,7 @@ TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
   EXPECT_EQ(j["service_calls"][0]["number"], 4);
   EXPECT_EQ(j["service_calls"][0]["status_name"], "EFI_OUT_OF_RESOURCES");
   EXPECT_EQ(j["callbacks"].size(), 1u);
-  EXPECT_EQ(j["missing_records"], nlohmann::json({"HOB GUID extension PlatformInfoHob"}));
+  EXPECT_EQ(j["missing_records"], nlohmann::json(b.facts.missing_records));
 
   sim::Scenario pool;
   pool.faults.fail_pool_allocation = 3;  // the PCH policy record
