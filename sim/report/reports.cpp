@@ -2,11 +2,13 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
 #include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
+#include "sim/report/chrome_trace.h"
 
 namespace sim {
 namespace {
@@ -403,41 +405,21 @@ json JsonReport(const BootFacts& facts) {
 }
 
 json ChromeTrace(BootRun& run, const BootFacts& facts) {
-  json events = json::array();
-  auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
-  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "simulated boot"}}}});
-  const char* threads[] = {"phases", "machine accesses", "foundation"};
-  for (int t = 0; t < 3; ++t) {
-    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", t + 1}, {"args", {{"name", threads[t]}}}});
+  // The file format comes from the streaming writer, fed the kept accesses.
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&text, &size);
+  ChromeTraceOptions every;
+  every.every_access = true;
+  {
+    ChromeTraceWriter writer(memory, every);
+    for (const TraceEntry& e : run.machine().trace().entries()) writer.OnAccess(e);
+    writer.Finish(run);
   }
-  for (const PhaseRecord& p : facts.phases) {
-    if (!p.ran) continue;
-    events.push_back({{"name", p.name},
-                      {"cat", "phase"},
-                      {"ph", "X"},
-                      {"pid", 1},
-                      {"tid", 1},
-                      {"ts", us(p.start_ns)},
-                      {"dur", us(p.end_ns - p.start_ns)},
-                      {"args", {{"what", p.what}, {"ended_by", p.ended_by}}}});
-  }
-  for (const TraceEntry& e : run.machine().trace().entries()) {
-    char name[64];
-    snprintf(name, sizeof(name), "%s%u 0x%x", AccessKindName(e.kind), 8u * e.width, e.address);
-    json args = {{"device", e.device ? e.device : "?"}, {"value", Hex(e.value)}};
-    if (e.fault) args["fault"] = e.fault;
-    events.push_back({{"name", name}, {"cat", "access"}, {"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", 2},
-                      {"ts", us(e.time_ns)}, {"args", args}});
-  }
-  for (const Event& e : run.foundation().events()) {
-    json args = {{"status", e.status}, {"depth", e.depth}};
-    if (e.guid.data1 || e.guid.data2 || e.guid.data3) args["guid"] = GuidName(e.guid);
-    if (e.address) args["address"] = Hex(e.address);
-    if (e.value) args["value"] = e.value;
-    events.push_back({{"name", EventKindName(e.kind)}, {"cat", "foundation"}, {"ph", "i"}, {"s", "t"}, {"pid", 1},
-                      {"tid", 3}, {"ts", us(e.time)}, {"args", args}});
-  }
-  return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
+  fclose(memory);
+  json trace = json::parse(text, text + size);
+  free(text);
+  return trace;
 }
 
 }  // namespace sim

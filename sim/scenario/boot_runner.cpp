@@ -162,7 +162,7 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
   phase->ran = true;
   phase->start_ns = m.clock().now_ns();
   phase->event_begin = f.events().size();
-  phase->trace_begin = m.trace().entries().size();
+  phase->trace_begin = m.trace().recorded();
   try {
     phase->status = step();
     phase->has_status = true;
@@ -180,7 +180,7 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
   }
   phase->end_ns = m.clock().now_ns();
   phase->event_end = f.events().size();
-  phase->trace_end = m.trace().entries().size();
+  phase->trace_end = m.trace().recorded();
 }
 
 void BootRun::Run() {

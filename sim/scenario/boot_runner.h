@@ -46,7 +46,7 @@ struct PhaseRecord {
   pi::Status status = pi::EFI_SUCCESS;  // of the service call that drove the phase
   std::string ended_by;  // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
-  size_t trace_begin = 0, trace_end = 0;  // machine trace entries of the phase
+  uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
 };
 
 struct ResetRecord {

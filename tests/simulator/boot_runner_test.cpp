@@ -413,17 +413,53 @@ const ScenarioCase kScenarios[] = {
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
 
-TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
-  for (const ScenarioCase& c : kScenarios) {
-    SCOPED_TRACE(c.file);
-    sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
-    if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
-      printf("skipping %s: %s is not installed\n", c.file, scenario.variable_store.c_str());
-      continue;
-    }
-    Booted b = Boot(scenario);
-    EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
-    if (c.check) c.check(b);
+// One test per shipped scenario, so that they run in parallel.
+class ShippedScenario : public testing::TestWithParam<size_t> {};
+
+TEST_P(ShippedScenario, BootShowsTheFactsThatDefineIt) {
+  const ScenarioCase& c = kScenarios[GetParam()];
+  sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
+  if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << c.file << ": " << scenario.variable_store << " is not installed";
+  }
+  Booted b = Boot(scenario);
+  EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
+  if (c.check) c.check(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ShippedScenario, testing::Range(size_t{0}, std::size(kScenarios)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string n = kScenarios[info.param].file;
+                           n = n.substr(0, n.rfind(".json"));
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// The JSON facts without the heap addresses of the harness's own PPIs (they
+// depend on the process's allocations, not on the boot).
+std::string FactsWithoutHarnessAddresses(const BootFacts& facts) {
+  nlohmann::json j = sim::JsonReport(facts);
+  for (auto& p : j["ppis"]) {
+    if (p["installed_by"] != "harness") continue;
+    for (const char* key : {"descriptor", "interface"}) p.erase(key);
+    if (p["record"].is_object()) p["record"].erase("address");
+  }
+  return j.dump();
+}
+
+// Boots are library calls: many in one process, each as if it were the
+// first (no state carried from one to the next).
+TEST(BootRun, ManyBootsInOneProcessRepeatExactly) {
+  const sim::Scenario cold;
+  const sim::Scenario s3 = sim::LoadScenarioFile(ScenarioPath("s3-resume.json"));
+  const std::string first = FactsWithoutHarnessAddresses(Boot(cold).facts);
+  const std::string resume = FactsWithoutHarnessAddresses(Boot(s3).facts);
+  EXPECT_NE(first, resume);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(FactsWithoutHarnessAddresses(Boot(i % 2 ? s3 : cold).facts), i % 2 ? resume : first);
   }
 }
 
