@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,9 @@ struct BootFacts {
   std::vector<CachePpi::Record> cache_calls;
   std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
+  // What the memory-initialization client did (null with fixed memory or
+  // when the memory phase did not run).
+  std::shared_ptr<const MemInitClientResult> meminit;
 };
 
 BootFacts CollectFacts(BootRun& run);

@@ -1,5 +1,7 @@
 #include "sim/report/reports.h"
 
+#include "sim/report/meminit_report.h"
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -304,7 +306,7 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
     HeaderSection, PhasesSection,    PpisSection, HobsSection,      CacheSection,
-    PostCodesSection, PcdSection, VariablesSection, DevicesSection,
+    PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -401,6 +403,7 @@ json JsonReport(const BootFacts& facts) {
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  j["memory_init"] = MemoryInitJson(facts);
   return j;
 }
 
