@@ -75,11 +75,13 @@ std::vector<uint8_t> SpdImageFor(const MemorySlotSpec& slot, size_t index) {
 
 // Resource HOBs of fixed memory, as a memory-initialization module would
 // leave them.
-pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resources) {
+pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resources,
+                        std::set<const void*>* created) {
   for (const ResourceSpec& r : resources) {
     void* hob = nullptr;
     const pi::Status status = f.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob);
     if (status != pi::EFI_SUCCESS) return status;
+    created->insert(hob);
     auto& resource = *static_cast<pi::ResourceHob*>(hob);
     resource.owner = {};
     resource.resource_type = r.type;
@@ -286,7 +288,7 @@ void BootRun::Run() {
                            "fixed memory instead of the client)";
       }
       if (!scenario_.memory.client || !native) {
-        const pi::Status status = AddResources(f, scenario_.memory.resources);
+        const pi::Status status = AddResources(f, scenario_.memory.resources, &harness_hobs_);
         if (status != pi::EFI_SUCCESS) return status;
         return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
       }
