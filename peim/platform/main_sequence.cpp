@@ -1,7 +1,7 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
-#include "config/board_gpio_tables.h"
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -40,7 +40,7 @@ void ApplyBoardGpio() {
   if (FindPlatformInfo(&data) != pi::EFI_SUCCESS) return;
   const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
-  ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  ProgramGpioTable(ActiveBoardGpioTable(table_a));
   ClearGpioEvents();
   if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) AssignGpeGroups();
 }
