@@ -4,6 +4,8 @@
 #include "board/pch_series.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/pmc_window.h"
+#include "foundation/registers/sideband_gpio.h"
 #include "platform/chipset_init.h"
 
 namespace peim {
@@ -165,9 +167,8 @@ constexpr uint32_t GpeRouting() {
   return routing;
 }
 static_assert(GpeRouting() == 0x436);
-constexpr uint32_t kPmGpeRouting = 0x120;  // PM memory base + this, bits 11:0
-constexpr uint32_t kCommunityGpeRouting = 0x10;  // each community, bits 19:8
-constexpr uint8_t kGpeRoutingCommunities[] = {0xAF, 0xAE, 0xAD, 0xAC};
+constexpr uint8_t kGpeRoutingCommunities[] = {gpio_community::kPortAF, gpio_community::kPortAE,
+                                              gpio_community::kPortAD, gpio_community::kPortAC};
 
 constexpr uint32_t kAllStatus = 0xFFFFFFFF;
 
@@ -220,7 +221,7 @@ pi::Status ProgramGpioTable(const GpioPadEntry* table) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ClearGpioEvents() {
+void ClearGpioEvents() {
   GpioSeriesGroups groups = GpioGroupsOf(GetPchSeries());
   for (uint32_t j = 0; j < groups.count; ++j) {
     const GpioGroup& group = groups.table[j];
@@ -230,7 +231,6 @@ pi::Status ClearGpioEvents() {
       if (reg != kGpioNoRegister) RegWrite32(GpioRegister(group, reg), kAllStatus);
     }
   }
-  return pi::EFI_SUCCESS;
 }
 
 pi::Status AssignGpeGroups() {
@@ -243,9 +243,10 @@ pi::Status AssignGpeGroups() {
   uint32_t pm_base = 0;
   pi::Status status = ReadPmMemoryBase(&pm_base);
   if (status != pi::EFI_SUCCESS) return status;
-  RegAndOr32(pm_base + kPmGpeRouting, 0xFFFFF000, GpeRouting());
+  Modify(pmc_window::kGpe0GroupConfig.At(pm_base), pmc_window::kGpe0GroupConfigField, GpeRouting());
   for (uint8_t port : kGpeRoutingCommunities) {
-    RegAndOr32(PcrAddress(port, kCommunityGpeRouting), 0xFFF000FF, GpeRouting() << 8);
+    Modify(gpio_community::GpeRouting(port), gpio_community::kGpeRoutingField,
+           GpeRouting() << gpio_community::kGpeRoutingShift);
   }
   return pi::EFI_SUCCESS;
 }

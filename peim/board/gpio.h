@@ -71,13 +71,14 @@ const GpioGroup* GetGpioGroupTable(uint32_t* count);
 // the first entry whose group or pad is out of range (pads before it stay
 // programmed, no group-wide ownership, GPE or lock write is made) and, with
 // nothing touched, on an unsupported series; else EFI_SUCCESS.
-pi::Status ProgramGpioTable(const GpioPadEntry* table);
-// Clears interrupt, GPE, SMI and NMI status of every group. EFI_SUCCESS.
-pi::Status ClearGpioEvents();
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioPadEntry* table);
+// Clears interrupt, GPE, SMI and NMI status of every group (an unsupported
+// series has no group: nothing is written).
+void ClearGpioEvents();
 // Routes groups 6, 3 and 4 to GPE0 blocks 0, 1 and 2. EFI_INVALID_PARAMETER
 // (nothing written) when the series lacks one of them, the failure of
 // ReadPmMemoryBase, else EFI_SUCCESS.
-pi::Status AssignGpeGroups();
+[[nodiscard]] pi::Status AssignGpeGroups();
 // The 2-bit ownership of a pad (0: host). The series tag of the pad id is not
 // compared. EFI_INVALID_PARAMETER for a null pointer, a group index beyond
 // the series' groups or a pad beyond the group's pads.

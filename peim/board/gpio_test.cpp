@@ -267,7 +267,7 @@ TEST(ProgramGpioTable, BoardTableOnLpStopsAtTheFirstEntry) {
 TEST(ProgramGpioTable, UnknownSeriesTouchesNoGpioRegister) {
   GpioWorld w(kDeviceIdUnknown);
   EXPECT_EQ(ProgramGpioTable(BoardGpioTableA), pi::EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ClearGpioEvents(), pi::EFI_SUCCESS);
+  ClearGpioEvents();
   EXPECT_EQ(AssignGpeGroups(), pi::EFI_INVALID_PARAMETER);
   EXPECT_TRUE(w.Sideband().empty());
 }
@@ -335,7 +335,7 @@ TEST(ClearGpioEvents, WritesEveryStatusRegisterOnce) {
       }
     }
     EXPECT_EQ(status.size(), device == kDeviceIdH ? 38u : 26u);
-    EXPECT_EQ(ClearGpioEvents(), pi::EFI_SUCCESS);
+    ClearGpioEvents();
     const std::vector<Access> writes = w.SidebandWrites();
     EXPECT_EQ(writes.size(), status.size());
     for (const Access& a : writes) {

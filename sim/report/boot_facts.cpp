@@ -581,6 +581,7 @@ BootFacts CollectFacts(BootRun& run) {
   facts.final_boot_mode = f.boot_mode();
   facts.phases = run.phases();
   facts.reset = run.reset();
+  if (run.meminit() != nullptr) facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
 
   // PPIs, in installation order, with their records.
   const std::vector<PoolBuffer> pools = PoolBuffers(f);

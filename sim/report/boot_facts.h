@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -140,6 +141,9 @@ struct BootFacts {
   std::vector<std::string> input_notes;
   std::optional<SettingsGuardFact> settings_guard;
   std::optional<PchExtensionFact> pch_extension;
+  // What the memory-initialization client did (null with fixed memory or
+  // when the memory phase did not run).
+  std::shared_ptr<const MemInitClientResult> meminit;
 };
 
 BootFacts CollectFacts(BootRun& run);

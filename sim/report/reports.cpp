@@ -1,5 +1,7 @@
 #include "sim/report/reports.h"
 
+#include "sim/report/meminit_report.h"
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -337,7 +339,7 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
     HeaderSection, InputsSection, PhasesSection, PpisSection, HobsSection, CacheSection,
-    PostCodesSection, PcdSection, VariablesSection, DevicesSection,
+    PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -434,6 +436,7 @@ json JsonReport(const BootFacts& facts) {
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  j["memory_init"] = MemoryInitJson(facts);
   // Present only when the scenario changed an input beyond the machine.
   json inputs = json::object();
   if (!facts.option_overrides.empty()) {

@@ -17,6 +17,7 @@
 #include "sim/firmware/varstore.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/smbus/ddr4_spd.h"
 
 namespace sim {
 
@@ -31,10 +32,36 @@ struct ProcessorSpec {
   uint32_t getsec_capabilities = 0;     // EAX of GETSEC[CAPABILITIES] (needs CPUID.1:ECX bit 6)
 };
 
+// A memory slot on the SMBus: an SPD EEPROM at a 7-bit address holding an
+// image file's bytes or a generated DDR4 SPD, or nothing (absent).
+struct MemorySlotSpec {
+  uint8_t address = 0x50;
+  bool absent = false;
+  std::string spd_image;  // path (resolved); empty: the generated DDR4 SPD
+  Ddr4SpdSpec ddr4;
+  bool damaged = false;        // byte 4 changed after the CRC was computed
+  int errors_from_byte = -1;   // reads of SPD bytes from here on fail; -1: none
+};
+
+// A resource HOB the fixed memory adds before permanent memory.
+struct ResourceSpec {
+  uint32_t type = 0;  // PI resource type (0 system memory, 5 reserved)
+  uint32_t attributes = 0x7;
+  uint64_t base = 0;
+  uint64_t size = 0;
+};
+
 struct MemorySpec {
   bool install = true;
+  // The memory-initialization client (default): it reads the slots' SPDs
+  // through the module's services and publishes the map it finds. Fixed: the
+  // resources below and one system-memory HOB of `size` at `base`.
+  bool client = true;
+  bool memory_down = false;  // the client uses the board's SPD images
+  std::vector<MemorySlotSpec> slots = {MemorySlotSpec()};
   uint64_t base = 0;
   uint64_t size = 0x80000000ull;  // 2 GiB at 0
+  std::vector<ResourceSpec> resources;
 };
 
 // PPIs of other modules. The capsule PPI is there before the module is

@@ -280,7 +280,7 @@ const ScenarioCase kScenarios[] = {
      [](const Booted& b) {
        ExpectCompleteBoot(b.facts);
        ExpectBoard(b.facts, 66, 1);
-       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_FALSE(PostCode(b.facts, 0xBD40));
        ExpectGpeGroupsAssigned(b, true);
        ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
        EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
@@ -465,7 +465,8 @@ TEST(BootRun, ManyBootsInOneProcessRepeatExactly) {
 
 }  // namespace
 
-std::vector<std::string> KeyScenarioFiles();  // scenario_keys_test.cpp
+std::vector<std::string> KeyScenarioFiles();     // scenario_keys_test.cpp
+std::vector<std::string> MemoryScenarioFiles();  // meminit_client_test.cpp
 
 namespace {
 
@@ -473,6 +474,7 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
   std::set<std::string> known;
   for (const ScenarioCase& c : kScenarios) known.insert(c.file);
   for (const std::string& file : KeyScenarioFiles()) known.insert(file);
+  for (const std::string& file : MemoryScenarioFiles()) known.insert(file);
   DIR* dir = opendir(PREMEM_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
   while (dirent* e = readdir(dir)) {
@@ -546,7 +548,7 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   bus_error.board.smbus_bus_error_at_byte = 0;
   Booted b = Boot(bus_error);
   EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
-  EXPECT_TRUE(b.facts.post_codes.empty());
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
 
   std::string big = dir.File("fru-big.bin");
   std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
