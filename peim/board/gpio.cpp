@@ -4,6 +4,8 @@
 #include "board/pch_series.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/pmc_window.h"
+#include "foundation/registers/sideband_gpio.h"
 #include "platform/chipset_init.h"
 
 namespace peim {
@@ -165,9 +167,8 @@ constexpr uint32_t GpeRouting() {
   return routing;
 }
 static_assert(GpeRouting() == 0x436);
-constexpr uint32_t kPmGpeRouting = 0x120;  // PM memory base + this, bits 11:0
-constexpr uint32_t kCommunityGpeRouting = 0x10;  // each community, bits 19:8
-constexpr uint8_t kGpeRoutingCommunities[] = {0xAF, 0xAE, 0xAD, 0xAC};
+constexpr uint8_t kGpeRoutingCommunities[] = {gpio_community::kPortAF, gpio_community::kPortAE,
+                                              gpio_community::kPortAD, gpio_community::kPortAC};
 
 constexpr uint32_t kAllStatus = 0xFFFFFFFF;
 
@@ -186,16 +187,51 @@ pi::Status GetPadOwnership(uint32_t pad_id, uint32_t* ownership) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ProgramGpioTable(const GpioPadEntry* table) {
+namespace {
+
+// The pads of a table one by one: Next gives the next entry, false at the end.
+struct TablePads {
+  const GpioPadEntry* table;
+  uint32_t i;
+  bool Valid() const { return table != nullptr; }
+  bool Next(GpioPadEntry* entry) {
+    if (i == kBoardGpioTableEntries) return false;
+    *entry = table[i++];
+    return true;
+  }
+};
+
+struct RunPads {
+  const GpioRunTable& table;
+  uint32_t run;
+  uint32_t pad;
+  bool Valid() const { return true; }
+  bool Next(GpioPadEntry* entry) {
+    if (run >= table.run_count) return false;
+    const GpioPadRun& r = table.runs[run];
+    entry->pad_id = (table.series_tag << 24) | (uint32_t(r.group_index) << 16) | pad;
+    entry->config0 = r.config0;
+    for (uint32_t i = 0; i < table.change_count; ++i) {
+      if (table.changes[i].pad_id != entry->pad_id) continue;
+      entry->config0 = table.changes[i].config0;
+      break;
+    }
+    entry->config1 = 0;
+    if (pad++ == r.last_pad && ++run < table.run_count) pad = table.runs[run].first_pad;
+    return true;
+  }
+};
+
+template <typename Pads>
+pi::Status ProgramPads(Pads pads) {
   uint8_t series = GetPchSeries();
   GpioSeriesGroups groups = GpioGroupsOf(series);
-  if (groups.table == nullptr || table == nullptr) return pi::EFI_INVALID_PARAMETER;
+  if (groups.table == nullptr || !pads.Valid()) return pi::EFI_INVALID_PARAMETER;
 
   GroupBits bits[kGpioMaxGroups];
   MemZero(bits, sizeof(bits));
 
-  for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
-    const GpioPadEntry& entry = table[i];
+  for (GpioPadEntry entry; pads.Next(&entry);) {
     if (GpioGroupIndexOf(entry.pad_id) >= kFillerGroupIndex) continue;
     uint32_t group_id = GpioGroupIdOf(entry.pad_id);
     if (group_id < groups.first_id || group_id >= groups.first_id + groups.count) {
@@ -220,7 +256,18 @@ pi::Status ProgramGpioTable(const GpioPadEntry* table) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ClearGpioEvents() {
+}  // namespace
+
+pi::Status ProgramGpioTable(const GpioPadEntry* table) {
+  return ProgramPads(TablePads{table, 0});
+}
+
+pi::Status ProgramGpioTable(const GpioRunTable& table) {
+  uint32_t first = table.run_count != 0 ? table.runs[0].first_pad : 0;
+  return ProgramPads(RunPads{table, 0, first});
+}
+
+void ClearGpioEvents() {
   GpioSeriesGroups groups = GpioGroupsOf(GetPchSeries());
   for (uint32_t j = 0; j < groups.count; ++j) {
     const GpioGroup& group = groups.table[j];
@@ -230,7 +277,6 @@ pi::Status ClearGpioEvents() {
       if (reg != kGpioNoRegister) RegWrite32(GpioRegister(group, reg), kAllStatus);
     }
   }
-  return pi::EFI_SUCCESS;
 }
 
 pi::Status AssignGpeGroups() {
@@ -243,9 +289,10 @@ pi::Status AssignGpeGroups() {
   uint32_t pm_base = 0;
   pi::Status status = ReadPmMemoryBase(&pm_base);
   if (status != pi::EFI_SUCCESS) return status;
-  RegAndOr32(pm_base + kPmGpeRouting, 0xFFFFF000, GpeRouting());
+  Modify(pmc_window::kGpe0GroupConfig.At(pm_base), pmc_window::kGpe0GroupConfigField, GpeRouting());
   for (uint8_t port : kGpeRoutingCommunities) {
-    RegAndOr32(PcrAddress(port, kCommunityGpeRouting), 0xFFF000FF, GpeRouting() << 8);
+    Modify(gpio_community::GpeRouting(port), gpio_community::kGpeRoutingField,
+           GpeRouting() << gpio_community::kGpeRoutingShift);
   }
   return pi::EFI_SUCCESS;
 }

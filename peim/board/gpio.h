@@ -21,6 +21,29 @@ static_assert(offsetof(GpioPadEntry, config1) == 8);
 
 inline constexpr uint32_t kBoardGpioTableEntries = 192;
 
+// A pad table as the image carries it: runs of consecutive pads of one
+// group sharing a Config0, in ascending pad id order, and a few pads whose
+// Config0 differs from their run's. Config1 is 0 in every pad; the pad ids
+// carry the table's series tag. Programs as the table of its pads in order.
+struct GpioPadRun {
+  uint8_t group_index;
+  uint8_t first_pad;
+  uint8_t last_pad;
+  uint32_t config0;
+};
+static_assert(sizeof(GpioPadRun) == 8);
+struct GpioPadChange {
+  uint32_t pad_id;
+  uint32_t config0;
+};
+struct GpioRunTable {
+  uint32_t series_tag;  // pad id bits 31:24
+  const GpioPadRun* runs;
+  uint32_t run_count;
+  const GpioPadChange* changes;  // the first one naming a pad decides
+  uint32_t change_count;
+};
+
 // A group's registers in its community (sideband port). Offsets of
 // kGpioNoRegister: the group has no such register.
 inline constexpr uint32_t kGpioNoRegister = 0xFFFFFFFF;
@@ -71,13 +94,17 @@ const GpioGroup* GetGpioGroupTable(uint32_t* count);
 // the first entry whose group or pad is out of range (pads before it stay
 // programmed, no group-wide ownership, GPE or lock write is made) and, with
 // nothing touched, on an unsupported series; else EFI_SUCCESS.
-pi::Status ProgramGpioTable(const GpioPadEntry* table);
-// Clears interrupt, GPE, SMI and NMI status of every group. EFI_SUCCESS.
-pi::Status ClearGpioEvents();
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioPadEntry* table);
+// The same for the pads of a run table, one by one in their order, with the
+// same results (a table of other than kBoardGpioTableEntries pads included).
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioRunTable& table);
+// Clears interrupt, GPE, SMI and NMI status of every group (an unsupported
+// series has no group: nothing is written).
+void ClearGpioEvents();
 // Routes groups 6, 3 and 4 to GPE0 blocks 0, 1 and 2. EFI_INVALID_PARAMETER
 // (nothing written) when the series lacks one of them, the failure of
 // ReadPmMemoryBase, else EFI_SUCCESS.
-pi::Status AssignGpeGroups();
+[[nodiscard]] pi::Status AssignGpeGroups();
 // The 2-bit ownership of a pad (0: host). The series tag of the pad id is not
 // compared. EFI_INVALID_PARAMETER for a null pointer, a group index beyond
 // the series' groups or a pad beyond the group's pads.

@@ -87,7 +87,7 @@ pi::Status PcrEfWrite16(uint16_t offset, uint16_t value);
 pi::Status PcrEfWrite32(uint16_t offset, uint32_t value);
 
 // Typed registers (namespace reg; calls find Read, Write and Modify through
-// their argument). A register of the catalogue (platform/registers/) names
+// their argument). A register of the catalogue (foundation/registers/) names
 // where it is and, in its type, its width; Read, Write and Modify make exactly
 // one access of that width (Modify: one read, then one write of
 // (value & ~clear) | set, never skipped). Bits in neither mask keep their

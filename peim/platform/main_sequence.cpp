@@ -2,18 +2,19 @@
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
 #include "config/board_gpio_tables.h"
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/acpi_io.h"
+#include "foundation/registers/host_bridge.h"
+#include "foundation/registers/lpc.h"
+#include "foundation/registers/pmc.h"
+#include "foundation/registers/sa_window.h"
+#include "foundation/registers/sideband_gpio.h"
 #include "platform/chipset_init.h"
 #include "platform/module_entry.h"
-#include "platform/registers/acpi_io.h"
-#include "platform/registers/host_bridge.h"
-#include "platform/registers/lpc.h"
-#include "platform/registers/pmc.h"
-#include "platform/registers/sa_window.h"
-#include "platform/registers/sideband_gpio.h"
 #include "policy/policy.h"
 #include "policy/sa/config_block.h"
 #include "premem/guids.h"
@@ -40,9 +41,17 @@ void ApplyBoardGpio() {
   if (FindPlatformInfo(&data) != pi::EFI_SUCCESS) return;
   const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
-  ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  // A table the series cannot take stops at its first bad entry and the
+  // pads keep what they had; the boot goes on with them.
+  if (const GpioPadEntry* replaced = ReplacedBoardGpioTable(table_a)) {
+    (void)ProgramGpioTable(replaced);
+  } else {
+    (void)ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  }
   ClearGpioEvents();
-  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) AssignGpeGroups();
+  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
+    (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups
+  }
 }
 
 // Sleep type 7 in PM1 control unless a wake is pending. Without the power

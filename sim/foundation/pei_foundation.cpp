@@ -81,6 +81,9 @@ struct ServiceThunks {
   static pi::Status CreateHob(pi::Services s, uint16_t type, uint16_t length, void** hob) {
     return Self(s).CreateHob(type, length, hob);
   }
+  static pi::Status InstallPeiMemory(pi::Services s, pi::PhysicalAddress base, uint64_t length) {
+    return Self(s).InstallPeiMemory(base, length);
+  }
   static pi::Status FfsFindNextVolume(pi::Services s, pi::Uintn instance, pi::FvHandle* volume) {
     return Self(s).FfsFindNextVolume(instance, volume);
   }
@@ -207,7 +210,7 @@ void PeiFoundation::FillTable() {
   table_.FfsFindNextVolume = &T::FfsFindNextVolume;
   table_.FfsFindNextFile = &T::FfsFindNextFile;
   table_.FfsFindSectionData = T::UnsupportedFn<10>();
-  table_.InstallPeiMemory = T::UnsupportedFn<11>();
+  table_.InstallPeiMemory = &T::InstallPeiMemory;
   table_.AllocatePages = T::UnsupportedFn<12>();
   table_.AllocatePool = &T::AllocatePool;
   table_.CopyMem = T::UnsupportedFn<14>();
@@ -600,6 +603,25 @@ pi::Status PeiFoundation::FfsFindNextFile(pi::FvFileType type, pi::FvHandle volu
 }
 
 // ---------------------------------------------------------------- memory
+
+pi::Status PeiFoundation::InstallPeiMemory(uint64_t base, uint64_t length) {
+  if (permanent_memory_ || pei_memory_registered_) return pi::EFI_ALREADY_STARTED;
+  if (length == 0 || base + length < base) return pi::EFI_INVALID_PARAMETER;
+  pei_memory_registered_ = true;
+  pei_memory_base_ = base;
+  pei_memory_length_ = length;
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status PeiFoundation::SwitchToPeiMemory() {
+  Event& event = Log(EventKind::kPermanentMemory);
+  event.address = pei_memory_base_;
+  event.length = pei_memory_length_;
+  if (permanent_memory_) return event.status = pi::EFI_ALREADY_STARTED;
+  if (!pei_memory_registered_) return event.status = pi::EFI_NOT_READY;
+  permanent_memory_ = true;
+  return InstallPpi(&permanent_memory_ppi_);
+}
 
 pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length) {
   Event& event = Log(EventKind::kPermanentMemory);

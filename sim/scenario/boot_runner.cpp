@@ -8,6 +8,7 @@
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/machine_exceptions.h"
+#include "sim/machine/chipset/register_block.h"
 
 // The module under test.
 extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
@@ -67,6 +68,44 @@ BoardConfig BoardConfigFor(const BoardSpec& b) {
   return config;
 }
 
+// The bytes of a slot's SPD EEPROM: the image file or the generated DDR4
+// SPD, then the damage the scenario asks for.
+std::vector<uint8_t> SpdImageFor(const MemorySlotSpec& slot, size_t index) {
+  const std::string key = "$.memory.slots[" + std::to_string(index) + "]";
+  std::vector<uint8_t> image;
+  if (!slot.spd_image.empty()) {
+    image = ReadFile(slot.spd_image, key + ".spd_image");
+    if (image.size() > SpdEeprom::kSize) {
+      throw ScenarioError(key + ".spd_image: " + slot.spd_image + ": " + std::to_string(image.size()) +
+                          " bytes, more than an SPD's " + std::to_string(SpdEeprom::kSize));
+    }
+  } else {
+    std::string error;
+    image = Ddr4Spd(slot.ddr4, &error);
+    if (image.empty()) throw ScenarioError(key + ".spd: " + error);
+  }
+  // The density bits change and the CRC stays what it was.
+  if (slot.damaged && image.size() > 4) image[4] ^= 0x01;
+  return image;
+}
+
+// Resource HOBs of fixed memory, as a memory-initialization module would
+// leave them.
+pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resources) {
+  for (const ResourceSpec& r : resources) {
+    void* hob = nullptr;
+    const pi::Status status = f.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob);
+    if (status != pi::EFI_SUCCESS) return status;
+    auto& resource = *static_cast<pi::ResourceHob*>(hob);
+    resource.owner = {};
+    resource.resource_type = r.type;
+    resource.resource_attributes = r.attributes;
+    resource.physical_start = r.base;
+    resource.resource_length = r.size;
+  }
+  return pi::EFI_SUCCESS;
+}
+
 void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
   machine.clock().set_tsc_hz(p.tsc_hz);
   std::map<uint32_t, CpuidLeaf> cpuid = DefaultCpuid();
@@ -90,6 +129,29 @@ BootRun::BootRun(const Scenario& scenario)
   board_.smbus_host->set_never_idle(scenario_.board.smbus_never_idle);
   if (scenario_.board.smbus_bus_error_at_byte >= 0) {
     board_.smbus_host->BusErrorAtByte(scenario_.board.smbus_bus_error_at_byte);
+  }
+  // What the memory-init services touch besides the SMBus: the checkpoint
+  // register in the system-agent window (0xFED10000 + 0x5428; the rest of
+  // the window stays unclaimed) and the I/O delay port 0x99 (it reads all
+  // ones, nothing decodes it).
+  auto* checkpoint = m.Add<RegisterBlock>("system-agent checkpoint register");
+  checkpoint->Define(0, 2, 0);
+  m.MapMmio(0xFED15428, 2, checkpoint);
+  auto* delay_port = m.Add<RegisterBlock>("I/O delay port");
+  delay_port->Define(0, 1, 0xFF, 0);
+  m.MapIo(0x99, 1, delay_port);
+  if (scenario_.memory.client) {
+    SpdPage* page = AddSpdPageSelect(board_.smbus_host);
+    for (size_t i = 0; i < scenario_.memory.slots.size(); ++i) {
+      const MemorySlotSpec& slot = scenario_.memory.slots[i];
+      if (slot.absent) {
+        spd_eeproms_.push_back(nullptr);
+        continue;
+      }
+      SpdEeprom* spd = board_.smbus_host->AddTarget<SpdEeprom>(slot.address, page, SpdImageFor(slot, i));
+      if (slot.errors_from_byte >= 0) spd->FailReadsFrom(uint32_t(slot.errors_from_byte));
+      spd_eeproms_.push_back(spd);
+    }
   }
   if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
     GpioOptions gpio;
@@ -117,6 +179,14 @@ BootRun::BootRun(const Scenario& scenario)
     pcd_ = std::make_unique<PcdPpiStandIn>();
     harness_interfaces_.insert(pcd_->interface());
   }
+  if (scenario_.ppis.settings_guard) {
+    settings_guard_ = std::make_unique<SettingsGuardPpi>(*scenario_.ppis.settings_guard);
+    harness_interfaces_.insert(settings_guard_->interface());
+  }
+  if (scenario_.ppis.pch_extension) {
+    pch_extension_ = std::make_unique<PchExtensionPpi>(*scenario_.ppis.pch_extension);
+    harness_interfaces_.insert(pch_extension_->interface());
+  }
   if (scenario_.ppis.cache) {
     cache_ = std::make_unique<CachePpi>();
     harness_interfaces_.insert(cache_->interface());
@@ -126,8 +196,12 @@ BootRun::BootRun(const Scenario& scenario)
       {"platform", "other modules install their PPIs before the module is dispatched"},
       {"dispatch", "the Foundation dispatches ModuleEntry"},
       {"variables", "the read-only variable PPI is installed; the main sequence runs"},
-      {"memory", "the cache PPI and permanent memory are installed with its resource HOB; the "
-                 "memory-discovered notification runs"},
+      {"memory", scenario_.memory.client
+                     ? "the cache PPI is installed; the memory-init client reads the SPDs through the "
+                       "module's services, publishes the memory map and installs permanent memory; the "
+                       "memory-discovered notification runs"
+                     : "the cache PPI and permanent memory are installed with its resource HOB; the "
+                       "memory-discovered notification runs"},
   };
   for (const auto& p : phases) {
     PhaseRecord record;
@@ -185,7 +259,13 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
 
 void BootRun::Run() {
   if (ran_) return;
+  if (entry_ != &ModuleEntry && !scenario_.build_config.empty()) {
+    throw ScenarioError(std::string(scenario_.build_config.options.empty() ? "$.gpio_tables" : "$.options") +
+                        ": an image keeps its compiled-in tables; the key applies to the host build's module only");
+  }
   ran_ = true;
+  // The module reads the scenario's option bytes and GPIO tables for this boot.
+  ScopedBuildConfig build_config(scenario_.build_config);
   PeiFoundation& f = world_->foundation;
   const FaultSpec& faults = scenario_.faults;
   if (faults.fail_pool_allocation != 0) {
@@ -204,11 +284,13 @@ void BootRun::Run() {
   }
 
   PhaseRecord& platform = phases_[0];
-  if (capsule_ || pcd_) {
+  if (capsule_ || pcd_ || settings_guard_ || pch_extension_) {
     RunPhase(&platform, [&] {
       pi::Status status = pi::EFI_SUCCESS;
       if (capsule_) status = capsule_->Install(f);
       if (pcd_ && status == pi::EFI_SUCCESS) status = pcd_->Install(f);
+      if (settings_guard_ && status == pi::EFI_SUCCESS) status = settings_guard_->Install(f);
+      if (pch_extension_ && status == pi::EFI_SUCCESS) status = pch_extension_->Install(f);
       return status;
     });
   } else {
@@ -230,7 +312,24 @@ void BootRun::Run() {
         const pi::Status status = cache_->Install(f);
         if (status != pi::EFI_SUCCESS) return status;
       }
-      return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
+      const bool native = entry_ == &ModuleEntry || meminit_runner_;
+      if (scenario_.memory.client && !native) {
+        phases_[3].what += " (the module is not the host build and no client runner was given: "
+                           "fixed memory instead of the client)";
+      }
+      if (!scenario_.memory.client || !native) {
+        const pi::Status status = AddResources(f, scenario_.memory.resources);
+        if (status != pi::EFI_SUCCESS) return status;
+        return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
+      }
+      meminit_ = std::make_unique<MemInitClientResult>();
+      MemInitClientConfig config = {};
+      config.memory_down = scenario_.memory.memory_down ? 1 : 0;
+      const auto* services = reinterpret_cast<const void* const*>(f.services());
+      const pi::Status status = meminit_runner_ ? meminit_runner_(services, &config, meminit_.get())
+                                                : MemInitClientRun(services, &config, meminit_.get());
+      if (status != pi::EFI_SUCCESS) return status;
+      return f.SwitchToPeiMemory();
     });
   } else {
     phases_[3].skipped_because = "the scenario installs no permanent memory";

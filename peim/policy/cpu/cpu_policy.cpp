@@ -5,7 +5,7 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
-#include "platform/registers/pmc.h"
+#include "foundation/registers/pmc.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
 

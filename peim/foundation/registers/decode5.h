@@ -1,7 +1,7 @@
 // 0:31.5: holds the decode register 0xD8 when the LPC bridge does not own it.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::decode5 {
 

@@ -1,0 +1,15 @@
+// The image's configuration: the constant tables, as compiled in.
+#include "config/build_config.h"
+
+#include "config/pch_options.h"
+#include "config/sa_options.h"
+
+namespace peim {
+
+const uint8_t* ActivePchOptions() { return PchOptions.byte; }
+const uint8_t* ActiveSaOptions() { return SaOptions; }
+const uint8_t* ActivePlatformOptions() { return PlatformOptions; }
+
+const GpioPadEntry* ReplacedBoardGpioTable(bool) { return nullptr; }
+
+}  // namespace peim
