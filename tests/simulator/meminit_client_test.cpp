@@ -227,6 +227,36 @@ TEST(MemoryInitClient, FixedMemoryRunsNoClient) {
   EXPECT_EQ(got[0].length, 0x7EF00000u);
 }
 
+// Fixed memory with a map of several resource HOBs: memory discovery sums
+// system memory from 1 MiB, reserved memory only with the attributes of the
+// boot (0x3C07, on S3 0x3C03), never memory-mapped I/O; on S3 the memory
+// above 4 GiB is taken off the top.
+struct FixedMapCase {
+  const char* file;
+  uint64_t write_back, uncacheable_base, uncacheable_length;
+};
+const FixedMapCase kFixedMaps[] = {
+    {"fixed-memory-map.json", 0x80000000, 0x7F000000, 0x1000000},
+    {"fixed-memory-map-s3.json", 0x40000000, 0x3E000000, 0x2000000},
+};
+
+TEST(MemoryInitClient, FixedMemoryMapsReachTheWalksCases) {
+  for (const FixedMapCase& c : kFixedMaps) {
+    SCOPED_TRACE(c.file);
+    Booted b = Boot(Load(c.file));
+    EXPECT_EQ(b.run->meminit(), nullptr);
+    EXPECT_EQ(MemoryHobs(b.facts).size(), 5u);  // the four system and reserved ones, then the memory's
+    const std::vector<sim::CachePpi::Record> want = {
+        sim::CachePpi::Reset(),
+        sim::CachePpi::SetRange(0xFF700000, 0x900000, premem::kCacheWriteProtected),
+        sim::CachePpi::SetRange(0, c.write_back, premem::kCacheWriteBack),
+        sim::CachePpi::SetRange(c.uncacheable_base, c.uncacheable_length, premem::kCacheUncacheable),
+        sim::CachePpi::Activate(),
+    };
+    EXPECT_TRUE(b.facts.cache_calls == want);
+  }
+}
+
 // The client compiled at the other optimisation level calls every slot with
 // the same arguments and gets the same results, statuses and SPD bytes, and
 // the boot publishes the same HOBs. (One boot at a time: the HOB region is
@@ -276,5 +306,6 @@ std::vector<std::string> MemoryScenarioFiles() {
   for (const MemoryCase& c : kMemoryCases) {
     if (*c.file) files.push_back(c.file);
   }
+  for (const FixedMapCase& c : kFixedMaps) files.push_back(c.file);
   return files;
 }
