@@ -1,5 +1,5 @@
 // The compiled-in configuration as a boot reads it: the three option groups
-// and the two board GPIO tables. The module reads them only through these
+// and a replacement of either board GPIO table. The module reads them only through these
 // functions. The image's definitions (build_config_image.cpp) return the
 // constant tables of this folder; the host build links its own definitions
 // in their place, like the backend of the hardware facade.
@@ -16,8 +16,9 @@ const uint8_t* ActivePchOptions();
 const uint8_t* ActiveSaOptions();
 const uint8_t* ActivePlatformOptions();
 
-// kBoardGpioTableEntries entries: table A (platform types with any of bits
-// 5:0 set) or table B.
-const GpioPadEntry* ActiveBoardGpioTable(bool table_a);
+// The entries (kBoardGpioTableEntries) that replace board table A
+// (platform types with any of bits 5:0 set) or B; null: the compiled-in run
+// table is programmed. The image replaces nothing.
+const GpioPadEntry* ReplacedBoardGpioTable(bool table_a);
 
 }  // namespace peim

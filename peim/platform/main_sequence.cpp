@@ -1,6 +1,7 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
+#include "config/board_gpio_tables.h"
 #include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
@@ -42,7 +43,11 @@ void ApplyBoardGpio() {
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
   // A table the series cannot take stops at its first bad entry and the
   // pads keep what they had; the boot goes on with them.
-  (void)ProgramGpioTable(ActiveBoardGpioTable(table_a));
+  if (const GpioPadEntry* replaced = ReplacedBoardGpioTable(table_a)) {
+    (void)ProgramGpioTable(replaced);
+  } else {
+    (void)ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  }
   ClearGpioEvents();
   if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
     (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups

@@ -1,6 +1,7 @@
 // The host definitions of the module's configuration accessors.
 #include "sim/build_config/build_config.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "config/board_gpio_tables.h"
@@ -27,7 +28,7 @@ const uint8_t* Compiled(OptionGroupId group) {
 struct Active {
   bool set = false;
   std::vector<uint8_t> groups[3];
-  std::vector<peim::GpioPadEntry> tables[2];  // A, B
+  std::optional<std::vector<peim::GpioPadEntry>> tables[2];  // A, B: the replacements
 };
 Active& State() {
   static Active active;
@@ -71,11 +72,9 @@ uint8_t CompiledOption(OptionGroupId group, uint32_t index) { return Compiled(gr
 uint32_t GpioTableEntries() { return peim::kBoardGpioTableEntries; }
 
 std::vector<GpioPadWords> CompiledGpioTable(bool table_a) {
-  const peim::GpioPadEntry* table = table_a ? peim::BoardGpioTableA : peim::BoardGpioTableB;
+  const peim::BoardGpioTable table = peim::BoardGpioEntriesOf(table_a ? peim::BoardGpioTableA : peim::BoardGpioTableB);
   std::vector<GpioPadWords> out;
-  for (uint32_t i = 0; i < peim::kBoardGpioTableEntries; ++i) {
-    out.push_back({table[i].pad_id, table[i].config0, table[i].config1});
-  }
+  for (const peim::GpioPadEntry& e : table.entries) out.push_back({e.pad_id, e.config0, e.config1});
   return out;
 }
 
@@ -91,10 +90,12 @@ ScopedBuildConfig::ScopedBuildConfig(const BuildConfigOverride& config) {
     if (it == config.options.end()) continue;
     for (const auto& [index, value] : it->second) bytes.at(index) = value;
   }
-  a.tables[0] = TableFrom(config.gpio_table_a ? *config.gpio_table_a : CompiledGpioTable(true));
-  a.tables[1] = TableFrom(config.gpio_table_b ? *config.gpio_table_b : CompiledGpioTable(false));
+  if (config.gpio_table_a) a.tables[0] = TableFrom(*config.gpio_table_a);
+  if (config.gpio_table_b) a.tables[1] = TableFrom(*config.gpio_table_b);
   for (const auto& t : a.tables) {
-    if (t.size() != peim::kBoardGpioTableEntries) throw std::logic_error("a board GPIO table of the wrong size");
+    if (t && t->size() != peim::kBoardGpioTableEntries) {
+      throw std::logic_error("a board GPIO table of the wrong size");
+    }
   }
   a.set = true;
   owner_ = true;
@@ -124,10 +125,10 @@ const uint8_t* ActivePlatformOptions() {
   return a.set ? a.groups[2].data() : PlatformOptions;
 }
 
-const GpioPadEntry* ActiveBoardGpioTable(bool table_a) {
+const GpioPadEntry* ReplacedBoardGpioTable(bool table_a) {
   const sim::Active& a = sim::State();
-  if (a.set) return a.tables[table_a ? 0 : 1].data();
-  return table_a ? BoardGpioTableA : BoardGpioTableB;
+  const std::optional<std::vector<GpioPadEntry>>& table = a.tables[table_a ? 0 : 1];
+  return a.set && table ? table->data() : nullptr;
 }
 
 }  // namespace peim

@@ -124,22 +124,22 @@ TEST(Scenario, BuildConfigAndOutsidePpis) {
   EXPECT_FALSE(sim::Scenario().ppis.pch_extension);
 
   const uint8_t* compiled_pch = peim::ActivePchOptions();
-  const peim::GpioPadEntry* compiled_b = peim::ActiveBoardGpioTable(false);
   {
     sim::ScopedBuildConfig in_effect(s.build_config);
     EXPECT_EQ(peim::ActivePchOptions()[33], 0);
     EXPECT_EQ(peim::ActivePchOptions()[41], 0x10);
     EXPECT_EQ(peim::ActivePchOptions()[34], compiled_pch[34]);
     EXPECT_EQ(peim::ActivePlatformOptions()[503], 0xFF);
-    EXPECT_EQ(peim::ActiveBoardGpioTable(true)[5].config1, 6u);
-    EXPECT_EQ(peim::ActiveBoardGpioTable(false)[0].pad_id, 1u);
+    EXPECT_EQ(peim::ReplacedBoardGpioTable(true)[5].config1, 6u);
+    EXPECT_EQ(peim::ReplacedBoardGpioTable(false)[0].pad_id, 1u);
     EXPECT_THROW(sim::ScopedBuildConfig second(s.build_config), std::logic_error);
   }
   EXPECT_EQ(peim::ActivePchOptions(), compiled_pch);
-  EXPECT_EQ(peim::ActiveBoardGpioTable(false), compiled_b);
+  EXPECT_EQ(peim::ReplacedBoardGpioTable(false), nullptr);
   {
     sim::ScopedBuildConfig nothing(sim::BuildConfigOverride{});
     EXPECT_EQ(peim::ActivePchOptions(), compiled_pch) << "no override: the constant tables themselves";
+    EXPECT_EQ(peim::ReplacedBoardGpioTable(true), nullptr);
   }
 }
 
