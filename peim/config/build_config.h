@@ -16,9 +16,9 @@ const uint8_t* ActivePchOptions();
 const uint8_t* ActiveSaOptions();
 const uint8_t* ActivePlatformOptions();
 
-// The entries (kBoardGpioTableEntries) that replace board table A
-// (platform types with any of bits 5:0 set) or B; null: the compiled-in run
-// table is programmed. The image replaces nothing.
-const GpioPadEntry* ReplacedBoardGpioTable(bool table_a);
+// Programs board GPIO table A (platform types with any of bits 5:0 set) or
+// B (ProgramGpioTable's result): the image its run table; the host build the
+// entries of a replacement when a scenario gives one.
+pi::Status ProgramBoardGpioTable(bool table_a);
 
 }  // namespace peim

@@ -1,6 +1,7 @@
 // The image's configuration: the constant tables, as compiled in.
 #include "config/build_config.h"
 
+#include "config/board_gpio_tables.h"
 #include "config/pch_options.h"
 #include "config/sa_options.h"
 
@@ -10,6 +11,6 @@ const uint8_t* ActivePchOptions() { return PchOptions.byte; }
 const uint8_t* ActiveSaOptions() { return SaOptions; }
 const uint8_t* ActivePlatformOptions() { return PlatformOptions; }
 
-const GpioPadEntry* ReplacedBoardGpioTable(bool) { return nullptr; }
+pi::Status ProgramBoardGpioTable(bool table_a) { return ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB); }
 
 }  // namespace peim

@@ -101,6 +101,15 @@ ScopedBuildConfig::ScopedBuildConfig(const BuildConfigOverride& config) {
   owner_ = true;
 }
 
+std::optional<std::vector<GpioPadWords>> ReplacedGpioTable(bool table_a) {
+  const Active& a = State();
+  const std::optional<std::vector<peim::GpioPadEntry>>& table = a.tables[table_a ? 0 : 1];
+  if (!a.set || !table) return std::nullopt;
+  std::vector<GpioPadWords> out;
+  for (const peim::GpioPadEntry& e : *table) out.push_back({e.pad_id, e.config0, e.config1});
+  return out;
+}
+
 ScopedBuildConfig::~ScopedBuildConfig() {
   if (owner_) State() = Active();
 }
@@ -125,10 +134,12 @@ const uint8_t* ActivePlatformOptions() {
   return a.set ? a.groups[2].data() : PlatformOptions;
 }
 
-const GpioPadEntry* ReplacedBoardGpioTable(bool table_a) {
+pi::Status ProgramBoardGpioTable(bool table_a) {
   const sim::Active& a = sim::State();
-  const std::optional<std::vector<GpioPadEntry>>& table = a.tables[table_a ? 0 : 1];
-  return a.set && table ? table->data() : nullptr;
+  const std::optional<std::vector<GpioPadEntry>>& replaced = a.tables[table_a ? 0 : 1];
+  if (a.set && replaced) return ProgramGpioTable(replaced->data());
+  return ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
 }
+
 
 }  // namespace peim

@@ -36,6 +36,9 @@ struct GpioPadWords {
 uint32_t GpioTableEntries();
 // The compiled-in table A or B.
 std::vector<GpioPadWords> CompiledGpioTable(bool table_a);
+// The replacement of table A or B the module programs now; none: the
+// compiled-in table.
+std::optional<std::vector<GpioPadWords>> ReplacedGpioTable(bool table_a);
 
 struct BuildConfigOverride {
   // Option bytes by group and index.

@@ -130,16 +130,16 @@ TEST(Scenario, BuildConfigAndOutsidePpis) {
     EXPECT_EQ(peim::ActivePchOptions()[41], 0x10);
     EXPECT_EQ(peim::ActivePchOptions()[34], compiled_pch[34]);
     EXPECT_EQ(peim::ActivePlatformOptions()[503], 0xFF);
-    EXPECT_EQ(peim::ReplacedBoardGpioTable(true)[5].config1, 6u);
-    EXPECT_EQ(peim::ReplacedBoardGpioTable(false)[0].pad_id, 1u);
+    EXPECT_EQ(sim::ReplacedGpioTable(true), a);
+    EXPECT_EQ(sim::ReplacedGpioTable(false), s.build_config.gpio_table_b);
     EXPECT_THROW(sim::ScopedBuildConfig second(s.build_config), std::logic_error);
   }
   EXPECT_EQ(peim::ActivePchOptions(), compiled_pch);
-  EXPECT_EQ(peim::ReplacedBoardGpioTable(false), nullptr);
+  EXPECT_FALSE(sim::ReplacedGpioTable(false));
   {
     sim::ScopedBuildConfig nothing(sim::BuildConfigOverride{});
     EXPECT_EQ(peim::ActivePchOptions(), compiled_pch) << "no override: the constant tables themselves";
-    EXPECT_EQ(peim::ReplacedBoardGpioTable(true), nullptr);
+    EXPECT_FALSE(sim::ReplacedGpioTable(true));
   }
 }
 
