@@ -628,7 +628,7 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   json j;
   try {
     j = json::parse(json_text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number too large for any type
     throw ScenarioError(std::string("not valid JSON: ") + e.what());
   }
   Scenario s;

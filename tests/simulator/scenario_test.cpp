@@ -190,6 +190,7 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"memory": {"init": "fixed", "resources": [{"base": 0}]}})", "$.memory.resources[0].size: missing"},
       {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
       {R"({"description": "x",})", "not valid JSON"},
+      {R"({"description": 1e999})", "not valid JSON"},  // a number no type holds
       {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})", "$.board.fru_image: give either"},
       {R"({"board": {"fru_product_name": 86}})", "$.board.fru_product_name: expected a string"},
       {R"({"board": {"fru_product_name": "0123456789012345678901234567890123456789012345678901234567890123"}})",
