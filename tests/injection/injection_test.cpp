@@ -44,8 +44,10 @@ sim::Scenario Load(const std::string& name) {
 // faulted one is compared with runs the same way.
 constexpr uint64_t kPauseNs = 100000;
 
+// Nothing checked here reads the machine's access trace: it is not kept.
 void Boot(sim::BootRun* run) {
   run->machine().costs().pause_ns = kPauseNs;
+  run->machine().trace().set_enabled(false);
   run->Run();
 }
 
@@ -95,14 +97,18 @@ void Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
 
 struct Case {
   std::string scenario;
-  bool pool;  // AllocatePool, else CreateHob
+  bool pool;          // AllocatePool, else CreateHob
+  bool from_then_on;  // every call from the n-th on, else the n-th alone
 };
 
+// One case per scenario, service and mode, so that the slow scenarios' boots
+// spread over the test runner's jobs.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const std::string& name : ShippedScenarios()) {
-    cases.push_back({name, true});
-    cases.push_back({name, false});
+    for (bool pool : {true, false}) {
+      for (bool from_then_on : {false, true}) cases.push_back({name, pool, from_then_on});
+    }
   }
   return cases;
 }
@@ -122,18 +128,16 @@ TEST_P(Injection, EveryFailureLeavesAConsistentPublishedSet) {
   const std::vector<std::string> clean = sim::PublishedRecords(clean_run);
   const Calls calls = CountCalls(clean_run);
   const uint32_t count = c.pool ? calls.pool : calls.hob;
-  uint32_t boots = 0;
-  for (bool from_then_on : {false, true}) {
-    for (uint32_t n = 1; n <= count; ++n, ++boots) Check(scenario, c.pool, n, from_then_on, clean);
-  }
-  printf("%s: %u %s calls, %u boots with a failure injected\n", c.scenario.c_str(), count,
-         c.pool ? "AllocatePool" : "CreateHob", boots);
+  for (uint32_t n = 1; n <= count; ++n) Check(scenario, c.pool, n, c.from_then_on, clean);
+  printf("%s: %u %s calls, each failed %s\n", c.scenario.c_str(), count,
+         c.pool ? "AllocatePool" : "CreateHob", c.from_then_on ? "from then on" : "alone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Injection, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                           std::string n =
-                               info.param.scenario + (info.param.pool ? "_pool" : "_hob");
+                           std::string n = info.param.scenario +
+                                           (info.param.pool ? "_pool" : "_hob") +
+                                           (info.param.from_then_on ? "_from_then_on" : "_once");
                            for (char& c : n) {
                              if (c == '-') c = '_';
                            }
