@@ -187,16 +187,51 @@ pi::Status GetPadOwnership(uint32_t pad_id, uint32_t* ownership) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ProgramGpioTable(const GpioPadEntry* table) {
+namespace {
+
+// The pads of a table one by one: Next gives the next entry, false at the end.
+struct TablePads {
+  const GpioPadEntry* table;
+  uint32_t i;
+  bool Valid() const { return table != nullptr; }
+  bool Next(GpioPadEntry* entry) {
+    if (i == kBoardGpioTableEntries) return false;
+    *entry = table[i++];
+    return true;
+  }
+};
+
+struct RunPads {
+  const GpioRunTable& table;
+  uint32_t run;
+  uint32_t pad;
+  bool Valid() const { return true; }
+  bool Next(GpioPadEntry* entry) {
+    if (run >= table.run_count) return false;
+    const GpioPadRun& r = table.runs[run];
+    entry->pad_id = (table.series_tag << 24) | (uint32_t(r.group_index) << 16) | pad;
+    entry->config0 = r.config0;
+    for (uint32_t i = 0; i < table.change_count; ++i) {
+      if (table.changes[i].pad_id != entry->pad_id) continue;
+      entry->config0 = table.changes[i].config0;
+      break;
+    }
+    entry->config1 = 0;
+    if (pad++ == r.last_pad && ++run < table.run_count) pad = table.runs[run].first_pad;
+    return true;
+  }
+};
+
+template <typename Pads>
+pi::Status ProgramPads(Pads pads) {
   uint8_t series = GetPchSeries();
   GpioSeriesGroups groups = GpioGroupsOf(series);
-  if (groups.table == nullptr || table == nullptr) return pi::EFI_INVALID_PARAMETER;
+  if (groups.table == nullptr || !pads.Valid()) return pi::EFI_INVALID_PARAMETER;
 
   GroupBits bits[kGpioMaxGroups];
   MemZero(bits, sizeof(bits));
 
-  for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
-    const GpioPadEntry& entry = table[i];
+  for (GpioPadEntry entry; pads.Next(&entry);) {
     if (GpioGroupIndexOf(entry.pad_id) >= kFillerGroupIndex) continue;
     uint32_t group_id = GpioGroupIdOf(entry.pad_id);
     if (group_id < groups.first_id || group_id >= groups.first_id + groups.count) {
@@ -219,6 +254,17 @@ pi::Status ProgramGpioTable(const GpioPadEntry* table) {
     WriteGroupBits(groups.table[j], groups.first_id + j, bits[j]);
   }
   return pi::EFI_SUCCESS;
+}
+
+}  // namespace
+
+pi::Status ProgramGpioTable(const GpioPadEntry* table) {
+  return ProgramPads(TablePads{table, 0});
+}
+
+pi::Status ProgramGpioTable(const GpioRunTable& table) {
+  uint32_t first = table.run_count != 0 ? table.runs[0].first_pad : 0;
+  return ProgramPads(RunPads{table, 0, first});
 }
 
 void ClearGpioEvents() {

@@ -21,6 +21,29 @@ static_assert(offsetof(GpioPadEntry, config1) == 8);
 
 inline constexpr uint32_t kBoardGpioTableEntries = 192;
 
+// A pad table as the image carries it: runs of consecutive pads of one
+// group sharing a Config0, in ascending pad id order, and a few pads whose
+// Config0 differs from their run's. Config1 is 0 in every pad; the pad ids
+// carry the table's series tag. Programs as the table of its pads in order.
+struct GpioPadRun {
+  uint8_t group_index;
+  uint8_t first_pad;
+  uint8_t last_pad;
+  uint32_t config0;
+};
+static_assert(sizeof(GpioPadRun) == 8);
+struct GpioPadChange {
+  uint32_t pad_id;
+  uint32_t config0;
+};
+struct GpioRunTable {
+  uint32_t series_tag;  // pad id bits 31:24
+  const GpioPadRun* runs;
+  uint32_t run_count;
+  const GpioPadChange* changes;  // the first one naming a pad decides
+  uint32_t change_count;
+};
+
 // A group's registers in its community (sideband port). Offsets of
 // kGpioNoRegister: the group has no such register.
 inline constexpr uint32_t kGpioNoRegister = 0xFFFFFFFF;
@@ -72,6 +95,9 @@ const GpioGroup* GetGpioGroupTable(uint32_t* count);
 // programmed, no group-wide ownership, GPE or lock write is made) and, with
 // nothing touched, on an unsupported series; else EFI_SUCCESS.
 [[nodiscard]] pi::Status ProgramGpioTable(const GpioPadEntry* table);
+// The same for the pads of a run table, one by one in their order, with the
+// same results (a table of other than kBoardGpioTableEntries pads included).
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioRunTable& table);
 // Clears interrupt, GPE, SMI and NMI status of every group (an unsupported
 // series has no group: nothing is written).
 void ClearGpioEvents();

@@ -210,7 +210,8 @@ TEST(ProgramGpioTable, OutOfRangeEntryStopsWithNothingGroupWide) {
 
 // Every pad of a board table ends as its Config0 says, and every host
 // ownership and GPE enable bit no entry asks for keeps its value.
-void CheckBoardTable(const BoardGpioTable& table) {
+void CheckBoardTable(const GpioRunTable& runs) {
+  const BoardGpioTable table = BoardGpioEntriesOf(runs);
   constexpr uint32_t kHostPattern = 0xA5A5A5A5, kGpePattern = 0x5A5A5A5A;
   constexpr uint32_t kOldDw0 = 0x44000700, kOldDw1 = 0xFFFFFFFF;
   sim::GpioOptions options;
@@ -219,7 +220,7 @@ void CheckBoardTable(const BoardGpioTable& table) {
   options.reset.host_ownership = kHostPattern;
   options.reset.gpe_enable = kGpePattern;
   GpioWorld w(kDeviceIdH, options);
-  ASSERT_EQ(ProgramGpioTable(table), pi::EFI_SUCCESS);
+  ASSERT_EQ(ProgramGpioTable(runs), pi::EFI_SUCCESS);
 
   std::map<uint32_t, uint32_t> host, gpe;  // expected per group
   for (uint32_t g = 0; g < 10; ++g) host[g] = kHostPattern, gpe[g] = kGpePattern;
@@ -257,6 +258,50 @@ TEST(ProgramGpioTable, BoardTableA) {
 }
 
 TEST(ProgramGpioTable, BoardTableB) { CheckBoardTable(BoardGpioTableB); }
+
+// A run table programs exactly as the table of its pads: the same sideband
+// reads and writes in the same order, the same status, on either series.
+TEST(ProgramGpioTable, RunTableAccessesAsItsEntries) {
+  struct Run {
+    pi::Status status;
+    std::vector<Access> accesses;
+  };
+  // Each run in a world of its own.
+  auto run = [](uint32_t device, auto table) {
+    GpioWorld w(device);
+    const pi::Status status = ProgramGpioTable(table);
+    return Run{status, w.Sideband()};
+  };
+  auto same = [](const Run& a, const Run& b) {
+    if (a.status != b.status || a.accesses.size() != b.accesses.size()) return false;
+    for (size_t i = 0; i < a.accesses.size(); ++i) {
+      const Access &x = a.accesses[i], &y = b.accesses[i];
+      if (x.write != y.write || x.address != y.address || x.value != y.value) return false;
+    }
+    return true;
+  };
+  for (uint32_t device : {kDeviceIdH, kDeviceIdLp}) {
+    for (const GpioRunTable* runs : {&BoardGpioTableA, &BoardGpioTableB}) {
+      const BoardGpioTable entries = BoardGpioEntriesOf(*runs);
+      const Run from_runs = run(device, *runs);
+      EXPECT_FALSE(device == kDeviceIdH && from_runs.accesses.size() < 2 * 192);
+      EXPECT_TRUE(same(from_runs, run(device, static_cast<const GpioPadEntry*>(entries))))
+          << std::hex << "device 0x" << device << ", table " << (runs == &BoardGpioTableA ? "A" : "B");
+    }
+  }
+  // The first change naming a pad decides; a table of other than 192 pads
+  // programs its own pads.
+  const GpioPadRun pads[] = {{1, 4, 6, 0x02A022F1}};
+  const GpioPadChange changes[] = {{HPad(1, 5), 0x02A02143}, {HPad(1, 5), 0x026002C3}};
+  const GpioRunTable small = {1, pads, 1, changes, 2};
+  Table expected;
+  expected.entries[0] = {HPad(1, 4), 0x02A022F1, 0};
+  expected.entries[1] = {HPad(1, 5), 0x02A02143, 0};
+  expected.entries[2] = {HPad(1, 6), 0x02A022F1, 0};
+  const Run from_runs = run(kDeviceIdH, small);
+  EXPECT_EQ(from_runs.status, pi::EFI_SUCCESS);
+  EXPECT_TRUE(same(from_runs, run(kDeviceIdH, static_cast<const GpioPadEntry*>(expected.entries))));
+}
 
 TEST(ProgramGpioTable, BoardTableOnLpStopsAtTheFirstEntry) {
   GpioWorld w(kDeviceIdLp);

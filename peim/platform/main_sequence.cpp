@@ -1,7 +1,7 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
-#include "config/board_gpio_tables.h"
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -42,7 +42,7 @@ void ApplyBoardGpio() {
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
   // A table the series cannot take stops at its first bad entry and the
   // pads keep what they had; the boot goes on with them.
-  (void)ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  (void)ProgramBoardGpioTable(table_a);
   ClearGpioEvents();
   if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
     (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups
