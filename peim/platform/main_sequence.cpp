@@ -80,11 +80,16 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   BoardSetup(&record);
   HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
 
-  PrepareDefaultVariables();
-  DetermineBootMode();
+  // Each step's failure is its own: without a default store the variables
+  // stay as flash holds them, an unpublished boot mode or policy is missing
+  // for the modules that look for it, a refused notification skips the S3
+  // and flash-update writes that wait for the system-agent policy. The
+  // sequence goes on with the next step.
+  (void)PrepareDefaultVariables();
+  (void)DetermineBootMode();
   (void)AssemblePolicies();
   ApplyBoardGpio();
-  PpiNotify(SaPolicyNotifyList);
+  (void)PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
   Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1), uint8_t(pmc::kStatusA4Bit0));
