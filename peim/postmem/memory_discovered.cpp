@@ -128,7 +128,7 @@ void ReportReserved(const MmioRange& range) {
 
 void ProgramMemoryCaching() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   const bool s3 = mode == pi::BOOT_ON_S3_RESUME;
   uint64_t low = 0;
   uint64_t high = 0;
