@@ -54,7 +54,7 @@ uint8_t ReadFruByte(uint8_t offset, uint8_t name[kFruNameSize]) {
   return name[0];
 }
 
-pi::Status ReadBoardAreaName(uint8_t name[kFruNameSize]) {
+[[nodiscard]] pi::Status ReadBoardAreaName(uint8_t name[kFruNameSize]) {
   MemZero(name, kFruNameSize);
   if (SmbusEepromRead(kFruBoardAreaOffsetByte, 1, name) != pi::EFI_SUCCESS || name[0] == 0) {
     return pi::EFI_NOT_FOUND;

@@ -90,7 +90,7 @@ uint8_t ReadPlatformType() {
   return type;
 }
 
-pi::Status BoardSetup(premem::PlatformInfoRecord* record) {
+void BoardSetup(premem::PlatformInfoRecord* record) {
   const uint8_t type = ReadPlatformType() & kPlatformTypeMask;
   const bool recorded = HobFindGuid(&premem::kBoardSettingsHobGuid) != nullptr;
 
@@ -122,7 +122,6 @@ pi::Status BoardSetup(premem::PlatformInfoRecord* record) {
   if (!recorded) HobAddGuidData(&premem::kBoardSettingsHobGuid, &settings, sizeof(settings));
 
   Write(lpc::kDecodeRanges, kept_decode);
-  return pi::EFI_SUCCESS;
 }
 
 }  // namespace peim

@@ -155,8 +155,10 @@ void WriteGroupBits(const GpioGroup& group, uint32_t group_id, const GroupBits& 
   if (group.gpe_enable_reg != kGpioNoRegister) {
     RegAndOr32(GpioRegister(group, group.gpe_enable_reg), ~bits.gpe_mask, bits.gpe_value);
   }
-  if (bits.config_lock != 0) LockPads(kGpioLockConfig, group_id, bits.config_lock);
-  if (bits.tx_lock != 0) LockPads(kGpioLockTx, group_id, bits.tx_lock);
+  // A lock that does not take leaves the pads programmed and unlocked; the
+  // table goes on.
+  if (bits.config_lock != 0) (void)LockPads(kGpioLockConfig, group_id, bits.config_lock);
+  if (bits.tx_lock != 0) (void)LockPads(kGpioLockTx, group_id, bits.tx_lock);
 }
 
 // Groups routed to GPE0 blocks 0, 1 and 2, by group id.

@@ -113,11 +113,11 @@ void ClearGpioEvents();
 // register of a group, through a sideband message. EFI_INVALID_PARAMETER for
 // another kind, a group index beyond the series' groups or a group without
 // that register; else the result of SidebandLockWrite.
-pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
+[[nodiscard]] pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
 // Writes a sideband register through the message interface of the P2SB
 // bridge, revealing a hidden bridge for the time of the message.
 // EFI_DEVICE_ERROR when the interface stays busy or answers with a nonzero
 // response; else EFI_SUCCESS.
-pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
+[[nodiscard]] pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
 
 }  // namespace peim

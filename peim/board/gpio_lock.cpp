@@ -38,7 +38,7 @@ bool WaitNotBusy(uint16_t* status) {
   return false;
 }
 
-pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
+[[nodiscard]] pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   uint16_t status = 0;
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
   Write(p2sb::kMessageAddress, (uint32_t(port_id) << 24) | (offset & 0xFFFF));

@@ -53,7 +53,7 @@ bool WaitHostIdle() {
 
 // Waits for one byte; EFI_DEVICE_ERROR on a device or bus error. A byte that
 // never arrives leaves *byte unchanged.
-pi::Status ReceiveByte(uint8_t* byte) {
+[[nodiscard]] pi::Status ReceiveByte(uint8_t* byte) {
   for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
     if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
     if ((PortIn8(kHostStatus) & kStatusByteDone) != 0) {

@@ -132,25 +132,28 @@ pi::Status DetermineBootMode() {
   }
   if ((ReadPmcStatus() & pmc::kStatusA4Defaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
 
-  BootModeSet(mode);
-  PublishBootMode(CurrentPeiServices());
-  return pi::EFI_SUCCESS;
+  (void)BootModeSet(mode);  // the foundation takes every boot mode
+  return PublishBootMode(CurrentPeiServices());
 }
 
 pi::Status PublishBootMode(pi::Services services) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   (void)BootModeGet(&mode);
 
-  if (CapsuleUpdatePending(services)) RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);
+  // A mode outside the priority list is never replaced (EFI_NOT_FOUND).
+  if (CapsuleUpdatePending(services)) (void)RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);
   // An S5 wake never reads "BootState": nothing of the previous boot is kept.
   bool unchanged = mode != pi::BOOT_ON_S5_RESUME && PreviousBootCompleted();
-  RequestBootMode(&mode, unchanged ? pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
-                                   : pi::BOOT_WITH_FULL_CONFIGURATION);
+  (void)RequestBootMode(&mode, unchanged ? pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
+                                         : pi::BOOT_WITH_FULL_CONFIGURATION);
 
-  BootModeSet(mode);
-  PpiInstall(MasterBootModePpiList);
-  if (mode != pi::BOOT_ON_S3_RESUME) PpiInstall(NotS3ResumePpiList);
-  return pi::EFI_SUCCESS;
+  (void)BootModeSet(mode);  // the foundation takes every boot mode
+  pi::Status status = PpiInstall(MasterBootModePpiList);
+  if (mode != pi::BOOT_ON_S3_RESUME) {
+    const pi::Status not_s3 = PpiInstall(NotS3ResumePpiList);
+    if (status == pi::EFI_SUCCESS) status = not_s3;
+  }
+  return status;
 }
 
 }  // namespace peim

@@ -108,7 +108,7 @@ bool MailboxBusy(uint32_t transport) {
   }
 }
 
-pi::Status MailboxWaitReady(uint32_t transport) {
+[[nodiscard]] pi::Status MailboxWaitReady(uint32_t transport) {
   for (uint32_t poll = 0; poll < kReadyPolls; ++poll) {
     const bool busy = MailboxBusy(transport);
     DelayMicroseconds(kReadyPollMicroseconds);

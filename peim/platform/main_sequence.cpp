@@ -1,7 +1,7 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
-#include "config/board_gpio_tables.h"
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -42,7 +42,7 @@ void ApplyBoardGpio() {
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
   // A table the series cannot take stops at its first bad entry and the
   // pads keep what they had; the boot goes on with them.
-  (void)ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  (void)ProgramBoardGpioTable(table_a);
   ClearGpioEvents();
   if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
     (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups
@@ -80,11 +80,16 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   BoardSetup(&record);
   HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
 
-  PrepareDefaultVariables();
-  DetermineBootMode();
+  // Each step's failure is its own: without a default store the variables
+  // stay as flash holds them, an unpublished boot mode or policy is missing
+  // for the modules that look for it, a refused notification skips the S3
+  // and flash-update writes that wait for the system-agent policy. The
+  // sequence goes on with the next step.
+  (void)PrepareDefaultVariables();
+  (void)DetermineBootMode();
   (void)AssemblePolicies();
   ApplyBoardGpio();
-  PpiNotify(SaPolicyNotifyList);
+  (void)PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
   Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1), uint8_t(pmc::kStatusA4Bit0));

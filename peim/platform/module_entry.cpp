@@ -64,6 +64,8 @@ extern "C" pi::Status ModuleEntry(pi::FileHandle, pi::Services) {
   EarlyChipsetInit();
   Write(legacy::kPitControl, legacy::kPitCounter1Mode2LowByte);
   Write(legacy::kPitCounter1, kPitCounter1Count);
-  PpiNotify(VariableReadyNotifyList);
-  return PpiNotify(MemoryDiscoveredNotifyList);
+  // Both notifications are asked for; the first refusal is the entry's status.
+  const pi::Status variable_ready = PpiNotify(VariableReadyNotifyList);
+  const pi::Status memory_discovered = PpiNotify(MemoryDiscoveredNotifyList);
+  return variable_ready != pi::EFI_SUCCESS ? variable_ready : memory_discovered;
 }

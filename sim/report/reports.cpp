@@ -301,11 +301,44 @@ void DevicesSection(std::string* out, const BootFacts& facts) {
   if (facts.trace_dropped != 0) *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
 }
 
+std::string Times(size_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+
+// What the scenario changed about the module's inputs beyond the machine,
+// and the outside PPIs that only some scenarios have. Nothing when none.
+void InputsSection(std::string* out, const BootFacts& facts) {
+  const bool any = !facts.option_overrides.empty() || !facts.gpio_tables_replaced.empty() ||
+                   !facts.input_notes.empty() || facts.settings_guard || facts.pch_extension;
+  if (!any) return;
+  *out += "\nInputs the scenario changed:\n";
+  for (const OptionOverrideFact& o : facts.option_overrides) {
+    *out += "  " + o.group + " option " + std::to_string(o.index) + " = " + Hex(o.value, 2) + " (compiled in: " +
+            Hex(o.compiled, 2) + ")\n";
+  }
+  for (const auto& [table, differing] : facts.gpio_tables_replaced) {
+    *out += "  board GPIO table " + table + " replaced (" + std::to_string(differing) +
+            " entries differ from the compiled-in one)\n";
+  }
+  for (const std::string& note : facts.input_notes) *out += "  " + note + "\n";
+  if (const auto& g = facts.settings_guard) {
+    *out += "  settings guard: GuardCheck returns " + std::to_string(g->check) + ", called " + Times(g->checks) +
+            "; GuardStart called " + Times(g->starts.size());
+    for (size_t i = 0; i < g->starts.size(); ++i) *out += (i == 0 ? " with " : ", ") + std::to_string(g->starts[i]);
+    *out += "\n";
+  }
+  if (const auto& e = facts.pch_extension) {
+    *out += "  PCH extension: returns " + StatusText(e->status) + ", called " + Times(e->calls.size());
+    for (size_t i = 0; i < e->calls.size(); ++i) {
+      *out += (i == 0 ? " with selector " : ", ") + std::to_string(e->calls[i]);
+    }
+    *out += "\n";
+  }
+}
+
 using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection, PhasesSection,    PpisSection, HobsSection,      CacheSection,
+    HeaderSection, InputsSection, PhasesSection, PpisSection, HobsSection, CacheSection,
     PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
 };
 
@@ -404,6 +437,28 @@ json JsonReport(const BootFacts& facts) {
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
   j["memory_init"] = MemoryInitJson(facts);
+  // Present only when the scenario changed an input beyond the machine.
+  json inputs = json::object();
+  if (!facts.option_overrides.empty()) {
+    json options = json::array();
+    for (const OptionOverrideFact& o : facts.option_overrides) {
+      options.push_back({{"group", o.group}, {"index", o.index}, {"value", o.value}, {"compiled", o.compiled}});
+    }
+    inputs["options"] = options;
+  }
+  if (!facts.gpio_tables_replaced.empty()) {
+    json tables = json::object();
+    for (const auto& [table, differing] : facts.gpio_tables_replaced) tables[table] = {{"entries_differing", differing}};
+    inputs["gpio_tables"] = tables;
+  }
+  if (!facts.input_notes.empty()) inputs["notes"] = facts.input_notes;
+  if (const auto& g = facts.settings_guard) {
+    inputs["settings_guard"] = {{"check", g->check}, {"checks", g->checks}, {"starts", g->starts}};
+  }
+  if (const auto& e = facts.pch_extension) {
+    inputs["pch_extension"] = {{"status", e->status}, {"calls", e->calls}};
+  }
+  if (!inputs.empty()) j["inputs"] = inputs;
   return j;
 }
 

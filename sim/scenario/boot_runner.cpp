@@ -179,6 +179,14 @@ BootRun::BootRun(const Scenario& scenario)
     pcd_ = std::make_unique<PcdPpiStandIn>();
     harness_interfaces_.insert(pcd_->interface());
   }
+  if (scenario_.ppis.settings_guard) {
+    settings_guard_ = std::make_unique<SettingsGuardPpi>(*scenario_.ppis.settings_guard);
+    harness_interfaces_.insert(settings_guard_->interface());
+  }
+  if (scenario_.ppis.pch_extension) {
+    pch_extension_ = std::make_unique<PchExtensionPpi>(*scenario_.ppis.pch_extension);
+    harness_interfaces_.insert(pch_extension_->interface());
+  }
   if (scenario_.ppis.cache) {
     cache_ = std::make_unique<CachePpi>();
     harness_interfaces_.insert(cache_->interface());
@@ -251,7 +259,13 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
 
 void BootRun::Run() {
   if (ran_) return;
+  if (entry_ != &ModuleEntry && !scenario_.build_config.empty()) {
+    throw ScenarioError(std::string(scenario_.build_config.options.empty() ? "$.gpio_tables" : "$.options") +
+                        ": an image keeps its compiled-in tables; the key applies to the host build's module only");
+  }
   ran_ = true;
+  // The module reads the scenario's option bytes and GPIO tables for this boot.
+  ScopedBuildConfig build_config(scenario_.build_config);
   PeiFoundation& f = world_->foundation;
   const FaultSpec& faults = scenario_.faults;
   if (faults.fail_pool_allocation != 0) {
@@ -270,11 +284,13 @@ void BootRun::Run() {
   }
 
   PhaseRecord& platform = phases_[0];
-  if (capsule_ || pcd_) {
+  if (capsule_ || pcd_ || settings_guard_ || pch_extension_) {
     RunPhase(&platform, [&] {
       pi::Status status = pi::EFI_SUCCESS;
       if (capsule_) status = capsule_->Install(f);
       if (pcd_ && status == pi::EFI_SUCCESS) status = pcd_->Install(f);
+      if (settings_guard_ && status == pi::EFI_SUCCESS) status = settings_guard_->Install(f);
+      if (pch_extension_ && status == pi::EFI_SUCCESS) status = pch_extension_->Install(f);
       return status;
     });
   } else {

@@ -2,7 +2,7 @@
 // machine and the PEI Foundation the scenario describes, then plays the
 // boot's phases in order, as the rest of the firmware would:
 //   0. "platform": other modules install the PPIs the scenario has (capsule,
-//      PCD);
+//      PCD, settings guard, PCH extension);
 //   1. "dispatch": the Foundation dispatches ModuleEntry;
 //   2. "variables": another module installs the read-only variable PPI, and
 //      the module's main sequence runs in its notification;
@@ -36,6 +36,8 @@
 #include "sim/scenario/scenario.h"
 #include "sim/ppis/cache_ppi.h"
 #include "sim/ppis/capsule_ppi.h"
+#include "sim/ppis/pch_extension_ppi.h"
+#include "sim/ppis/settings_guard_ppi.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
 
@@ -104,6 +106,10 @@ class BootRun {
   const PcdPpiStandIn* pcd() const { return pcd_.get(); }
   // The cache PPI stand-in; null when the scenario has none.
   const CachePpi* cache() const { return cache_.get(); }
+  // The settings guard and PCH extension stand-ins; null unless the scenario
+  // has them.
+  const SettingsGuardPpi* settings_guard() const { return settings_guard_.get(); }
+  const PchExtensionPpi* pch_extension() const { return pch_extension_.get(); }
   // What the memory-initialization client did; null when the scenario uses
   // fixed memory or the memory phase did not run.
   const MemInitClientResult* meminit() const { return meminit_.get(); }
@@ -127,6 +133,8 @@ class BootRun {
   std::unique_ptr<CapsulePpi> capsule_;
   std::unique_ptr<PcdPpiStandIn> pcd_;
   std::unique_ptr<CachePpi> cache_;
+  std::unique_ptr<SettingsGuardPpi> settings_guard_;
+  std::unique_ptr<PchExtensionPpi> pch_extension_;
   PostCodePort* post_codes_ = nullptr;
   PchDevices pch_;
   BoardDevices board_;

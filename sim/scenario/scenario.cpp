@@ -470,6 +470,101 @@ void ParseMemory(const json& j, const std::string& path, const std::string& base
   if (m->memory_down && Member(j, "slots") == nullptr) m->slots.clear();
 }
 
+// `{"pch": {"33": 1, "0x29": "0x10"}, "sa": {...}, "platform": {...}}`.
+void ParseOptions(const json& j, const std::string& path, BuildConfigOverride* config) {
+  if (!j.is_object()) Fail(path, "expected an object of option groups (pch, sa, platform)");
+  for (auto group = j.begin(); group != j.end(); ++group) {
+    const std::string at = path + "." + group.key();
+    OptionGroupId id;
+    if (group.key() == "pch") {
+      id = OptionGroupId::kPch;
+    } else if (group.key() == "sa") {
+      id = OptionGroupId::kSa;
+    } else if (group.key() == "platform") {
+      id = OptionGroupId::kPlatform;
+    } else {
+      Fail(at, "unknown option group (pch, sa or platform)");
+    }
+    if (!group->is_object()) Fail(at, "expected an object of option index: byte");
+    const uint32_t size = OptionGroupSize(id);
+    for (auto option = group->begin(); option != group->end(); ++option) {
+      const std::string key_at = at + "." + option.key();
+      const uint64_t index = Integer(json(option.key()), key_at);
+      if (index >= size) {
+        Fail(key_at, "option index past the group (" + std::string(OptionGroupName(id)) + " has " +
+                         std::to_string(size) + " bytes, 0.." + std::to_string(size - 1) + ")");
+      }
+      config->options[id][uint32_t(index)] = uint8_t(Integer(*option, key_at, 0xFF));
+    }
+  }
+}
+
+// A board GPIO table: `{"entries": [[pad_id, config0, config1], ...]}` (the
+// whole table) or `{"from": "a", "changes": [{"index": 3, "config1": 1}]}`.
+std::vector<GpioPadWords> ParseGpioTable(const json& j, const std::string& path, bool table_a) {
+  CheckObject(j, path, {"entries", "from", "changes"});
+  const json* entries = Member(j, "entries");
+  if (entries != nullptr && (Member(j, "from") != nullptr || Member(j, "changes") != nullptr)) {
+    Fail(path + ".entries", "give either the whole table or a table to start from with changes, not both");
+  }
+  const uint32_t count = GpioTableEntries();
+  std::vector<GpioPadWords> table;
+  if (entries != nullptr) {
+    if (!entries->is_array()) Fail(path + ".entries", "expected an array of [pad_id, config0, config1]");
+    if (entries->size() != count) {
+      Fail(path + ".entries", std::to_string(entries->size()) + " entries; a board GPIO table has " +
+                                  std::to_string(count));
+    }
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::string at = path + ".entries[" + std::to_string(i) + "]";
+      const json& e = (*entries)[i];
+      if (!e.is_array() || e.size() != 3) Fail(at, "expected [pad_id, config0, config1]");
+      table.push_back({uint32_t(Integer(e[0], at + "[0]", UINT32_MAX)), uint32_t(Integer(e[1], at + "[1]", UINT32_MAX)),
+                       uint32_t(Integer(e[2], at + "[2]", UINT32_MAX))});
+    }
+    return table;
+  }
+  bool from_a = table_a;
+  if (const json* from = Member(j, "from")) {
+    const std::string name = String(*from, path + ".from");
+    if (name != "a" && name != "b") Fail(path + ".from", "expected \"a\" or \"b\"");
+    from_a = name == "a";
+  }
+  table = CompiledGpioTable(from_a);
+  if (const json* changes = Member(j, "changes")) {
+    if (!changes->is_array()) Fail(path + ".changes", "expected an array of {index, pad_id, config0, config1}");
+    for (size_t i = 0; i < changes->size(); ++i) {
+      const std::string at = path + ".changes[" + std::to_string(i) + "]";
+      const json& c = (*changes)[i];
+      CheckObject(c, at, {"index", "pad_id", "config0", "config1"});
+      const json* index = Member(c, "index");
+      if (index == nullptr) Fail(at + ".index", "missing");
+      const uint64_t n = Integer(*index, at + ".index", count - 1);
+      if (const json* v = Member(c, "pad_id")) table[n].pad_id = uint32_t(Integer(*v, at + ".pad_id", UINT32_MAX));
+      if (const json* v = Member(c, "config0")) table[n].config0 = uint32_t(Integer(*v, at + ".config0", UINT32_MAX));
+      if (const json* v = Member(c, "config1")) table[n].config1 = uint32_t(Integer(*v, at + ".config1", UINT32_MAX));
+    }
+  }
+  return table;
+}
+
+void ParseGpioTables(const json& j, const std::string& path, BuildConfigOverride* config) {
+  CheckObject(j, path, {"a", "b"});
+  if (const json* v = Member(j, "a")) config->gpio_table_a = ParseGpioTable(*v, path + ".a", true);
+  if (const json* v = Member(j, "b")) config->gpio_table_b = ParseGpioTable(*v, path + ".b", false);
+}
+
+// An outside PPI the scenario may add: false (absent), true (present with
+// the value 0) or `{"<member>": value}`.
+template <typename T>
+std::optional<T> OptionalPpi(const json& j, const std::string& path, const char* member, uint64_t max) {
+  if (j.is_boolean()) return j.get<bool>() ? std::optional<T>(T(0)) : std::nullopt;
+  if (!j.is_object()) Fail(path, std::string("expected true, false or {\"") + member + "\": ...}");
+  CheckObject(j, path, {member});
+  const json* v = Member(j, member);
+  return T(v != nullptr ? Integer(*v, path + "." + member, max) : 0);
+}
+
 }  // namespace
 
 std::vector<uint8_t> FruImageForProductName(const std::string& product_name) {
@@ -524,7 +619,10 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   const std::string root = "$";
   CheckObject(j, root,
               {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "board", "hob_region_size", "processor",
-               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos"});
+               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos",
+               "options", "gpio_tables"});
+  if (const json* v = Member(j, "options")) ParseOptions(*v, "$.options", &s.build_config);
+  if (const json* v = Member(j, "gpio_tables")) ParseGpioTables(*v, "$.gpio_tables", &s.build_config);
   if (const json* v = Member(j, "cmos")) ParseCmos(*v, "$.cmos", &s.cmos);
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
@@ -538,7 +636,13 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "board")) ParseBoard(*v, "$.board", base_dir, &s.board);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", base_dir, &s.memory);
   if (const json* v = Member(j, "ppis")) {
-    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache"});
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache", "settings_guard", "pch_extension"});
+    if (const json* p = Member(*v, "settings_guard")) {
+      s.ppis.settings_guard = OptionalPpi<uint8_t>(*p, "$.ppis.settings_guard", "check", 0xFF);
+    }
+    if (const json* p = Member(*v, "pch_extension")) {
+      s.ppis.pch_extension = OptionalPpi<pi::Status>(*p, "$.ppis.pch_extension", "status", UINT32_MAX);
+    }
     if (const json* p = Member(*v, "cache")) s.ppis.cache = Boolean(*p, "$.ppis.cache");
     if (const json* p = Member(*v, "pcd")) s.ppis.pcd = Boolean(*p, "$.ppis.pcd");
     if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");

@@ -7,11 +7,13 @@
 #include <stdint.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pi/pi_types.h"
+#include "sim/build_config/build_config.h"
 #include "sim/firmware/varstore.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
@@ -69,6 +71,9 @@ struct OutsidePpis {
   bool capsule = true;
   bool pcd = true;
   bool cache = true;  // installed with permanent memory, before it
+  // Absent unless set; installed before the module is dispatched.
+  std::optional<uint8_t> settings_guard;    // what its GuardCheck returns
+  std::optional<pi::Status> pch_extension;  // what its function returns
 };
 
 // The board around the PCH: what its FRU EEPROM holds (a product name the
@@ -112,6 +117,9 @@ struct Scenario {
   std::vector<Variable> variables = DefaultVariables();
   std::string variable_store;         // path of a store image (resolved), empty = none
   std::vector<std::string> firmware_volumes;  // paths (resolved)
+  // Option bytes and board GPIO tables the boot reads instead of the
+  // compiled-in ones (host build only).
+  BuildConfigOverride build_config;
 };
 
 // An unusable scenario. The message names the key by its JSON path

@@ -537,7 +537,12 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
   sim::Scenario from_file;
   from_file.board.fru_image = path;
-  EXPECT_EQ(Boot(from_file).facts.board_id, 88);
+  const BootFacts short_image = Boot(from_file).facts;
+  EXPECT_EQ(short_image.board_id, 88);
+  EXPECT_EQ(short_image.input_notes,
+            std::vector<std::string>{"the FRU image " + path + " has 64 bytes: the EEPROM reads 0xFF from byte 64 to 255"});
+  EXPECT_NE(sim::HumanReport(short_image).find("has 64 bytes"), std::string::npos);
+  EXPECT_TRUE(Boot(sim::Scenario()).facts.input_notes.empty());
 
   sim::Scenario bus_error;
   bus_error.board.smbus_bus_error_at_byte = 0;
@@ -557,6 +562,30 @@ TEST(BoardKeys, FruImageFileAndBusError) {
       EXPECT_NE(std::string(e.what()).find("$.board.fru_image"), std::string::npos) << e.what();
     }
   }
+}
+
+pi::Status NotTheHostModule(pi::FileHandle, pi::Services) { return pi::EFI_SUCCESS; }
+
+// Option and GPIO table overrides reach only the host build's module: with
+// another entry (the image's) the boot refuses them by key.
+TEST(BuildConfig, AnotherEntry_RefusesTheOverrides) {
+  sim::Scenario options;
+  options.build_config.options[sim::OptionGroupId::kSa][268] = 0;
+  sim::Scenario tables;
+  tables.build_config.gpio_table_b = sim::CompiledGpioTable(false);
+  for (const auto& [s, key] : {std::pair{options, "$.options: "}, std::pair{tables, "$.gpio_tables: "}}) {
+    sim::BootRun run(s);
+    run.set_entry(&NotTheHostModule);
+    try {
+      run.Run();
+      ADD_FAILURE() << "ran with " << key;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(key, 0), 0u) << e.what();
+    }
+  }
+  sim::BootRun plain{sim::Scenario()};
+  plain.set_entry(&NotTheHostModule);
+  EXPECT_NO_THROW(plain.Run());
 }
 
 // Without the PCD PPI board setup passes no value on and goes on.

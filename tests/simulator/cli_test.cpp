@@ -104,7 +104,9 @@ TEST(PremBootCli, Trace_FoldsPollsUnlessEveryAccessIsAsked) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   trace = nlohmann::json::parse(std::ifstream(path));
   for (const auto& e : trace["traceEvents"]) {
-    if (e.value("cat", "") == "access") EXPECT_EQ(e["ph"], "i") << e.dump();
+    if (e.value("cat", "") == "access") {
+      EXPECT_EQ(e["ph"], "i") << e.dump();
+    }
   }
 }
 

@@ -229,7 +229,7 @@ TEST(MemoryInitClient, FixedMemoryRunsNoClient) {
 
 // Fixed memory with a map of several resource HOBs: memory discovery sums
 // system memory from 1 MiB, reserved memory only with the attributes of the
-// boot (0x3C07, on S3 0x3C03), never memory-mapped I/O; on S3 the memory
+// boot (0x3C07, on S3 0x3C03), never other resource types; on S3 the memory
 // above 4 GiB is taken off the top.
 struct FixedMapCase {
   const char* file;

@@ -2,6 +2,7 @@
 // errors that name the offending key by its JSON path.
 #include <gtest/gtest.h>
 
+#include "config/build_config.h"
 #include "sim/scenario/scenario.h"
 
 namespace {
@@ -95,6 +96,53 @@ TEST(Scenario, PchPorts_ReplaceTheListedDefaults) {
   EXPECT_EQ(s.pch.ports.decode5_base, d.decode5_base);
 }
 
+// Option bytes by group and index (decimal or hex), a table from the other
+// one with changes, a whole table, the outside PPIs in both forms; while a
+// boot's override is in effect the module's accessors read it, and after it
+// the compiled-in tables again.
+TEST(Scenario, BuildConfigAndOutsidePpis) {
+  std::string entries;
+  for (uint32_t i = 0; i < sim::GpioTableEntries(); ++i) entries += std::string(i ? "," : "") + "[1, 2, 3]";
+  sim::Scenario s = ParseScenario(R"({
+    "options": {"pch": {"33": 0, "0x29": "0x10"}, "platform": {"503": 255}},
+    "gpio_tables": {"a": {"from": "b", "changes": [{"index": 5, "config1": "0x6"}]},
+                    "b": {"entries": [)" + entries + R"(]}},
+    "ppis": {"settings_guard": true, "pch_extension": {"status": "0x80000007"}}
+  })", "/d");
+  using G = sim::OptionGroupId;
+  EXPECT_EQ(s.build_config.options.at(G::kPch), (std::map<uint32_t, uint8_t>{{33, 0}, {41, 0x10}}));
+  EXPECT_EQ(s.build_config.options.at(G::kPlatform), (std::map<uint32_t, uint8_t>{{503, 0xFF}}));
+  EXPECT_EQ(s.build_config.options.count(G::kSa), 0u);
+  std::vector<sim::GpioPadWords> a = sim::CompiledGpioTable(false);
+  a[5].config1 = 6;
+  EXPECT_EQ(*s.build_config.gpio_table_a, a);
+  EXPECT_EQ(s.build_config.gpio_table_b->size(), sim::GpioTableEntries());
+  EXPECT_EQ(s.build_config.gpio_table_b->back(), (sim::GpioPadWords{1, 2, 3}));
+  EXPECT_EQ(s.ppis.settings_guard, std::optional<uint8_t>(0));
+  EXPECT_EQ(s.ppis.pch_extension, std::optional<pi::Status>(0x80000007));
+  EXPECT_FALSE(sim::Scenario().ppis.settings_guard);
+  EXPECT_FALSE(sim::Scenario().ppis.pch_extension);
+
+  const uint8_t* compiled_pch = peim::ActivePchOptions();
+  {
+    sim::ScopedBuildConfig in_effect(s.build_config);
+    EXPECT_EQ(peim::ActivePchOptions()[33], 0);
+    EXPECT_EQ(peim::ActivePchOptions()[41], 0x10);
+    EXPECT_EQ(peim::ActivePchOptions()[34], compiled_pch[34]);
+    EXPECT_EQ(peim::ActivePlatformOptions()[503], 0xFF);
+    EXPECT_EQ(sim::ReplacedGpioTable(true), a);
+    EXPECT_EQ(sim::ReplacedGpioTable(false), s.build_config.gpio_table_b);
+    EXPECT_THROW(sim::ScopedBuildConfig second(s.build_config), std::logic_error);
+  }
+  EXPECT_EQ(peim::ActivePchOptions(), compiled_pch);
+  EXPECT_FALSE(sim::ReplacedGpioTable(false));
+  {
+    sim::ScopedBuildConfig nothing(sim::BuildConfigOverride{});
+    EXPECT_EQ(peim::ActivePchOptions(), compiled_pch) << "no override: the constant tables themselves";
+    EXPECT_FALSE(sim::ReplacedGpioTable(true));
+  }
+}
+
 TEST(Scenario, Errors_NameTheKeyByItsPath) {
   const struct {
     const char* json;
@@ -155,6 +203,25 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"cmos": [{"offset": 255, "data": "00 00"}]})", "$.cmos[0].data: runs past CMOS byte 0xFF"},
       {R"({"cmos": [{"offset": 1}]})", "$.cmos[0].data: missing"},
       {R"({"cmos": {"offset": 1}})", "$.cmos: expected an array"},
+      {R"({"options": {"me": {"1": 1}}})", "$.options.me: unknown option group"},
+      {R"({"options": {"pch": {"1160": 1}}})", "$.options.pch.1160: option index past the group (pch has 1160 bytes"},
+      {R"({"options": {"platform": {"0x1F8": 1}}})", "$.options.platform.0x1F8: option index past the group"},
+      {R"({"options": {"sa": {"3": 256}}})", "$.options.sa.3: value 256 is above 255"},
+      {R"({"options": {"sa": {"three": 1}}})", "$.options.sa.three: expected an integer"},
+      {R"({"options": {"sa": [1]}})", "$.options.sa: expected an object"},
+      {R"({"gpio_tables": {"c": {}}})", "$.gpio_tables.c: unknown key"},
+      {R"({"gpio_tables": {"a": {"entries": [[1, 2, 3]]}}})",
+       "$.gpio_tables.a.entries: 1 entries; a board GPIO table has 192"},
+      {R"({"gpio_tables": {"a": {"entries": [], "from": "b"}}})", "$.gpio_tables.a.entries: give either"},
+      {R"({"gpio_tables": {"b": {"from": "c"}}})", "$.gpio_tables.b.from: expected \"a\" or \"b\""},
+      {R"({"gpio_tables": {"b": {"changes": [{"index": 192}]}}})",
+       "$.gpio_tables.b.changes[0].index: value 192 is above 191"},
+      {R"({"gpio_tables": {"b": {"changes": [{"config1": 2}]}}})", "$.gpio_tables.b.changes[0].index: missing"},
+      {R"({"gpio_tables": {"b": {"changes": [{"index": 0, "config2": 2}]}}})",
+       "$.gpio_tables.b.changes[0].config2: unknown key"},
+      {R"({"ppis": {"settings_guard": {"check": 256}}})", "$.ppis.settings_guard.check: value 256 is above 255"},
+      {R"({"ppis": {"settings_guard": {"veto": 1}}})", "$.ppis.settings_guard.veto: unknown key"},
+      {R"({"ppis": {"pch_extension": 1}})", "$.ppis.pch_extension: expected true, false or {\"status\": ...}"},
   };
   for (const auto& c : cases) {
     try {

@@ -2,6 +2,7 @@
 // fields, and the order in which the port blocks and the lane tuning are
 // filled.
 #include "board/pch_series.h"
+#include "config/build_config.h"
 #include "config/pch_options.h"
 #include "config/sa_options.h"
 #include "foundation/hob.h"
@@ -416,9 +417,9 @@ pi::Status UpdatePchPolicy(void* record) {
   // Filled member by member: an initialized aggregate of addresses would be
   // a writable template in the image.
   PchPolicySources sources;
-  sources.pch = PchOptions.byte;
-  sources.sa = SaOptions;
-  sources.platform = PlatformOptions;
+  sources.pch = ActivePchOptions();
+  sources.sa = ActiveSaOptions();
+  sources.platform = ActivePlatformOptions();
   return UpdatePchPolicyFrom(static_cast<PchPolicy*>(record), sources);
 }
 

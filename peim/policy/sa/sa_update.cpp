@@ -6,6 +6,7 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
+#include "config/build_config.h"
 #include "policy/sa/config_block.h"
 #include "policy/sa/memory_requests.h"
 #include "policy/sa/option_fields.h"
@@ -300,8 +301,8 @@ uint16_t MemoryRefreshWord(uint8_t option269) {
 
 SaUpdateInputs BuiltInSaInputs() {
   SaUpdateInputs inputs;
-  inputs.sa.bytes = SaOptions;
-  inputs.platform.bytes = PlatformOptions;
+  inputs.sa.bytes = ActiveSaOptions();
+  inputs.platform.bytes = ActivePlatformOptions();
   inputs.memory_mode = kSaMemoryModeConstant;
   return inputs;
 }
