@@ -39,14 +39,6 @@ constexpr uint32_t kAddressSizeLeaf = 0x80000008;
 constexpr uint8_t kDefaultAddressBits = 36;
 constexpr uint8_t kIoSpaceBits = 16;
 
-const pi::HobHeader* NextHob(const pi::HobHeader* hob) {
-  // A length below the header cannot be a HOB's: the walk ends there rather
-  // than loop on the same record.
-  if (hob->length < sizeof(pi::HobHeader)) return nullptr;
-  return reinterpret_cast<const pi::HobHeader*>(reinterpret_cast<const uint8_t*>(hob) +
-                                                hob->length);
-}
-
 bool CountsAsMemory(const pi::ResourceHob* hob, uint32_t reserved_attributes) {
   if (hob->resource_type == pi::RESOURCE_SYSTEM_MEMORY) return true;
   return hob->resource_type == pi::RESOURCE_MEMORY_RESERVED &&
@@ -66,9 +58,8 @@ void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
   *high = 0;
   void* list = nullptr;
   if (HobListGet(&list) != pi::EFI_SUCCESS) return;
-  for (auto* hob = static_cast<const pi::HobHeader*>(list);
-       hob != nullptr && hob->type != pi::HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
-    if (hob->type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+  for (const pi::HobHeader* hob = HobNextOfType(list, pi::HOB_TYPE_RESOURCE_DESCRIPTOR);
+       hob != nullptr; hob = HobNextOfType(HobAfter(hob), pi::HOB_TYPE_RESOURCE_DESCRIPTOR)) {
     if (hob->length < sizeof(pi::ResourceHob)) continue;
     const auto* resource = reinterpret_cast<const pi::ResourceHob*>(hob);
     if (!CountsAsMemory(resource, reserved_attributes)) continue;
@@ -128,7 +119,7 @@ void ReportReserved(const MmioRange& range) {
 
 void ProgramMemoryCaching() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   const bool s3 = mode == pi::BOOT_ON_S3_RESUME;
   uint64_t low = 0;
   uint64_t high = 0;
@@ -138,16 +129,18 @@ void ProgramMemoryCaching() {
   void* interface = nullptr;
   if (PpiLocate(&premem::kCachePpiGuid, &interface) != pi::EFI_SUCCESS) return;
   auto* cache = static_cast<premem::CachePpi*>(interface);
-  cache->reset(cache);
-  cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
+  // The cache PPI's statuses are not looked at: a range it refuses keeps the
+  // attributes it had, and the boot goes on with them.
+  (void)cache->reset(cache);
+  (void)cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
   // Write-back up to the next 256 MiB boundary at or above the top of low
   // memory, uncacheable from the top to that boundary (no length wraps: a
   // top beyond the last boundary gives an empty range).
   const uint64_t top = RoundUp256MiB(low);
   const uint64_t start = low < top ? low : top;
-  cache->set_range(cache, 0, top, premem::kCacheWriteBack);
-  cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
-  cache->activate(cache);
+  (void)cache->set_range(cache, 0, top, premem::kCacheWriteBack);
+  (void)cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
+  (void)cache->activate(cache);
 }
 
 pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) {
