@@ -134,6 +134,8 @@ constexpr uint32_t kProfileHeaderSize = 4;
     const uint8_t wanted = static_cast<uint8_t>(a >> 8);
     if (wanted != *page) {
       *page = wanted;
+      // The select's status is not looked at: a select that fails leaves the
+      // reads on the page before.
       (void)SvcSmbusWriteByte(wanted == 0 ? kPageSelect0 : kPageSelect1, 0, nullptr);
     }
     const uint32_t word = (a & 0xFF) << 8 | address;

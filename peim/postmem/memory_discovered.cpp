@@ -128,7 +128,7 @@ void ReportReserved(const MmioRange& range) {
 
 void ProgramMemoryCaching() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   const bool s3 = mode == pi::BOOT_ON_S3_RESUME;
   uint64_t low = 0;
   uint64_t high = 0;
@@ -138,16 +138,18 @@ void ProgramMemoryCaching() {
   void* interface = nullptr;
   if (PpiLocate(&premem::kCachePpiGuid, &interface) != pi::EFI_SUCCESS) return;
   auto* cache = static_cast<premem::CachePpi*>(interface);
-  cache->reset(cache);
-  cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
+  // The cache PPI's statuses are not looked at: a range it refuses keeps the
+  // attributes it had, and the boot goes on with them.
+  (void)cache->reset(cache);
+  (void)cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
   // Write-back up to the next 256 MiB boundary at or above the top of low
   // memory, uncacheable from the top to that boundary (no length wraps: a
   // top beyond the last boundary gives an empty range).
   const uint64_t top = RoundUp256MiB(low);
   const uint64_t start = low < top ? low : top;
-  cache->set_range(cache, 0, top, premem::kCacheWriteBack);
-  cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
-  cache->activate(cache);
+  (void)cache->set_range(cache, 0, top, premem::kCacheWriteBack);
+  (void)cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
+  (void)cache->activate(cache);
 }
 
 pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) {

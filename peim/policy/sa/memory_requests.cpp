@@ -126,7 +126,7 @@ bool TakeMemoryClearRequest() {
 
 uint64_t PublishMemoryTypeInformation(const pi::ReadOnlyVariable2Ppi* variables) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   alignas(4) uint8_t buffer[kMemoryTypeBufferSize];
   const uint32_t size = SettleMemoryTypeTable(variables, mode, buffer);
   uint64_t reserve = kReserveSizeBase;

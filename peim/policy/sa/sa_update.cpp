@@ -243,6 +243,7 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
 
   const bool vetoed = guard != nullptr && guard->GuardCheck() != 0;
   if (in.sa.At(272) == 1 && !vetoed) {
+    // The guard is told the custom values go in; its answer changes nothing.
     if (guard != nullptr) (void)guard->GuardStart(premem::kGuardStartArgument);
     ApplyCustomMemoryValues(block4, in.sa);
   } else {
