@@ -39,14 +39,6 @@ constexpr uint32_t kAddressSizeLeaf = 0x80000008;
 constexpr uint8_t kDefaultAddressBits = 36;
 constexpr uint8_t kIoSpaceBits = 16;
 
-const pi::HobHeader* NextHob(const pi::HobHeader* hob) {
-  // A length below the header cannot be a HOB's: the walk ends there rather
-  // than loop on the same record.
-  if (hob->length < sizeof(pi::HobHeader)) return nullptr;
-  return reinterpret_cast<const pi::HobHeader*>(reinterpret_cast<const uint8_t*>(hob) +
-                                                hob->length);
-}
-
 bool CountsAsMemory(const pi::ResourceHob* hob, uint32_t reserved_attributes) {
   if (hob->resource_type == pi::RESOURCE_SYSTEM_MEMORY) return true;
   return hob->resource_type == pi::RESOURCE_MEMORY_RESERVED &&
@@ -66,9 +58,8 @@ void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
   *high = 0;
   void* list = nullptr;
   if (HobListGet(&list) != pi::EFI_SUCCESS) return;
-  for (auto* hob = static_cast<const pi::HobHeader*>(list);
-       hob != nullptr && hob->type != pi::HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
-    if (hob->type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+  for (const pi::HobHeader* hob = HobNextOfType(list, pi::HOB_TYPE_RESOURCE_DESCRIPTOR);
+       hob != nullptr; hob = HobNextOfType(HobAfter(hob), pi::HOB_TYPE_RESOURCE_DESCRIPTOR)) {
     if (hob->length < sizeof(pi::ResourceHob)) continue;
     const auto* resource = reinterpret_cast<const pi::ResourceHob*>(hob);
     if (!CountsAsMemory(resource, reserved_attributes)) continue;
