@@ -5,26 +5,22 @@
 #include "foundation/pei_services.h"
 #include "pi/pi_hob.h"
 #include "premem/cache_ppi.h"
+#include "premem/memory_map.h"
 
 namespace peim {
 
 namespace {
 
-struct MmioRange {
-  uint64_t base;
-  uint64_t length;
-};
+using premem::kFlashWindow;
 
-// The platform's fixed memory-mapped windows, reported as reserved: the
-// configuration window, the I/O and local interrupt controllers and the
-// system-agent register windows.
-constexpr MmioRange kFixedMmioRanges[] = {
-    {0xE0000000, 0x10000000}, {0xFEC00000, 0x1000}, {0xFEE00000, 0x1000}, {0xFED10000, 0x8000},
-    {0xFED18000, 0x1000},     {0xFED19000, 0x1000}, {0xFED84000, 0x1000},
+// The platform's fixed memory-mapped windows, reported as reserved (the flash
+// window after them): the configuration window, the I/O and local interrupt
+// controllers and the system-agent register windows.
+constexpr premem::Window kFixedMmioRanges[] = {
+    premem::kEcamWindow,       premem::kIoApicWindow,  premem::kLocalApicWindow,
+    premem::kSaRegisterWindow, premem::kSaWindow18000, premem::kSaWindow19000,
+    premem::kChipsetWindow84000,
 };
-
-// The flash window: 9 MiB ending at 4 GiB.
-constexpr MmioRange kFlashWindow = {0xFF700000, 0x900000};
 
 constexpr uint64_t kOneMiB = 0x100000;
 constexpr uint64_t kFourGiB = 0x100000000ull;
@@ -107,10 +103,10 @@ void BuildCpuHob() {
 // The resource and its allocation are one fact: when the allocation HOB
 // cannot be created, the resource HOB already made is withdrawn (it becomes
 // an unused HOB), so no consumer finds one without the other.
-void ReportReserved(const MmioRange& range) {
-  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.length);
+void ReportReserved(const premem::Window& range) {
+  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.size);
   if (resource == nullptr) return;
-  if (HobAddMmioAllocation(range.base, range.length) == nullptr) {
+  if (HobAddMmioAllocation(range.base, range.size) == nullptr) {
     resource->header.type = pi::HOB_TYPE_UNUSED;
   }
 }
@@ -132,7 +128,7 @@ void ProgramMemoryCaching() {
   // The cache PPI's statuses are not looked at: a range it refuses keeps the
   // attributes it had, and the boot goes on with them.
   (void)cache->reset(cache);
-  (void)cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
+  (void)cache->set_range(cache, kFlashWindow.base, kFlashWindow.size, premem::kCacheWriteProtected);
   // Write-back up to the next 256 MiB boundary at or above the top of low
   // memory, uncacheable from the top to that boundary (no length wraps: a
   // top beyond the last boundary gives an empty range).
@@ -149,7 +145,7 @@ pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) 
   ProgramMemoryCaching();
   BuildCpuHob();
   if (mode == pi::BOOT_ON_S3_RESUME) return pi::EFI_SUCCESS;
-  for (const MmioRange& range : kFixedMmioRanges) ReportReserved(range);
+  for (const premem::Window& range : kFixedMmioRanges) ReportReserved(range);
   ReportReserved(kFlashWindow);
   return status;
 }
