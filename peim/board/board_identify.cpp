@@ -50,7 +50,7 @@ static_assert(NamesFitBuffer());
 // One byte at `offset` into byte 0 of a cleared buffer; 0 when the read fails.
 uint8_t ReadFruByte(uint8_t offset, uint8_t name[kFruNameSize]) {
   MemZero(name, kFruNameSize);
-  (void)SmbusEepromRead(offset, 1, name);
+  (void)SmbusEepromRead(offset, 1, name);  // a failed read leaves the cleared byte
   return name[0];
 }
 

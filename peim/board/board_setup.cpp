@@ -74,6 +74,7 @@ void ProgramBoardPorts(BoardPorts ports) {
 void SetBoardPcd(uint16_t value) {
   void* ppi = nullptr;
   if (PpiLocate(&premem::kPcdPpiGuid, &ppi) != pi::EFI_SUCCESS || ppi == nullptr) return;
+  // A value the database refuses leaves the PCD at its default.
   (void)static_cast<const premem::PcdPpi*>(ppi)->set16(premem::kBoardPcdToken, value);
 }
 

@@ -33,7 +33,7 @@ constexpr RequestField kRequestFields[] = {
     {kConfig0, 17, 13, kDw0, 17},  // routing: 17 NMI, 18 SMI, 19 SCI, 20 IOxAPIC
     {kConfig0, 20, 18, kDw0, 25},  // RX event configuration
     {kConfig0, 23, 21, kDw0, 30},  // pad reset configuration
-    {kConfig1, 4, 3, kDw0, 28},
+    {kConfig1, 4, 3, kDw0, 28},    // DW0 bit 28
     {kConfig0, 29, 25, kDw1, 10},  // termination
     {kConfig0, 31, 30, kDw1, 25},
 };
@@ -136,7 +136,9 @@ struct GroupBits {
   uint32_t tx_lock;
 };
 
-uint32_t BitIf(uint32_t word, uint32_t bit, uint32_t pad) { return (word & bit) != 0 ? 1u << pad : 0; }
+uint32_t BitIf(uint32_t word, uint32_t bit, uint32_t pad) {
+  return (word & bit) != 0 ? 1u << pad : 0;
+}
 
 void Gather(const GpioPadEntry& entry, uint32_t pad, GroupBits* bits) {
   bits->ownership_mask |= BitIf(entry.config0, kHostOwnershipMaskBit, pad);
@@ -165,7 +167,8 @@ void WriteGroupBits(const GpioGroup& group, uint32_t group_id, const GroupBits& 
 constexpr uint32_t kGpeGroupIds[] = {0x106, 0x103, 0x104};
 constexpr uint32_t GpeRouting() {
   uint32_t routing = 0;
-  for (uint32_t block = 0; block < 3; ++block) routing |= (kGpeGroupIds[block] & 0xF) << (4 * block);
+  for (uint32_t block = 0; block < 3; ++block)
+    routing |= (kGpeGroupIds[block] & 0xF) << (4 * block);
   return routing;
 }
 static_assert(GpeRouting() == 0x436);
@@ -260,9 +263,7 @@ pi::Status ProgramPads(Pads pads) {
 
 }  // namespace
 
-pi::Status ProgramGpioTable(const GpioPadEntry* table) {
-  return ProgramPads(TablePads{table, 0});
-}
+pi::Status ProgramGpioTable(const GpioPadEntry* table) { return ProgramPads(TablePads{table, 0}); }
 
 pi::Status ProgramGpioTable(const GpioRunTable& table) {
   uint32_t first = table.run_count != 0 ? table.runs[0].first_pad : 0;

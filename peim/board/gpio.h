@@ -11,7 +11,7 @@ namespace peim {
 
 // One pad of a board table: three little-endian 32-bit words.
 struct GpioPadEntry {
-  uint32_t pad_id;   // 31:24 series tag, 23:16 group index, 15:0 pad number
+  uint32_t pad_id;  // 31:24 series tag, 23:16 group index, 15:0 pad number
   uint32_t config0;
   uint32_t config1;
 };

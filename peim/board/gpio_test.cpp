@@ -67,7 +67,8 @@ const Effect& EffectOf(uint32_t config0) {
 
 // Programs one pad (all other entries filler) whose DW0/DW1 start at the
 // given values; returns {DW0, DW1} afterwards.
-std::pair<uint32_t, uint32_t> ProgramOne(GpioWorld& w, GpioPadEntry entry, uint32_t dw0, uint32_t dw1) {
+std::pair<uint32_t, uint32_t> ProgramOne(GpioWorld& w, GpioPadEntry entry, uint32_t dw0,
+                                         uint32_t dw1) {
   const uint32_t group = (entry.pad_id >> 16) & 0xFF, pad = entry.pad_id & 0xFFFF;
   w.gpio.Set(group, w.gpio.group(group).Dw0(pad), dw0);
   w.gpio.Set(group, w.gpio.group(group).Dw1(pad), dw1);
@@ -84,7 +85,9 @@ TEST(GpioGroupTable, MatchesTheCommunitiesOfEachSeries) {
     const GpioGroup* table = GetGpioGroupTable(&count);
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(count, w.gpio.groups().size());
-    auto reg = [](uint16_t offset) { return offset == sim::kGpioAbsent ? kGpioNoRegister : offset; };
+    auto reg = [](uint16_t offset) {
+      return offset == sim::kGpioAbsent ? kGpioNoRegister : offset;
+    };
     for (uint32_t i = 0; i < count; ++i) {
       const sim::GpioGroupLayout& g = w.gpio.group(i);
       const GpioGroup& t = table[i];
@@ -130,18 +133,19 @@ TEST(ProgramGpioTable, RequestFieldsBeyondTheBoardTables) {
   };
   constexpr uint32_t kOld = 0x44000300, kBit28 = 1u << 28;
   const Case cases[] = {
-      {0x0000000F, 0, kOld, 0x44001F00, 0},              // native function 7
-      {0x00000001, 0x18, kOld, kOld | kBit28, 0},        // Config1 4:3 sets DW0 bit 28
-      {0x00000000, 0x08, kOld | kBit28, kOld, 0},        // ... and clears it
-      {0x00001800, 0, kOld, 0x44000301, 0},              // TX state 1
-      {0x00000600, 0, kOld, 0x44800300, 0},              // RX invert 1
-      {0x001E0000, 0, kOld, 0x46100300, 0},              // IOxAPIC routing, RX event 3
+      {0x0000000F, 0, kOld, 0x44001F00, 0},        // native function 7
+      {0x00000001, 0x18, kOld, kOld | kBit28, 0},  // Config1 4:3 sets DW0 bit 28
+      {0x00000000, 0x08, kOld | kBit28, kOld, 0},  // ... and clears it
+      {0x00001800, 0, kOld, 0x44000301, 0},        // TX state 1
+      {0x00000600, 0, kOld, 0x44800300, 0},        // RX invert 1
+      {0x001E0000, 0, kOld, 0x46100300, 0},        // IOxAPIC routing, RX event 3
       {0xC0000000, 0, kOld, kOld, 1u << 25},
       {0x01000000, 0x1, kOld | kBit28, kOld | kBit28, 0},  // ignored bits
   };
   GpioWorld w(kDeviceIdH);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "Config0 0x" << c.config0 << " Config1 0x" << c.config1);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "Config0 0x" << c.config0 << " Config1 0x" << c.config1);
     auto [dw0, dw1] = ProgramOne(w, {HPad(6, 20), c.config0, c.config1}, c.old_dw0, 0);
     EXPECT_EQ(dw0, c.dw0);
     EXPECT_EQ(dw1, c.dw1);
@@ -166,8 +170,8 @@ TEST(ProgramGpioTable, FillerIsSkippedAndAnEmptyEntryStillReadsAndWritesBack) {
   const sim::GpioGroupLayout& g0 = w.gpio.group(0);
   ASSERT_GE(accesses.size(), 4u);
   const uint32_t dw0 = Pcr(0xAF, g0.Dw0(12)), dw1 = Pcr(0xAF, g0.Dw1(12));
-  const Access expected[] = {{false, dw0, 0x44000300}, {true, dw0, 0x44000300},
-                             {false, dw1, 0}, {true, dw1, 0}};
+  const Access expected[] = {
+      {false, dw0, 0x44000300}, {true, dw0, 0x44000300}, {false, dw1, 0}, {true, dw1, 0}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(accesses[i].write, expected[i].write) << i;
     EXPECT_EQ(accesses[i].address, expected[i].address) << i;
@@ -286,7 +290,8 @@ TEST(ProgramGpioTable, RunTableAccessesAsItsEntries) {
       const Run from_runs = run(device, *runs);
       EXPECT_FALSE(device == kDeviceIdH && from_runs.accesses.size() < 2 * 192);
       EXPECT_TRUE(same(from_runs, run(device, static_cast<const GpioPadEntry*>(entries))))
-          << std::hex << "device 0x" << device << ", table " << (runs == &BoardGpioTableA ? "A" : "B");
+          << std::hex << "device 0x" << device << ", table "
+          << (runs == &BoardGpioTableA ? "A" : "B");
     }
   }
   // The first change naming a pad decides; a table of other than 192 pads

@@ -75,7 +75,7 @@ const pi::PpiDescriptor NotS3ResumePpiList[1] = {{kPpiList, &premem::kNotS3Resum
 
 pi::Status PrepareDefaultVariables() {
   void* list = nullptr;
-  (void)HobListGet(&list);
+  (void)HobListGet(&list);  // a null list holds no PlatformInfoHob
   const pi::GuidHob* hob = HobFindGuidFrom(&premem::kPlatformInfoHobGuid, list);
   if (hob == nullptr) return pi::EFI_NOT_FOUND;
   uint16_t id = static_cast<const premem::PlatformInfoRecord*>(GuidHobData(hob))->board_id;
@@ -122,7 +122,7 @@ bool PreviousBootCompleted() {
 
 pi::Status DetermineBootMode() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
 
   uint32_t sleep_type = 0;
   if (ReadWakeSleepType(&sleep_type)) {
@@ -138,7 +138,7 @@ pi::Status DetermineBootMode() {
 
 pi::Status PublishBootMode(pi::Services services) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
 
   // A mode outside the priority list is never replaced (EFI_NOT_FOUND).
   if (CapsuleUpdatePending(services)) (void)RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);

@@ -189,10 +189,11 @@ static_assert(BoardPadCount() == kBoardGpioTableEntries);
 static_assert(PadsIn(kTableARuns) == kBoardGpioTableEntries, "runs cover exactly the board pads");
 static_assert(ChangesDiffer(kTableBChanges));
 
-constexpr GpioRunTable kRunsA = {kSeriesTagH, kTableARuns, sizeof kTableARuns / sizeof kTableARuns[0],
-                                 nullptr, 0};
-constexpr GpioRunTable kRunsB = {kSeriesTagH, kTableARuns, sizeof kTableARuns / sizeof kTableARuns[0],
-                                 kTableBChanges, sizeof kTableBChanges / sizeof kTableBChanges[0]};
+constexpr GpioRunTable kRunsA = {kSeriesTagH, kTableARuns,
+                                 sizeof kTableARuns / sizeof kTableARuns[0], nullptr, 0};
+constexpr GpioRunTable kRunsB = {kSeriesTagH, kTableARuns,
+                                 sizeof kTableARuns / sizeof kTableARuns[0], kTableBChanges,
+                                 sizeof kTableBChanges / sizeof kTableBChanges[0]};
 constexpr BoardGpioTable kTableA = BuildTable(kTableARuns);
 constexpr BoardGpioTable kTableB = WithChanges(BuildTable(kTableARuns), kTableBChanges);
 

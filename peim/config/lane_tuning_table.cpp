@@ -21,7 +21,7 @@ constexpr LaneTuningRow Row(uint16_t board_id, uint8_t kind, uint16_t reg, uint8
   return {first_lane, last_lane, kind, selector, reg, board_id, value, MaskOf(reg)};
 }
 
-constexpr LaneTuningRow kTable[] = {
+constexpr LaneTuningRow kLaneTuningRows[] = {
     Row(kLaneBoardGeneric, kLaneKindPcie, kLaneRegPcie164, 0, 4, 13, 0x80000),
     Row(kLaneBoardGeneric, kLaneKindPcie, kLaneRegPcie164, 0, 18, 29, 0x80000),
     Row(kLaneBoardGeneric, kLaneKindSata, kLaneRegSata150, 0, 22, 29, 0x4000000),
@@ -45,11 +45,11 @@ constexpr LaneTuningRow kTable[] = {
     Row(88, kLaneKindSata, kLaneRegSata150, 0, 22, 29, 0x3000000),
     Row(88, kLaneKindSata, kLaneRegSataA0, 0, 22, 29, 0),
 };
-constexpr uint32_t kRows = sizeof kTable / sizeof kTable[0];
+constexpr uint32_t kRows = sizeof kLaneTuningRows / sizeof kLaneTuningRows[0];
 
 constexpr uint32_t CountLanes() {
   uint32_t n = 0;
-  for (const LaneTuningRow& r : kTable) n += uint32_t(r.last_lane - r.first_lane + 1);
+  for (const LaneTuningRow& r : kLaneTuningRows) n += uint32_t(r.last_lane - r.first_lane + 1);
   return n;
 }
 static_assert(CountLanes() == 35 + 56 + 38, "one row per lane, written out");
@@ -58,7 +58,7 @@ static_assert(CountLanes() == 35 + 56 + 38, "one row per lane, written out");
 
 const LaneTuningRow* LaneTuningTable(uint32_t* count) {
   *count = kRows;
-  return kTable;
+  return kLaneTuningRows;
 }
 
 }  // namespace peim

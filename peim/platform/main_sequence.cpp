@@ -106,7 +106,7 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
 
 pi::Status OnSaPolicyInstalled(pi::Services, const pi::NotifyDescriptor*, void*) {
   pi::BootMode mode = 0;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, the full-configuration 0
   if (mode == pi::BOOT_ON_S3_RESUME) {
     Modify(gpio_community::kAeReg720, ~gpio_community::kAeReg720S3Keep, 0);
   }

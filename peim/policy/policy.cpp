@@ -50,6 +50,9 @@ pi::PpiDescriptor* NewDescriptor(const pi::Guid* guid, void* record) {
   return InstallPolicy(&premem::kEarlyResourcePolicyPpiGuid, policy);
 }
 
+// Each policy is published on its own: a record whose update stopped goes out
+// with what it holds (its defaults and the fills made), an installation the
+// foundation refuses leaves that one PPI missing, and the next is still built.
 void InstallPchPolicy() {
   void* handle = nullptr;
   if (CreatePchPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;

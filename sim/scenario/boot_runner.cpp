@@ -4,10 +4,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "premem/memory_map.h"
+
 #include "sim/foundation/guid.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/machine_exceptions.h"
+#include "sim/machine/open_bus.h"
 #include "sim/machine/chipset/register_block.h"
 
 // The module under test.
@@ -115,6 +118,7 @@ void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
   for (const auto& [index, value] : p.msrs) msrs[index] = value;
   for (const auto& [index, value] : msrs) machine.SetMsr(index, value);
   machine.set_getsec_capabilities(p.getsec_capabilities);
+  if (p.pause_ns) machine.costs().pause_ns = *p.pause_ns;
 }
 
 }  // namespace
@@ -123,43 +127,48 @@ BootRun::BootRun(const Scenario& scenario)
     : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))), entry_(&ModuleEntry) {
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
-  pch_ = BuildPchMachine(m, scenario_.pch);
-  for (const auto& [index, value] : scenario_.cmos) pch_.cmos->Set(index, value);
-  board_ = AddBoard(m, pch_, BoardConfigFor(scenario_.board));
-  board_.smbus_host->set_never_idle(scenario_.board.smbus_never_idle);
-  if (scenario_.board.smbus_bus_error_at_byte >= 0) {
-    board_.smbus_host->BusErrorAtByte(scenario_.board.smbus_bus_error_at_byte);
-  }
-  // What the memory-init services touch besides the SMBus: the checkpoint
-  // register in the system-agent window (0xFED10000 + 0x5428; the rest of
-  // the window stays unclaimed) and the I/O delay port 0x99 (it reads all
-  // ones, nothing decodes it).
-  auto* checkpoint = m.Add<RegisterBlock>("system-agent checkpoint register");
-  checkpoint->Define(0, 2, 0);
-  m.MapMmio(0xFED15428, 2, checkpoint);
-  auto* delay_port = m.Add<RegisterBlock>("I/O delay port");
-  delay_port->Define(0, 1, 0xFF, 0);
-  m.MapIo(0x99, 1, delay_port);
-  if (scenario_.memory.client) {
-    SpdPage* page = AddSpdPageSelect(board_.smbus_host);
-    for (size_t i = 0; i < scenario_.memory.slots.size(); ++i) {
-      const MemorySlotSpec& slot = scenario_.memory.slots[i];
-      if (slot.absent) {
-        spd_eeproms_.push_back(nullptr);
-        continue;
-      }
-      SpdEeprom* spd = board_.smbus_host->AddTarget<SpdEeprom>(slot.address, page, SpdImageFor(slot, i));
-      if (slot.errors_from_byte >= 0) spd->FailReadsFrom(uint32_t(slot.errors_from_byte));
-      spd_eeproms_.push_back(spd);
+  // Without the chipset the machine is the virtual machine's: nothing of
+  // the module's hardware, an open bus where it would be (mapped last).
+  if (scenario_.chipset) {
+    pch_ = BuildPchMachine(m, scenario_.pch);
+    for (const auto& [index, value] : scenario_.cmos) pch_.cmos->Set(index, value);
+    board_ = AddBoard(m, pch_, BoardConfigFor(scenario_.board));
+    board_.smbus_host->set_never_idle(scenario_.board.smbus_never_idle);
+    if (scenario_.board.smbus_bus_error_at_byte >= 0) {
+      board_.smbus_host->BusErrorAtByte(scenario_.board.smbus_bus_error_at_byte);
     }
-  }
-  if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
-    GpioOptions gpio;
-    gpio.ports = &pch_.sideband;
-    gpio_ = AddGpioCommunities(m, *series, gpio);
+    // What the memory-init services touch besides the SMBus: the checkpoint
+    // register at 0x5428 in the system-agent window (the rest of the window
+    // stays unclaimed) and the I/O delay port 0x99 (it reads all ones,
+    // nothing decodes it).
+    auto* checkpoint = m.Add<RegisterBlock>("system-agent checkpoint register");
+    checkpoint->Define(0, 2, 0);
+    m.MapMmio(uint32_t(premem::kSaRegisterWindow.base) + 0x5428, 2, checkpoint);
+    auto* delay_port = m.Add<RegisterBlock>("I/O delay port");
+    delay_port->Define(0, 1, 0xFF, 0);
+    m.MapIo(0x99, 1, delay_port);
+    if (scenario_.memory.client) {
+      SpdPage* page = AddSpdPageSelect(board_.smbus_host);
+      for (size_t i = 0; i < scenario_.memory.slots.size(); ++i) {
+        const MemorySlotSpec& slot = scenario_.memory.slots[i];
+        if (slot.absent) {
+          spd_eeproms_.push_back(nullptr);
+          continue;
+        }
+        SpdEeprom* spd = board_.smbus_host->AddTarget<SpdEeprom>(slot.address, page, SpdImageFor(slot, i));
+        if (slot.errors_from_byte >= 0) spd->FailReadsFrom(uint32_t(slot.errors_from_byte));
+        spd_eeproms_.push_back(spd);
+      }
+    }
+    if (auto series = GpioSeriesOfLpcDevice(scenario_.pch.lpc_device_id)) {
+      GpioOptions gpio;
+      gpio.ports = &pch_.sideband;
+      gpio_ = AddGpioCommunities(m, *series, gpio);
+    }
   }
   post_codes_ = m.Add<PostCodePort>(m.clock());
   m.MapIo(PostCodePort::kPort, PostCodePort::kSize, post_codes_);
+  if (!scenario_.chipset) AddOpenBus(m);
 
   for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
     std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
@@ -209,6 +218,8 @@ BootRun::BootRun(const Scenario& scenario)
     record.what = p[1];
     phases_.push_back(record);
   }
+  // Listed in the order they run.
+  if (scenario_.memory.before_variables) std::swap(phases_[2], phases_[3]);
 }
 
 BootRun::~BootRun() = default;
@@ -298,41 +309,56 @@ void BootRun::Run() {
   }
   RunPhase(&phases_[1], [&] { return f.Dispatch(entry_); });
 
-  if (scenario_.ppis.read_only_variable) {
-    RunPhase(&phases_[2], [&] { return variables_->Install(f); });
-  } else {
-    phases_[2].skipped_because = "the scenario has no read-only variable PPI";
-  }
-
-  if (scenario_.memory.install) {
-    RunPhase(&phases_[3], [&] {
-      // The memory initialization module offers caching before it reports
-      // memory, so that the memory-discovered notification can program it.
-      if (cache_) {
-        const pi::Status status = cache_->Install(f);
+  // The phases after dispatch; a firmware that reports memory first runs
+  // them the other way round.
+  const bool memory_first = scenario_.memory.before_variables;
+  PhaseRecord& variables = phases_[memory_first ? 3 : 2];
+  PhaseRecord& memory = phases_[memory_first ? 2 : 3];
+  auto variables_phase = [&] {
+    if (scenario_.ppis.read_only_variable) {
+      RunPhase(&variables, [&] { return variables_->Install(f); });
+    } else {
+      variables.skipped_because = "the scenario has no read-only variable PPI";
+    }
+  };
+  auto memory_phase = [&] {
+    if (scenario_.memory.install) {
+      RunPhase(&memory, [&] {
+        // The memory initialization module offers caching before it reports
+        // memory, so that the memory-discovered notification can program it.
+        if (cache_) {
+          const pi::Status status = cache_->Install(f);
+          if (status != pi::EFI_SUCCESS) return status;
+        }
+        const bool native = entry_ == &ModuleEntry || meminit_runner_;
+        if (scenario_.memory.client && !native) {
+          memory.what += " (the module is not the host build and no client runner was given: "
+                         "fixed memory instead of the client)";
+        }
+        if (!scenario_.memory.client || !native) {
+          const pi::Status status = AddResources(f, scenario_.memory.resources);
+          if (status != pi::EFI_SUCCESS) return status;
+          return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
+        }
+        meminit_ = std::make_unique<MemInitClientResult>();
+        MemInitClientConfig config = {};
+        config.memory_down = scenario_.memory.memory_down ? 1 : 0;
+        const auto* services = reinterpret_cast<const void* const*>(f.services());
+        const pi::Status status = meminit_runner_ ? meminit_runner_(services, &config, meminit_.get())
+                                                  : MemInitClientRun(services, &config, meminit_.get());
         if (status != pi::EFI_SUCCESS) return status;
-      }
-      const bool native = entry_ == &ModuleEntry || meminit_runner_;
-      if (scenario_.memory.client && !native) {
-        phases_[3].what += " (the module is not the host build and no client runner was given: "
-                           "fixed memory instead of the client)";
-      }
-      if (!scenario_.memory.client || !native) {
-        const pi::Status status = AddResources(f, scenario_.memory.resources);
-        if (status != pi::EFI_SUCCESS) return status;
-        return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
-      }
-      meminit_ = std::make_unique<MemInitClientResult>();
-      MemInitClientConfig config = {};
-      config.memory_down = scenario_.memory.memory_down ? 1 : 0;
-      const auto* services = reinterpret_cast<const void* const*>(f.services());
-      const pi::Status status = meminit_runner_ ? meminit_runner_(services, &config, meminit_.get())
-                                                : MemInitClientRun(services, &config, meminit_.get());
-      if (status != pi::EFI_SUCCESS) return status;
-      return f.SwitchToPeiMemory();
-    });
+        return f.SwitchToPeiMemory();
+      });
+    } else {
+      memory.skipped_because = "the scenario installs no permanent memory";
+    }
+  };
+  if (memory_first) {
+    memory_phase();
+    variables_phase();
   } else {
-    phases_[3].skipped_because = "the scenario installs no permanent memory";
+    variables_phase();
+    memory_phase();
   }
 }
 

@@ -128,7 +128,8 @@ Variable ParseVariable(const json& j, const std::string& path) {
 }
 
 void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
-  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs", "getsec_capabilities"});
+  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs", "getsec_capabilities", "pause_ns"});
+  if (const json* v = Member(j, "pause_ns")) p->pause_ns = Integer(*v, path + ".pause_ns", 1000000000);
   if (const json* g = Member(j, "getsec_capabilities")) {
     p->getsec_capabilities = uint32_t(Integer(*g, path + ".getsec_capabilities", UINT32_MAX));
   }
@@ -428,7 +429,8 @@ void ParseResource(const json& j, const std::string& path, ResourceSpec* r) {
 }
 
 void ParseMemory(const json& j, const std::string& path, const std::string& base_dir, MemorySpec* m) {
-  CheckObject(j, path, {"install", "init", "base", "size", "resources", "memory_down", "slots"});
+  CheckObject(j, path, {"install", "init", "base", "size", "resources", "memory_down", "slots", "before_variables"});
+  if (const json* v = Member(j, "before_variables")) m->before_variables = Boolean(*v, path + ".before_variables");
   if (const json* v = Member(j, "install")) m->install = Boolean(*v, path + ".install");
   if (const json* v = Member(j, "init")) {
     const std::string init = String(*v, path + ".init");
@@ -620,7 +622,15 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   CheckObject(j, root,
               {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "board", "hob_region_size", "processor",
                "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos",
-               "options", "gpio_tables"});
+               "options", "gpio_tables", "chipset"});
+  if (const json* v = Member(j, "chipset")) {
+    s.chipset = Boolean(*v, "$.chipset");
+    for (const char* key : {"pch", "wake", "board", "cmos"}) {
+      if (!s.chipset && Member(j, key) != nullptr) {
+        Fail(std::string("$.") + key, "not with \"chipset\": false (the machine has no chipset or board)");
+      }
+    }
+  }
   if (const json* v = Member(j, "options")) ParseOptions(*v, "$.options", &s.build_config);
   if (const json* v = Member(j, "gpio_tables")) ParseGpioTables(*v, "$.gpio_tables", &s.build_config);
   if (const json* v = Member(j, "cmos")) ParseCmos(*v, "$.cmos", &s.cmos);
@@ -635,6 +645,10 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "wake")) ParseWake(*v, "$.wake", &s.pch);
   if (const json* v = Member(j, "board")) ParseBoard(*v, "$.board", base_dir, &s.board);
   if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", base_dir, &s.memory);
+  if (!s.chipset && s.memory.install && s.memory.client) {
+    Fail("$.memory.init", "the client reads SPDs on the board's SMBus, and without the chipset there is none: "
+                          "give \"fixed\"");
+  }
   if (const json* v = Member(j, "ppis")) {
     CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache", "settings_guard", "pch_extension"});
     if (const json* p = Member(*v, "settings_guard")) {

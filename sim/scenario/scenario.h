@@ -30,6 +30,7 @@ struct ProcessorSpec {
   std::map<uint32_t, CpuidLeaf> cpuid;  // replaces the default leaf of the same number
   std::map<uint32_t, uint64_t> msrs;    // added to (or replacing) the default MSRs
   uint32_t getsec_capabilities = 0;     // EAX of GETSEC[CAPABILITIES] (needs CPUID.1:ECX bit 6)
+  std::optional<uint64_t> pause_ns;     // virtual time of one busy-wait iteration (the machine's default: 40)
 };
 
 // A memory slot on the SMBus: an SPD EEPROM at a 7-bit address holding an
@@ -62,6 +63,8 @@ struct MemorySpec {
   uint64_t base = 0;
   uint64_t size = 0x80000000ull;  // 2 GiB at 0
   std::vector<ResourceSpec> resources;
+  // The firmware reports permanent memory before it installs the variable PPI.
+  bool before_variables = false;
 };
 
 // PPIs of other modules. The capsule PPI is there before the module is
@@ -103,6 +106,10 @@ struct Scenario {
   pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   uint32_t hob_region_size = 256 * 1024;
   ProcessorSpec processor;
+  // False: the machine has none of the module's chipset or board, as a
+  // virtual machine has not: memory reads 0 and ports all ones where they
+  // would be (the pch, wake, board and cmos keys do not apply).
+  bool chipset = true;
   PchConfig pch;  // the chipset, with the wake and status bits at reset
   BoardSpec board;
   MemorySpec memory;

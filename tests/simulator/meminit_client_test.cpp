@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"
+#include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/scenario/scenario.h"
+#include "sim/testing/temp_dir.h"
 
 extern "C" MemInitStatus MemInitClientRunOther(const void* const* pei_services,
                                                const MemInitClientConfig* config,
@@ -227,9 +230,57 @@ TEST(MemoryInitClient, FixedMemoryRunsNoClient) {
   EXPECT_EQ(got[0].length, 0x7EF00000u);
 }
 
+// An SPD image file in a slot: a DDR3 module (2 Gbit x8 dies, two ranks, its
+// CRC over bytes 0-116) is read with the DDR3 range table and decoded from
+// the DDR3 layout; an image longer than an SPD is refused by name.
+TEST(MemoryInitClient, Ddr3ImageFileIsReadWithItsRangeTable) {
+  sim::ScopedTempDir dir;
+  std::vector<uint8_t> ddr3(256, 0);
+  ddr3[0] = 0x92;  // 176 bytes used, CRC over 0-116
+  ddr3[1] = 0x13;
+  ddr3[2] = 0x0B;  // DDR3
+  ddr3[3] = 0x03;
+  ddr3[4] = 0x03;  // 2 Gbit, 8 banks
+  ddr3[7] = 0x09;  // two ranks of x8
+  ddr3[8] = 0x03;  // 64-bit bus
+  for (uint32_t i = 128; i < 146; ++i) ddr3[i] = uint8_t('A' + i % 26);  // part number
+  const uint16_t crc = sim::SpdCrc16(ddr3.data(), 117);
+  ddr3[126] = uint8_t(crc);
+  ddr3[127] = uint8_t(crc >> 8);
+  const std::string file = dir.File("ddr3.spd");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(ddr3.data()), ddr3.size());
+
+  sim::Scenario scenario;
+  scenario.memory.slots[0].spd_image = file;
+  Booted b = Boot(scenario);
+  const MemInitClientResult* r = b.run->meminit();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->status, MEMINIT_SUCCESS) << (r->error ? r->error : "");
+  const MemInitClientModule& m = r->modules[0];
+  EXPECT_EQ(m.state, MEMINIT_MODULE_OK);
+  EXPECT_EQ(m.dram_type, MEMINIT_SPD_TYPE_DDR3);
+  EXPECT_EQ(m.ranks, 2u);
+  EXPECT_EQ(m.device_width, 8u);
+  EXPECT_EQ(m.size, 4 * kGiB);
+  ASSERT_EQ(m.range_count, 3u);  // 0-127, 128-175, 176-254
+  EXPECT_EQ(m.ranges[2].last, 254);
+  for (uint32_t at = 0; at < 255; ++at) ASSERT_EQ(m.spd[at], ddr3[at]) << at;
+  EXPECT_EQ(r->total_size, 4 * kGiB);
+
+  const std::string big = dir.File("big.spd");
+  std::ofstream(big, std::ios::binary) << std::string(513, '\0');
+  scenario.memory.slots[0].spd_image = big;
+  try {
+    sim::BootRun run(scenario);
+    ADD_FAILURE() << "a 513-byte SPD image was accepted";
+  } catch (const sim::ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("$.memory.slots[0].spd_image"), std::string::npos) << e.what();
+  }
+}
+
 // Fixed memory with a map of several resource HOBs: memory discovery sums
 // system memory from 1 MiB, reserved memory only with the attributes of the
-// boot (0x3C07, on S3 0x3C03), never memory-mapped I/O; on S3 the memory
+// boot (0x3C07, on S3 0x3C03), never other resource types; on S3 the memory
 // above 4 GiB is taken off the top.
 struct FixedMapCase {
   const char* file;

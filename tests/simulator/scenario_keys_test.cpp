@@ -14,6 +14,7 @@
 #include "premem/guids.h"
 #include "premem/memory_type_info.h"
 #include "premem/pch_policy.h"
+#include "premem/platform_info.h"
 #include "sim/build_config/build_config.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
@@ -282,6 +283,29 @@ const KeyCase kKeyScenarios[] = {
        EXPECT_EQ(gpio->Dw0(4, 5) >> 30, 2u) << "a pad on no list takes its requested reset configuration";
        ASSERT_EQ(b.facts.gpio_tables_replaced.size(), 1u);
        EXPECT_EQ(b.facts.gpio_tables_replaced[0], (std::pair<std::string, uint32_t>{"b", 4}));
+     }},
+    {"virtual-machine.json",
+     [](const Booted& b) {
+       // No chipset: the board falls back without a POST code, nothing of
+       // the module's hardware is there to count accesses.
+       EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_EQ(b.run->pch().cmos, nullptr);
+       EXPECT_EQ(b.run->gpio(), nullptr);
+       EXPECT_EQ(b.run->machine().MmioRead(EcamAddress(31, 0, 0), 4), 0u);
+       EXPECT_EQ(b.run->machine().PortRead(0x1808, 4), 0xFFFFFFFFu);
+       // Memory before the variable PPI: the memory-discovered notification
+       // runs first, the main sequence after it.
+       ASSERT_EQ(b.facts.phases.size(), 4u);
+       EXPECT_EQ(b.facts.phases[2].name, "memory");
+       EXPECT_EQ(b.facts.phases[3].name, "variables");
+       EXPECT_TRUE(b.facts.phases[2].ran && b.facts.phases[3].ran);
+       EXPECT_LT(b.facts.phases[2].end_ns, b.facts.phases[3].start_ns + 1);
+       EXPECT_TRUE(b.facts.variable_reads.empty() ||
+                   std::all_of(b.facts.variable_reads.begin(), b.facts.variable_reads.end(),
+                               [](const auto& r) { return r.status == pi::EFI_NOT_FOUND; }));
+       EXPECT_EQ(FindPpi(b.facts, premem::kCapsulePpiGuid), nullptr);
+       EXPECT_EQ(FindPpi(b.facts, premem::kCachePpiGuid), nullptr);
      }},
 };
 

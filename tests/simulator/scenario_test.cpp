@@ -221,6 +221,12 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
        "$.gpio_tables.b.changes[0].config2: unknown key"},
       {R"({"ppis": {"settings_guard": {"check": 256}}})", "$.ppis.settings_guard.check: value 256 is above 255"},
       {R"({"ppis": {"settings_guard": {"veto": 1}}})", "$.ppis.settings_guard.veto: unknown key"},
+      {R"({"chipset": false, "board": {"platform_type": 1}, "memory": {"init": "fixed"}})",
+       "$.board: not with \"chipset\": false"},
+      {R"({"chipset": false})", "$.memory.init: the client reads SPDs"},
+      {R"({"chipset": 0})", "$.chipset: expected true or false"},
+      {R"({"memory": {"before_variables": "yes"}})", "$.memory.before_variables: expected true or false"},
+      {R"({"processor": {"pause_ns": -1}})", "$.processor.pause_ns: expected an integer"},
       {R"({"ppis": {"pch_extension": 1}})", "$.ppis.pch_extension: expected true, false or {\"status\": ...}"},
   };
   for (const auto& c : cases) {

@@ -110,8 +110,8 @@ uint32_t RunPass(const TuningPass& pass, uint16_t board) {
     if (GetRootPortLane(d, &lane) != pi::EFI_SUCCESS) continue;
     for (uint32_t r = 0; r < pass.row_count; ++r) {
       const LaneTuningRow& row = pass.rows[r];
-      if (!Covers(row, lane) || row.kind != kLaneKindPcie || row.selector != pass.root_selectors[d] ||
-          row.board_id != board) {
+      if (!Covers(row, lane) || row.kind != kLaneKindPcie ||
+          row.selector != pass.root_selectors[d] || row.board_id != board) {
         continue;
       }
       ++matches;

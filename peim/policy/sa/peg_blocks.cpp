@@ -4,13 +4,14 @@
 #include "policy/sa/option_fields.h"
 #include "policy/sa/sa_update.h"
 #include "premem/guids.h"
+#include "premem/memory_map.h"
 #include "premem/platform_info.h"
 
 namespace peim {
 namespace {
 
-constexpr uint32_t kBlock8BaseA = 0xFED90000;
-constexpr uint32_t kBlock8BaseB = 0xFED91000;
+constexpr uint32_t kBlock8BaseA = uint32_t(premem::kSaWindow90000.base);
+constexpr uint32_t kBlock8BaseB = uint32_t(premem::kSaWindow91000.base);
 constexpr uint32_t kPegBoard66Word108 = 0x01050016;
 constexpr uint32_t kBlock2Word16 = 0xDF000000;
 
