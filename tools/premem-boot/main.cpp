@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     }
     run.Run();
     if (engine) {
-      const sim::engine::EngineFigures& f = engine->figures();
+      const sim::engine::EngineFigures f = engine->figures();
       if (!engine->fault().empty()) {
         fprintf(stderr, "premem-boot: the image failed: %s\n", engine->fault().c_str());
         return 1;
