@@ -6,3 +6,6 @@ set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# Archives of objects with GCC's intermediate code get its symbol index.
+set(CMAKE_AR i686-w64-mingw32-gcc-ar)
+set(CMAKE_RANLIB i686-w64-mingw32-gcc-ranlib)

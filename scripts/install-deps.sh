@@ -6,14 +6,16 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib lib32asan8 lib32ubsan1 googletest
   nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils
-  uefitool-cli ovmf-ia32 qemu-system-x86 gdb
-  libunicorn-dev:i386
+  uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools
+  libunicorn-dev:i386 clang-format
 )
 
 # The image's execution engine links the i386 build of the CPU emulator
 # library next to the 32-bit host build: the i386 architecture must be known.
+# (The list is taken whole before it is searched: under pipefail a grep -q
+# that stops at its first match would fail the pipeline through dpkg's SIGPIPE.)
 need_i386=0
-dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+grep -qx i386 <<<"$(dpkg --print-foreign-architectures)" || need_i386=1
 
 missing=()
 for p in "${packages[@]}"; do

@@ -38,7 +38,7 @@ bool MatchBoardName(premem::PlatformInfoRecord* record);
 uint8_t ReadPlatformType();
 // Programs the super-I/O and board ports for the platform type, hands the
 // board value to the PCD, records BoardSettingsHob (once) and completes the
-// record's fixed fields. Always EFI_SUCCESS.
-pi::Status BoardSetup(premem::PlatformInfoRecord* record);
+// record's fixed fields.
+void BoardSetup(premem::PlatformInfoRecord* record);
 
 }  // namespace peim

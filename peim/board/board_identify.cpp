@@ -3,21 +3,15 @@
 #include "board/board.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/legacy_io.h"
+#include "foundation/registers/smbus.h"
+#include "premem/memory_map.h"
 
 namespace peim {
 
 namespace {
 
-// The SMBus controller, PCI 0:31.4.
-constexpr uint32_t kSmbusDevice = 31;
-constexpr uint32_t kSmbusFunction = 4;
-constexpr uint32_t kSmbusCommand = 0x04;
-constexpr uint8_t kCommandIoSpace = 0x01;
-constexpr uint32_t kSmbusIoBaseRegister = 0x20;
-constexpr uint16_t kSmbusIoBase = 0xEFA0;
-constexpr uint32_t kSmbusHostConfig = 0x40;
-constexpr uint8_t kHostConfigEnable = 0x01;
-constexpr uint8_t kHostConfigClear = 0x06;  // bits 2:1 cleared while open
+constexpr uint16_t kSmbusIoBase = uint16_t(premem::kSmbusIoWindow.base);
 
 // FRU layout. The board-area offset is in 8-byte units; the EEPROM takes a
 // one-byte offset, so every offset is computed in 8 bits.
@@ -25,7 +19,6 @@ constexpr uint8_t kFruBoardAreaOffsetByte = 3;
 constexpr uint8_t kBoardAreaManufacturerTypeLength = 6;
 constexpr uint8_t kTypeLengthCountMask = 0x3F;  // type bits 7:6 ignored
 
-constexpr uint16_t kPostCodePort = 0x80;
 constexpr uint16_t kPostCodeUnknownBoard = 0xBD40;
 
 constexpr uint8_t kFamilyFallback = 1;
@@ -54,16 +47,14 @@ constexpr bool NamesFitBuffer() {
 }
 static_assert(NamesFitBuffer());
 
-uint32_t SmbusRegister(uint32_t reg) { return PciRegister(kSmbusDevice, kSmbusFunction, reg); }
-
 // One byte at `offset` into byte 0 of a cleared buffer; 0 when the read fails.
 uint8_t ReadFruByte(uint8_t offset, uint8_t name[kFruNameSize]) {
   MemZero(name, kFruNameSize);
-  (void)SmbusEepromRead(offset, 1, name);
+  (void)SmbusEepromRead(offset, 1, name);  // a failed read leaves the cleared byte
   return name[0];
 }
 
-pi::Status ReadBoardAreaName(uint8_t name[kFruNameSize]) {
+[[nodiscard]] pi::Status ReadBoardAreaName(uint8_t name[kFruNameSize]) {
   MemZero(name, kFruNameSize);
   if (SmbusEepromRead(kFruBoardAreaOffsetByte, 1, name) != pi::EFI_SUCCESS || name[0] == 0) {
     return pi::EFI_NOT_FOUND;
@@ -83,20 +74,19 @@ pi::Status ReadBoardAreaName(uint8_t name[kFruNameSize]) {
 }  // namespace
 
 pi::Status ReadFruProductName(uint8_t name[kFruNameSize]) {
-  const uint32_t io_base = SmbusRegister(kSmbusIoBaseRegister);
-  const uint32_t command = SmbusRegister(kSmbusCommand);
-  const uint32_t host_config = SmbusRegister(kSmbusHostConfig);
-
-  const uint32_t kept_io_base = RegRead32(io_base);
-  RegWrite16(io_base, kSmbusIoBase);
-  RegOr8(command, kCommandIoSpace);
-  RegWrite8(host_config, uint8_t((RegRead8(host_config) | kHostConfigEnable) & ~kHostConfigClear));
+  // The controller at its identification base while the name is read, then
+  // as it was (bits 2:1 of the host configuration stay cleared).
+  const auto command = pci::Command(smbus::kFunction);
+  const uint32_t kept_io_base = Read(smbus::kIoBase);
+  Write(reg::Part<uint16_t>(smbus::kIoBase, 0), kSmbusIoBase);
+  Modify(command, 0, pci::kCommandIoSpace);
+  Modify(smbus::kHostConfig, smbus::kHostConfigBits2To1, smbus::kHostConfigEnable);
 
   const pi::Status status = ReadBoardAreaName(name);
 
-  RegAnd8(command, uint8_t(~kCommandIoSpace));
-  RegWrite32(io_base, kept_io_base);
-  RegAnd8(host_config, uint8_t(~kHostConfigEnable));
+  Modify(command, pci::kCommandIoSpace, 0);
+  Write(smbus::kIoBase, kept_io_base);
+  Modify(smbus::kHostConfig, smbus::kHostConfigEnable, 0);
   return status;
 }
 
@@ -115,7 +105,7 @@ bool MatchBoardName(premem::PlatformInfoRecord* record) {
     record->reserved9 = 0;
     return true;
   }
-  PortOut16(kPostCodePort, kPostCodeUnknownBoard);
+  Write(legacy::kPostCode16, kPostCodeUnknownBoard);
   return false;
 }
 

@@ -82,7 +82,7 @@ TEST(IdentifyBoard, ProductName_GivesPlatformInfoBytes) {
       EXPECT_EQ(b.post_codes->writes()[0].width, 2);
     }
 
-    EXPECT_EQ(BoardSetup(&record), pi::EFI_SUCCESS);
+    BoardSetup(&record);
     const std::vector<uint8_t> expected = {1, 1, uint8_t(c.board_id), 0, 0, 0, 0, 1, c.family, 0};
     EXPECT_EQ(Bytes(record), expected);
     EXPECT_TRUE(b.host->faults().empty());

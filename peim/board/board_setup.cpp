@@ -5,6 +5,8 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/board_io.h"
+#include "foundation/registers/lpc.h"
 #include "premem/board_settings.h"
 #include "premem/guids.h"
 #include "premem/pcd_ppi.h"
@@ -13,26 +15,17 @@ namespace peim {
 
 namespace {
 
-// The paged I/O window: a page-select register, a ready bit on page 0, the
-// platform type on page 0x0C, and the page to return to in the low 4 bits
-// of port 0xA03.
-constexpr uint16_t kWindowPageSelect = 0x9FF;
-constexpr uint16_t kWindowStatus = 0x904;
-constexpr uint8_t kWindowReady = 0x04;
+// The paged I/O window (board_io::kWindow*): the status on page 0, the
+// platform type on page 0x0C.
 constexpr uint8_t kStatusPage = 0x00;
 constexpr uint8_t kPlatformTypePage = 0x0C;
-constexpr uint16_t kWindowPlatformType = 0x982;
-constexpr uint16_t kWindowHomePage = 0xA03;
-constexpr uint8_t kPageMask = 0x0F;
 // The window becomes ready within a few reads; after this many the type is
 // read anyway.
 constexpr uint32_t kWindowReadyPolls = 1000;
 
 constexpr uint8_t kPlatformTypeMask = 0x3F;
 
-// Super-I/O configuration ports.
-constexpr uint16_t kSioIndex = 0x2E;
-constexpr uint16_t kSioData = 0x2F;
+// Super-I/O configuration, through its index and data ports.
 struct SioWrite {
   uint8_t reg;
   uint8_t value;
@@ -43,15 +36,7 @@ constexpr SioWrite kSioSequence[] = {
     {0xF1, 0x03},
 };
 
-constexpr uint16_t kBoardPortA2E = 0xA2E;
 constexpr uint8_t kA2EValue = 0xFF;
-constexpr uint16_t kBoardPortA22 = 0xA22;
-constexpr uint8_t kA22Bit2 = 0x04;
-
-// The 32-bit view of 0:31.0 offset 0x80: bit 27 is bit 11 of the 16-bit I/O
-// decode enables at 0x82.
-constexpr uint32_t kLpcDecodeRanges = 0x80;
-constexpr uint32_t kLpcDecodeBit27 = 0x08000000;
 
 enum class BoardPorts : uint8_t { kNone, kA22Only, kSuperIoAndPorts };
 
@@ -78,17 +63,18 @@ const BoardSettings& SettingsFor(uint8_t type) {
 void ProgramBoardPorts(BoardPorts ports) {
   if (ports == BoardPorts::kSuperIoAndPorts) {
     for (const SioWrite& w : kSioSequence) {
-      PortOut8(kSioIndex, w.reg);
-      PortOut8(kSioData, w.value);
+      Write(board_io::kSioIndex, w.reg);
+      Write(board_io::kSioData, w.value);
     }
-    PortOut8(kBoardPortA2E, kA2EValue);
+    Write(board_io::kPortA2E, kA2EValue);
   }
-  if (ports != BoardPorts::kNone) PortOut8(kBoardPortA22, PortIn8(kBoardPortA22) | kA22Bit2);
+  if (ports != BoardPorts::kNone) Modify(board_io::kPortA22, 0, board_io::kPortA22Bit2);
 }
 
 void SetBoardPcd(uint16_t value) {
   void* ppi = nullptr;
   if (PpiLocate(&premem::kPcdPpiGuid, &ppi) != pi::EFI_SUCCESS || ppi == nullptr) return;
+  // A value the database refuses leaves the PCD at its default.
   (void)static_cast<const premem::PcdPpi*>(ppi)->set16(premem::kBoardPcdToken, value);
 }
 
@@ -96,22 +82,23 @@ void SetBoardPcd(uint16_t value) {
 
 uint8_t ReadPlatformType() {
   for (uint32_t poll = 0; poll < kWindowReadyPolls; ++poll) {
-    PortOut8(kWindowPageSelect, kStatusPage);
-    if ((PortIn8(kWindowStatus) & kWindowReady) != 0) break;
+    Write(board_io::kWindowPageSelect, kStatusPage);
+    if ((Read(board_io::kWindowStatus) & board_io::kWindowReady) != 0) break;
   }
-  PortOut8(kWindowPageSelect, kPlatformTypePage);
-  const uint8_t type = PortIn8(kWindowPlatformType);
-  PortOut8(kWindowPageSelect, PortIn8(kWindowHomePage) & kPageMask);
+  Write(board_io::kWindowPageSelect, kPlatformTypePage);
+  const uint8_t type = Read(board_io::kWindowPlatformType);
+  Write(board_io::kWindowPageSelect, Read(board_io::kWindowHomePage) & board_io::kPageMask);
   return type;
 }
 
-pi::Status BoardSetup(premem::PlatformInfoRecord* record) {
+void BoardSetup(premem::PlatformInfoRecord* record) {
   const uint8_t type = ReadPlatformType() & kPlatformTypeMask;
   const bool recorded = HobFindGuid(&premem::kBoardSettingsHobGuid) != nullptr;
 
-  const uint32_t decode = PciRegister(31, 0, kLpcDecodeRanges);
-  const uint32_t kept_decode = RegRead32(decode);
-  RegWrite32(decode, kept_decode | kLpcDecodeBit27);
+  // I/O decode enable bit 11 (bit 27 of the 32-bit view) while the board
+  // ports are written.
+  const uint32_t kept_decode = Read(lpc::kDecodeRanges);
+  Write(lpc::kDecodeRanges, kept_decode | lpc::kDecodeRangesBit27);
 
   record->valid = 1;
   record->board_variant = 0;
@@ -135,8 +122,7 @@ pi::Status BoardSetup(premem::PlatformInfoRecord* record) {
   settings.fixed24 = premem::kBoardSettingsFixed24;
   if (!recorded) HobAddGuidData(&premem::kBoardSettingsHobGuid, &settings, sizeof(settings));
 
-  RegWrite32(decode, kept_decode);
-  return pi::EFI_SUCCESS;
+  Write(lpc::kDecodeRanges, kept_decode);
 }
 
 }  // namespace peim

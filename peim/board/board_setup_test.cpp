@@ -78,7 +78,7 @@ TEST(BoardSetup, PlatformType_SelectsSettingsAndBoardRegisters) {
     record.board_id = 86;
     record.board_family = 2;
 
-    EXPECT_EQ(BoardSetup(&record), pi::EFI_SUCCESS);
+    BoardSetup(&record);
 
     EXPECT_EQ(b.SettingsHob(), ExpectedSettings(c.kind, c.pcd_value));
     ASSERT_EQ(b.pcd.set16_calls().size(), 1u);
@@ -161,7 +161,7 @@ TEST(BoardSetup, WithoutPcdPpiOrHobSpace_StillSucceeds) {
   b.io.window->set_platform_type(11);
   premem::PlatformInfoRecord record = {};
 
-  EXPECT_EQ(BoardSetup(&record), pi::EFI_SUCCESS);
+  BoardSetup(&record);
   EXPECT_TRUE(b.world.foundation.GuidHobs(premem::kBoardSettingsHobGuid).empty());
   EXPECT_EQ(record.valid, 1);
   EXPECT_EQ(record.setup_done, 1);

@@ -4,6 +4,8 @@
 #include "board/pch_series.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/pmc_window.h"
+#include "foundation/registers/sideband_gpio.h"
 #include "platform/chipset_init.h"
 
 namespace peim {
@@ -31,7 +33,7 @@ constexpr RequestField kRequestFields[] = {
     {kConfig0, 17, 13, kDw0, 17},  // routing: 17 NMI, 18 SMI, 19 SCI, 20 IOxAPIC
     {kConfig0, 20, 18, kDw0, 25},  // RX event configuration
     {kConfig0, 23, 21, kDw0, 30},  // pad reset configuration
-    {kConfig1, 4, 3, kDw0, 28},
+    {kConfig1, 4, 3, kDw0, 28},    // DW0 bit 28
     {kConfig0, 29, 25, kDw1, 10},  // termination
     {kConfig0, 31, 30, kDw1, 25},
 };
@@ -134,7 +136,9 @@ struct GroupBits {
   uint32_t tx_lock;
 };
 
-uint32_t BitIf(uint32_t word, uint32_t bit, uint32_t pad) { return (word & bit) != 0 ? 1u << pad : 0; }
+uint32_t BitIf(uint32_t word, uint32_t bit, uint32_t pad) {
+  return (word & bit) != 0 ? 1u << pad : 0;
+}
 
 void Gather(const GpioPadEntry& entry, uint32_t pad, GroupBits* bits) {
   bits->ownership_mask |= BitIf(entry.config0, kHostOwnershipMaskBit, pad);
@@ -153,21 +157,23 @@ void WriteGroupBits(const GpioGroup& group, uint32_t group_id, const GroupBits& 
   if (group.gpe_enable_reg != kGpioNoRegister) {
     RegAndOr32(GpioRegister(group, group.gpe_enable_reg), ~bits.gpe_mask, bits.gpe_value);
   }
-  if (bits.config_lock != 0) LockPads(kGpioLockConfig, group_id, bits.config_lock);
-  if (bits.tx_lock != 0) LockPads(kGpioLockTx, group_id, bits.tx_lock);
+  // A lock that does not take leaves the pads programmed and unlocked; the
+  // table goes on.
+  if (bits.config_lock != 0) (void)LockPads(kGpioLockConfig, group_id, bits.config_lock);
+  if (bits.tx_lock != 0) (void)LockPads(kGpioLockTx, group_id, bits.tx_lock);
 }
 
 // Groups routed to GPE0 blocks 0, 1 and 2, by group id.
 constexpr uint32_t kGpeGroupIds[] = {0x106, 0x103, 0x104};
 constexpr uint32_t GpeRouting() {
   uint32_t routing = 0;
-  for (uint32_t block = 0; block < 3; ++block) routing |= (kGpeGroupIds[block] & 0xF) << (4 * block);
+  for (uint32_t block = 0; block < 3; ++block)
+    routing |= (kGpeGroupIds[block] & 0xF) << (4 * block);
   return routing;
 }
 static_assert(GpeRouting() == 0x436);
-constexpr uint32_t kPmGpeRouting = 0x120;  // PM memory base + this, bits 11:0
-constexpr uint32_t kCommunityGpeRouting = 0x10;  // each community, bits 19:8
-constexpr uint8_t kGpeRoutingCommunities[] = {0xAF, 0xAE, 0xAD, 0xAC};
+constexpr uint8_t kGpeRoutingCommunities[] = {gpio_community::kPortAF, gpio_community::kPortAE,
+                                              gpio_community::kPortAD, gpio_community::kPortAC};
 
 constexpr uint32_t kAllStatus = 0xFFFFFFFF;
 
@@ -186,16 +192,51 @@ pi::Status GetPadOwnership(uint32_t pad_id, uint32_t* ownership) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ProgramGpioTable(const GpioPadEntry* table) {
+namespace {
+
+// The pads of a table one by one: Next gives the next entry, false at the end.
+struct TablePads {
+  const GpioPadEntry* table;
+  uint32_t i;
+  bool Valid() const { return table != nullptr; }
+  bool Next(GpioPadEntry* entry) {
+    if (i == kBoardGpioTableEntries) return false;
+    *entry = table[i++];
+    return true;
+  }
+};
+
+struct RunPads {
+  const GpioRunTable& table;
+  uint32_t run;
+  uint32_t pad;
+  bool Valid() const { return true; }
+  bool Next(GpioPadEntry* entry) {
+    if (run >= table.run_count) return false;
+    const GpioPadRun& r = table.runs[run];
+    entry->pad_id = (table.series_tag << 24) | (uint32_t(r.group_index) << 16) | pad;
+    entry->config0 = r.config0;
+    for (uint32_t i = 0; i < table.change_count; ++i) {
+      if (table.changes[i].pad_id != entry->pad_id) continue;
+      entry->config0 = table.changes[i].config0;
+      break;
+    }
+    entry->config1 = 0;
+    if (pad++ == r.last_pad && ++run < table.run_count) pad = table.runs[run].first_pad;
+    return true;
+  }
+};
+
+template <typename Pads>
+pi::Status ProgramPads(Pads pads) {
   uint8_t series = GetPchSeries();
   GpioSeriesGroups groups = GpioGroupsOf(series);
-  if (groups.table == nullptr || table == nullptr) return pi::EFI_INVALID_PARAMETER;
+  if (groups.table == nullptr || !pads.Valid()) return pi::EFI_INVALID_PARAMETER;
 
   GroupBits bits[kGpioMaxGroups];
   MemZero(bits, sizeof(bits));
 
-  for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
-    const GpioPadEntry& entry = table[i];
+  for (GpioPadEntry entry; pads.Next(&entry);) {
     if (GpioGroupIndexOf(entry.pad_id) >= kFillerGroupIndex) continue;
     uint32_t group_id = GpioGroupIdOf(entry.pad_id);
     if (group_id < groups.first_id || group_id >= groups.first_id + groups.count) {
@@ -220,7 +261,16 @@ pi::Status ProgramGpioTable(const GpioPadEntry* table) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status ClearGpioEvents() {
+}  // namespace
+
+pi::Status ProgramGpioTable(const GpioPadEntry* table) { return ProgramPads(TablePads{table, 0}); }
+
+pi::Status ProgramGpioTable(const GpioRunTable& table) {
+  uint32_t first = table.run_count != 0 ? table.runs[0].first_pad : 0;
+  return ProgramPads(RunPads{table, 0, first});
+}
+
+void ClearGpioEvents() {
   GpioSeriesGroups groups = GpioGroupsOf(GetPchSeries());
   for (uint32_t j = 0; j < groups.count; ++j) {
     const GpioGroup& group = groups.table[j];
@@ -230,7 +280,6 @@ pi::Status ClearGpioEvents() {
       if (reg != kGpioNoRegister) RegWrite32(GpioRegister(group, reg), kAllStatus);
     }
   }
-  return pi::EFI_SUCCESS;
 }
 
 pi::Status AssignGpeGroups() {
@@ -243,9 +292,10 @@ pi::Status AssignGpeGroups() {
   uint32_t pm_base = 0;
   pi::Status status = ReadPmMemoryBase(&pm_base);
   if (status != pi::EFI_SUCCESS) return status;
-  RegAndOr32(pm_base + kPmGpeRouting, 0xFFFFF000, GpeRouting());
+  Modify(pmc_window::kGpe0GroupConfig.At(pm_base), pmc_window::kGpe0GroupConfigField, GpeRouting());
   for (uint8_t port : kGpeRoutingCommunities) {
-    RegAndOr32(PcrAddress(port, kCommunityGpeRouting), 0xFFF000FF, GpeRouting() << 8);
+    Modify(gpio_community::GpeRouting(port), gpio_community::kGpeRoutingField,
+           GpeRouting() << gpio_community::kGpeRoutingShift);
   }
   return pi::EFI_SUCCESS;
 }

@@ -11,7 +11,7 @@ namespace peim {
 
 // One pad of a board table: three little-endian 32-bit words.
 struct GpioPadEntry {
-  uint32_t pad_id;   // 31:24 series tag, 23:16 group index, 15:0 pad number
+  uint32_t pad_id;  // 31:24 series tag, 23:16 group index, 15:0 pad number
   uint32_t config0;
   uint32_t config1;
 };
@@ -20,6 +20,29 @@ static_assert(offsetof(GpioPadEntry, config0) == 4);
 static_assert(offsetof(GpioPadEntry, config1) == 8);
 
 inline constexpr uint32_t kBoardGpioTableEntries = 192;
+
+// A pad table as the image carries it: runs of consecutive pads of one
+// group sharing a Config0, in ascending pad id order, and a few pads whose
+// Config0 differs from their run's. Config1 is 0 in every pad; the pad ids
+// carry the table's series tag. Programs as the table of its pads in order.
+struct GpioPadRun {
+  uint8_t group_index;
+  uint8_t first_pad;
+  uint8_t last_pad;
+  uint32_t config0;
+};
+static_assert(sizeof(GpioPadRun) == 8);
+struct GpioPadChange {
+  uint32_t pad_id;
+  uint32_t config0;
+};
+struct GpioRunTable {
+  uint32_t series_tag;  // pad id bits 31:24
+  const GpioPadRun* runs;
+  uint32_t run_count;
+  const GpioPadChange* changes;  // the first one naming a pad decides
+  uint32_t change_count;
+};
 
 // A group's registers in its community (sideband port). Offsets of
 // kGpioNoRegister: the group has no such register.
@@ -71,13 +94,17 @@ const GpioGroup* GetGpioGroupTable(uint32_t* count);
 // the first entry whose group or pad is out of range (pads before it stay
 // programmed, no group-wide ownership, GPE or lock write is made) and, with
 // nothing touched, on an unsupported series; else EFI_SUCCESS.
-pi::Status ProgramGpioTable(const GpioPadEntry* table);
-// Clears interrupt, GPE, SMI and NMI status of every group. EFI_SUCCESS.
-pi::Status ClearGpioEvents();
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioPadEntry* table);
+// The same for the pads of a run table, one by one in their order, with the
+// same results (a table of other than kBoardGpioTableEntries pads included).
+[[nodiscard]] pi::Status ProgramGpioTable(const GpioRunTable& table);
+// Clears interrupt, GPE, SMI and NMI status of every group (an unsupported
+// series has no group: nothing is written).
+void ClearGpioEvents();
 // Routes groups 6, 3 and 4 to GPE0 blocks 0, 1 and 2. EFI_INVALID_PARAMETER
 // (nothing written) when the series lacks one of them, the failure of
 // ReadPmMemoryBase, else EFI_SUCCESS.
-pi::Status AssignGpeGroups();
+[[nodiscard]] pi::Status AssignGpeGroups();
 // The 2-bit ownership of a pad (0: host). The series tag of the pad id is not
 // compared. EFI_INVALID_PARAMETER for a null pointer, a group index beyond
 // the series' groups or a pad beyond the group's pads.
@@ -86,11 +113,11 @@ pi::Status AssignGpeGroups();
 // register of a group, through a sideband message. EFI_INVALID_PARAMETER for
 // another kind, a group index beyond the series' groups or a group without
 // that register; else the result of SidebandLockWrite.
-pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
+[[nodiscard]] pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
 // Writes a sideband register through the message interface of the P2SB
 // bridge, revealing a hidden bridge for the time of the message.
 // EFI_DEVICE_ERROR when the interface stays busy or answers with a nonzero
 // response; else EFI_SUCCESS.
-pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
+[[nodiscard]] pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
 
 }  // namespace peim

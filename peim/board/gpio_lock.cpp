@@ -4,23 +4,13 @@
 #include "board/gpio_internal.h"
 #include "board/pch_series.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/p2sb.h"
 
 namespace peim {
 
 namespace {
 
-// The P2SB bridge, PCI 0:31.1, and its sideband message interface.
-constexpr uint32_t kP2sbDevice = 31;
-constexpr uint32_t kP2sbFunction = 1;
-constexpr uint32_t kVendorId = 0x00;      // 16-bit
-constexpr uint32_t kMessageAddress = 0xD0;  // 31:24 port id, 15:0 offset
-constexpr uint32_t kMessageData = 0xD4;
-constexpr uint32_t kMessageStatus = 0xD8;  // 16-bit
-constexpr uint32_t kMessageRouting = 0xDA;  // 16-bit
-constexpr uint32_t kMessageExtendedAddress = 0xDC;
-constexpr uint32_t kHideControl = 0xE1;  // 8-bit
-
-constexpr uint16_t kFunctionAbsent = 0xFFFF;
+// The P2SB bridge's sideband message interface (p2sb::kMessage*).
 constexpr uint8_t kHidden = 1;
 constexpr uint8_t kRevealed = 0;
 
@@ -38,27 +28,25 @@ constexpr uint16_t kRoutingId = 0xF000;
 // seconds even at the fastest configuration access rate).
 constexpr uint32_t kBusyPollLimit = 0x0FFFFFFF;
 
-uint32_t P2sb(uint32_t reg) { return PciRegister(kP2sbDevice, kP2sbFunction, reg); }
-
 // Polls the status register until the busy bit is clear; false when it
 // stayed set for every poll. *status gets the last value read.
 bool WaitNotBusy(uint16_t* status) {
   for (uint32_t polls = 0; polls < kBusyPollLimit; ++polls) {
-    *status = RegRead16(P2sb(kMessageStatus));
+    *status = Read(p2sb::kMessageStatus);
     if ((*status & kStatusBusy) == 0) return true;
   }
   return false;
 }
 
-pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
+[[nodiscard]] pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   uint16_t status = 0;
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
-  RegWrite32(P2sb(kMessageAddress), (uint32_t(port_id) << 24) | (offset & 0xFFFF));
-  RegWrite32(P2sb(kMessageExtendedAddress), offset >> 16);
-  RegAndOr16(P2sb(kMessageStatus), kStatusKeep, uint16_t(kOpcodeRegisterWrite << 8));
-  RegWrite16(P2sb(kMessageRouting), kRoutingId);
-  RegWrite32(P2sb(kMessageData), value);
-  RegOr16(P2sb(kMessageStatus), kStatusBusy);
+  Write(p2sb::kMessageAddress, (uint32_t(port_id) << 24) | (offset & 0xFFFF));
+  Write(p2sb::kMessageExtendedAddress, offset >> 16);
+  Modify(p2sb::kMessageStatus, uint16_t(~kStatusKeep), uint16_t(kOpcodeRegisterWrite << 8));
+  Write(p2sb::kMessageRouting, kRoutingId);
+  Write(p2sb::kMessageData, value);
+  Modify(p2sb::kMessageStatus, 0, kStatusBusy);
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
   uint16_t response = (status >> kStatusResponseShift) & kStatusResponseMask;
   return response == 0 ? pi::EFI_SUCCESS : pi::EFI_DEVICE_ERROR;
@@ -67,10 +55,10 @@ pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
 }  // namespace
 
 pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
-  bool revealed = RegRead16(P2sb(kVendorId)) == kFunctionAbsent;
-  if (revealed) RegWrite8(P2sb(kHideControl), kRevealed);
+  bool revealed = Read(pci::VendorId(p2sb::kFunction)) == pci::kAbsentId;
+  if (revealed) Write(p2sb::kHideControl, kRevealed);
   pi::Status status = SendRegisterWrite(port_id, offset, value);
-  if (revealed) RegWrite8(P2sb(kHideControl), kHidden);
+  if (revealed) Write(p2sb::kHideControl, kHidden);
   return status;
 }
 

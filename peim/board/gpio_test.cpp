@@ -67,7 +67,8 @@ const Effect& EffectOf(uint32_t config0) {
 
 // Programs one pad (all other entries filler) whose DW0/DW1 start at the
 // given values; returns {DW0, DW1} afterwards.
-std::pair<uint32_t, uint32_t> ProgramOne(GpioWorld& w, GpioPadEntry entry, uint32_t dw0, uint32_t dw1) {
+std::pair<uint32_t, uint32_t> ProgramOne(GpioWorld& w, GpioPadEntry entry, uint32_t dw0,
+                                         uint32_t dw1) {
   const uint32_t group = (entry.pad_id >> 16) & 0xFF, pad = entry.pad_id & 0xFFFF;
   w.gpio.Set(group, w.gpio.group(group).Dw0(pad), dw0);
   w.gpio.Set(group, w.gpio.group(group).Dw1(pad), dw1);
@@ -84,7 +85,9 @@ TEST(GpioGroupTable, MatchesTheCommunitiesOfEachSeries) {
     const GpioGroup* table = GetGpioGroupTable(&count);
     ASSERT_NE(table, nullptr);
     ASSERT_EQ(count, w.gpio.groups().size());
-    auto reg = [](uint16_t offset) { return offset == sim::kGpioAbsent ? kGpioNoRegister : offset; };
+    auto reg = [](uint16_t offset) {
+      return offset == sim::kGpioAbsent ? kGpioNoRegister : offset;
+    };
     for (uint32_t i = 0; i < count; ++i) {
       const sim::GpioGroupLayout& g = w.gpio.group(i);
       const GpioGroup& t = table[i];
@@ -130,18 +133,19 @@ TEST(ProgramGpioTable, RequestFieldsBeyondTheBoardTables) {
   };
   constexpr uint32_t kOld = 0x44000300, kBit28 = 1u << 28;
   const Case cases[] = {
-      {0x0000000F, 0, kOld, 0x44001F00, 0},              // native function 7
-      {0x00000001, 0x18, kOld, kOld | kBit28, 0},        // Config1 4:3 sets DW0 bit 28
-      {0x00000000, 0x08, kOld | kBit28, kOld, 0},        // ... and clears it
-      {0x00001800, 0, kOld, 0x44000301, 0},              // TX state 1
-      {0x00000600, 0, kOld, 0x44800300, 0},              // RX invert 1
-      {0x001E0000, 0, kOld, 0x46100300, 0},              // IOxAPIC routing, RX event 3
+      {0x0000000F, 0, kOld, 0x44001F00, 0},        // native function 7
+      {0x00000001, 0x18, kOld, kOld | kBit28, 0},  // Config1 4:3 sets DW0 bit 28
+      {0x00000000, 0x08, kOld | kBit28, kOld, 0},  // ... and clears it
+      {0x00001800, 0, kOld, 0x44000301, 0},        // TX state 1
+      {0x00000600, 0, kOld, 0x44800300, 0},        // RX invert 1
+      {0x001E0000, 0, kOld, 0x46100300, 0},        // IOxAPIC routing, RX event 3
       {0xC0000000, 0, kOld, kOld, 1u << 25},
       {0x01000000, 0x1, kOld | kBit28, kOld | kBit28, 0},  // ignored bits
   };
   GpioWorld w(kDeviceIdH);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "Config0 0x" << c.config0 << " Config1 0x" << c.config1);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "Config0 0x" << c.config0 << " Config1 0x" << c.config1);
     auto [dw0, dw1] = ProgramOne(w, {HPad(6, 20), c.config0, c.config1}, c.old_dw0, 0);
     EXPECT_EQ(dw0, c.dw0);
     EXPECT_EQ(dw1, c.dw1);
@@ -166,8 +170,8 @@ TEST(ProgramGpioTable, FillerIsSkippedAndAnEmptyEntryStillReadsAndWritesBack) {
   const sim::GpioGroupLayout& g0 = w.gpio.group(0);
   ASSERT_GE(accesses.size(), 4u);
   const uint32_t dw0 = Pcr(0xAF, g0.Dw0(12)), dw1 = Pcr(0xAF, g0.Dw1(12));
-  const Access expected[] = {{false, dw0, 0x44000300}, {true, dw0, 0x44000300},
-                             {false, dw1, 0}, {true, dw1, 0}};
+  const Access expected[] = {
+      {false, dw0, 0x44000300}, {true, dw0, 0x44000300}, {false, dw1, 0}, {true, dw1, 0}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(accesses[i].write, expected[i].write) << i;
     EXPECT_EQ(accesses[i].address, expected[i].address) << i;
@@ -210,7 +214,8 @@ TEST(ProgramGpioTable, OutOfRangeEntryStopsWithNothingGroupWide) {
 
 // Every pad of a board table ends as its Config0 says, and every host
 // ownership and GPE enable bit no entry asks for keeps its value.
-void CheckBoardTable(const BoardGpioTable& table) {
+void CheckBoardTable(const GpioRunTable& runs) {
+  const BoardGpioTable table = BoardGpioEntriesOf(runs);
   constexpr uint32_t kHostPattern = 0xA5A5A5A5, kGpePattern = 0x5A5A5A5A;
   constexpr uint32_t kOldDw0 = 0x44000700, kOldDw1 = 0xFFFFFFFF;
   sim::GpioOptions options;
@@ -219,7 +224,7 @@ void CheckBoardTable(const BoardGpioTable& table) {
   options.reset.host_ownership = kHostPattern;
   options.reset.gpe_enable = kGpePattern;
   GpioWorld w(kDeviceIdH, options);
-  ASSERT_EQ(ProgramGpioTable(table), pi::EFI_SUCCESS);
+  ASSERT_EQ(ProgramGpioTable(runs), pi::EFI_SUCCESS);
 
   std::map<uint32_t, uint32_t> host, gpe;  // expected per group
   for (uint32_t g = 0; g < 10; ++g) host[g] = kHostPattern, gpe[g] = kGpePattern;
@@ -258,6 +263,51 @@ TEST(ProgramGpioTable, BoardTableA) {
 
 TEST(ProgramGpioTable, BoardTableB) { CheckBoardTable(BoardGpioTableB); }
 
+// A run table programs exactly as the table of its pads: the same sideband
+// reads and writes in the same order, the same status, on either series.
+TEST(ProgramGpioTable, RunTableAccessesAsItsEntries) {
+  struct Run {
+    pi::Status status;
+    std::vector<Access> accesses;
+  };
+  // Each run in a world of its own.
+  auto run = [](uint32_t device, auto table) {
+    GpioWorld w(device);
+    const pi::Status status = ProgramGpioTable(table);
+    return Run{status, w.Sideband()};
+  };
+  auto same = [](const Run& a, const Run& b) {
+    if (a.status != b.status || a.accesses.size() != b.accesses.size()) return false;
+    for (size_t i = 0; i < a.accesses.size(); ++i) {
+      const Access &x = a.accesses[i], &y = b.accesses[i];
+      if (x.write != y.write || x.address != y.address || x.value != y.value) return false;
+    }
+    return true;
+  };
+  for (uint32_t device : {kDeviceIdH, kDeviceIdLp}) {
+    for (const GpioRunTable* runs : {&BoardGpioTableA, &BoardGpioTableB}) {
+      const BoardGpioTable entries = BoardGpioEntriesOf(*runs);
+      const Run from_runs = run(device, *runs);
+      EXPECT_FALSE(device == kDeviceIdH && from_runs.accesses.size() < 2 * 192);
+      EXPECT_TRUE(same(from_runs, run(device, static_cast<const GpioPadEntry*>(entries))))
+          << std::hex << "device 0x" << device << ", table "
+          << (runs == &BoardGpioTableA ? "A" : "B");
+    }
+  }
+  // The first change naming a pad decides; a table of other than 192 pads
+  // programs its own pads.
+  const GpioPadRun pads[] = {{1, 4, 6, 0x02A022F1}};
+  const GpioPadChange changes[] = {{HPad(1, 5), 0x02A02143}, {HPad(1, 5), 0x026002C3}};
+  const GpioRunTable small = {1, pads, 1, changes, 2};
+  Table expected;
+  expected.entries[0] = {HPad(1, 4), 0x02A022F1, 0};
+  expected.entries[1] = {HPad(1, 5), 0x02A02143, 0};
+  expected.entries[2] = {HPad(1, 6), 0x02A022F1, 0};
+  const Run from_runs = run(kDeviceIdH, small);
+  EXPECT_EQ(from_runs.status, pi::EFI_SUCCESS);
+  EXPECT_TRUE(same(from_runs, run(kDeviceIdH, static_cast<const GpioPadEntry*>(expected.entries))));
+}
+
 TEST(ProgramGpioTable, BoardTableOnLpStopsAtTheFirstEntry) {
   GpioWorld w(kDeviceIdLp);
   EXPECT_EQ(ProgramGpioTable(BoardGpioTableA), pi::EFI_INVALID_PARAMETER);
@@ -267,7 +317,7 @@ TEST(ProgramGpioTable, BoardTableOnLpStopsAtTheFirstEntry) {
 TEST(ProgramGpioTable, UnknownSeriesTouchesNoGpioRegister) {
   GpioWorld w(kDeviceIdUnknown);
   EXPECT_EQ(ProgramGpioTable(BoardGpioTableA), pi::EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ClearGpioEvents(), pi::EFI_SUCCESS);
+  ClearGpioEvents();
   EXPECT_EQ(AssignGpeGroups(), pi::EFI_INVALID_PARAMETER);
   EXPECT_TRUE(w.Sideband().empty());
 }
@@ -335,7 +385,7 @@ TEST(ClearGpioEvents, WritesEveryStatusRegisterOnce) {
       }
     }
     EXPECT_EQ(status.size(), device == kDeviceIdH ? 38u : 26u);
-    EXPECT_EQ(ClearGpioEvents(), pi::EFI_SUCCESS);
+    ClearGpioEvents();
     const std::vector<Access> writes = w.SidebandWrites();
     EXPECT_EQ(writes.size(), status.size());
     for (const Access& a : writes) {

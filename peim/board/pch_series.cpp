@@ -1,17 +1,13 @@
 #include "board/pch_series.h"
 
 #include "foundation/register_access.h"
+#include "foundation/registers/lpc.h"
 
 namespace peim {
 
 namespace {
 
-// The LPC bridge, bus 0 device 31 function 0.
-constexpr uint32_t kLpcDevice = 31;
-constexpr uint32_t kLpcFunction = 0;
-constexpr uint32_t kDeviceIdRegister = 0x02;
-constexpr uint32_t kRevisionIdRegister = 0x08;
-
+// The series and stepping come from the LPC bridge's device and revision ids.
 // 0xA14C is not an H-series part.
 constexpr uint16_t kLpDeviceIds[] = {0x9D40, 0x9D41, 0x9D42, 0x9D43, 0x9D46, 0x9D48};
 
@@ -42,7 +38,7 @@ uint8_t SeriesOf(uint16_t device_id) {
   return PchSeriesUnknown;
 }
 
-uint16_t LpcDeviceId() { return RegRead16(PciRegister(kLpcDevice, kLpcFunction, kDeviceIdRegister)); }
+uint16_t LpcDeviceId() { return Read(pci::DeviceId(lpc::kFunction)); }
 
 template <size_t N>
 uint8_t SteppingOf(const Stepping (&table)[N], uint8_t revision) {
@@ -70,7 +66,7 @@ uint8_t GetPchSeries() { return SeriesOf(LpcDeviceId()); }
 uint8_t IsPchSupported() { return GetPchSeries() == PchSeriesUnknown ? 2 : 1; }
 
 uint8_t GetPchStepping() {
-  uint8_t revision = RegRead8(PciRegister(kLpcDevice, kLpcFunction, kRevisionIdRegister));
+  uint8_t revision = Read(pci::RevisionId(lpc::kFunction));
   switch (SeriesOf(LpcDeviceId())) {
     case PchSeriesH:
       return SteppingOf(kHSteppings, revision);

@@ -3,21 +3,24 @@
 // for software to clear it).
 #include "board/board.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/smbus.h"
 #include "foundation/time_base.h"
+#include "premem/memory_map.h"
 
 namespace peim {
 
 namespace {
 
-// Host I/O registers while identification has the controller at 0xEFA0.
-constexpr uint16_t kSmbusIoBase = 0xEFA0;
-constexpr uint16_t kHostStatus = kSmbusIoBase + 0x00;
-constexpr uint16_t kHostControl = kSmbusIoBase + 0x02;
-constexpr uint16_t kSlaveAddress = kSmbusIoBase + 0x04;
-constexpr uint16_t kHostData0 = kSmbusIoBase + 0x05;
-constexpr uint16_t kHostData1 = kSmbusIoBase + 0x06;
-constexpr uint16_t kBlockData = kSmbusIoBase + 0x07;
-constexpr uint16_t kAuxControl = kSmbusIoBase + 0x0D;
+// Host I/O registers while identification has the controller at its
+// identification base.
+constexpr uint16_t kSmbusIoBase = uint16_t(premem::kSmbusIoWindow.base);
+constexpr uint16_t kHostStatus = kSmbusIoBase + smbus::host::kStatus;
+constexpr uint16_t kHostControl = kSmbusIoBase + smbus::host::kControl;
+constexpr uint16_t kSlaveAddress = kSmbusIoBase + smbus::host::kSlaveAddress;
+constexpr uint16_t kHostData0 = kSmbusIoBase + smbus::host::kData0;
+constexpr uint16_t kHostData1 = kSmbusIoBase + smbus::host::kData1;
+constexpr uint16_t kBlockData = kSmbusIoBase + smbus::host::kBlockData;
+constexpr uint16_t kAuxControl = kSmbusIoBase + smbus::host::kAuxControl;
 
 // Host status: bit 7 byte done, bit 3 bus error, bit 2 device error,
 // bit 1 complete, bit 0 busy. Status bits clear when written with 1.
@@ -50,7 +53,7 @@ bool WaitHostIdle() {
 
 // Waits for one byte; EFI_DEVICE_ERROR on a device or bus error. A byte that
 // never arrives leaves *byte unchanged.
-pi::Status ReceiveByte(uint8_t* byte) {
+[[nodiscard]] pi::Status ReceiveByte(uint8_t* byte) {
   for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
     if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
     if ((PortIn8(kHostStatus) & kStatusByteDone) != 0) {

@@ -3,9 +3,9 @@
 #include "foundation/hob.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
-#include "platform/registers/acpi_io.h"
-#include "platform/registers/pmc.h"
-#include "platform/registers/tco_io.h"
+#include "foundation/registers/acpi_io.h"
+#include "foundation/registers/pmc.h"
+#include "foundation/registers/tco_io.h"
 #include "premem/boot_mode.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
@@ -75,7 +75,7 @@ const pi::PpiDescriptor NotS3ResumePpiList[1] = {{kPpiList, &premem::kNotS3Resum
 
 pi::Status PrepareDefaultVariables() {
   void* list = nullptr;
-  (void)HobListGet(&list);
+  (void)HobListGet(&list);  // a null list holds no PlatformInfoHob
   const pi::GuidHob* hob = HobFindGuidFrom(&premem::kPlatformInfoHobGuid, list);
   if (hob == nullptr) return pi::EFI_NOT_FOUND;
   uint16_t id = static_cast<const premem::PlatformInfoRecord*>(GuidHobData(hob))->board_id;
@@ -122,7 +122,7 @@ bool PreviousBootCompleted() {
 
 pi::Status DetermineBootMode() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
 
   uint32_t sleep_type = 0;
   if (ReadWakeSleepType(&sleep_type)) {
@@ -132,25 +132,28 @@ pi::Status DetermineBootMode() {
   }
   if ((ReadPmcStatus() & pmc::kStatusA4Defaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
 
-  BootModeSet(mode);
-  PublishBootMode(CurrentPeiServices());
-  return pi::EFI_SUCCESS;
+  (void)BootModeSet(mode);  // the foundation takes every boot mode
+  return PublishBootMode(CurrentPeiServices());
 }
 
 pi::Status PublishBootMode(pi::Services services) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
 
-  if (CapsuleUpdatePending(services)) RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);
+  // A mode outside the priority list is never replaced (EFI_NOT_FOUND).
+  if (CapsuleUpdatePending(services)) (void)RequestBootMode(&mode, pi::BOOT_ON_FLASH_UPDATE);
   // An S5 wake never reads "BootState": nothing of the previous boot is kept.
   bool unchanged = mode != pi::BOOT_ON_S5_RESUME && PreviousBootCompleted();
-  RequestBootMode(&mode, unchanged ? pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
-                                   : pi::BOOT_WITH_FULL_CONFIGURATION);
+  (void)RequestBootMode(&mode, unchanged ? pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES
+                                         : pi::BOOT_WITH_FULL_CONFIGURATION);
 
-  BootModeSet(mode);
-  PpiInstall(MasterBootModePpiList);
-  if (mode != pi::BOOT_ON_S3_RESUME) PpiInstall(NotS3ResumePpiList);
-  return pi::EFI_SUCCESS;
+  (void)BootModeSet(mode);  // the foundation takes every boot mode
+  pi::Status status = PpiInstall(MasterBootModePpiList);
+  if (mode != pi::BOOT_ON_S3_RESUME) {
+    const pi::Status not_s3 = PpiInstall(NotS3ResumePpiList);
+    if (status == pi::EFI_SUCCESS) status = not_s3;
+  }
+  return status;
 }
 
 }  // namespace peim

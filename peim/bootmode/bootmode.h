@@ -19,16 +19,16 @@ extern const pi::PpiDescriptor NotS3ResumePpiList[1];
 // this module's decision asks for defaults or recovery. EFI_NOT_FOUND without
 // PlatformInfoHob; the store installation's status when it runs; else
 // EFI_SUCCESS.
-pi::Status PrepareDefaultVariables();
+[[nodiscard]] pi::Status PrepareDefaultVariables();
 
 // Decides the boot mode from the sleep state woken from and the chipset
-// status, sets it and publishes it (PublishBootMode). EFI_SUCCESS.
-pi::Status DetermineBootMode();
+// status, sets it and publishes it: the status of PublishBootMode.
+[[nodiscard]] pi::Status DetermineBootMode();
 
 // Replaces *mode by `requested` when `requested` has the higher priority.
 // EFI_NOT_FOUND (mode unchanged) when either is not in BootModePriority;
 // else EFI_SUCCESS, also when nothing changed.
-pi::Status RequestBootMode(pi::BootMode* mode, pi::BootMode requested);
+[[nodiscard]] pi::Status RequestBootMode(pi::BootMode* mode, pi::BootMode requested);
 
 // True when a wake is pending (PM1 wake status set and the PMC status bits 1
 // and 2 clear); *sleep_type then receives the sleep-type field of PM1 control
@@ -45,8 +45,9 @@ bool PreviousBootCompleted();
 // Moves the boot mode to a flash update when a capsule is pending and to the
 // no-configuration-change or full-configuration mode, sets it, then installs
 // the master boot mode PPI and, unless this is an S3 resume, NotS3ResumePpi.
+// The first failed installation's status (the other is still tried); else
 // EFI_SUCCESS.
-pi::Status PublishBootMode(pi::Services services);
+[[nodiscard]] pi::Status PublishBootMode(pi::Services services);
 
 // Builds the default variable store for board `id` in a GUID HOB named by the
 // store's signature, and on a recovery boot with an authenticated store
@@ -59,12 +60,14 @@ pi::Status PublishBootMode(pi::Services services);
 //                          does not fit where it must (withdrawn likewise)
 //   EFI_OUT_OF_RESOURCES   the store HOB cannot be created (also when the
 //                          store is too large for one HOB)
-pi::Status InstallDefaultVariableStore(uint16_t id);
+//   (PpiNotify's failure)  the store HOB is built, but the plain-format copy
+//                          of a recovery boot cannot be arranged
+[[nodiscard]] pi::Status InstallDefaultVariableStore(uint16_t id);
 
 // Permanent-memory callback: adds a plain-format copy of the authenticated
 // store HOB holding only the added variables. EFI_SUCCESS (also when there is
 // no store HOB); EFI_OUT_OF_RESOURCES when the copy's HOB cannot be created.
-pi::Status ConvertDefaultStore(pi::Services services, const pi::NotifyDescriptor* notify,
+[[nodiscard]] pi::Status ConvertDefaultStore(pi::Services services, const pi::NotifyDescriptor* notify,
                                void* ppi);
 extern const pi::NotifyDescriptor ConvertDefaultStoreNotifyList[1];
 

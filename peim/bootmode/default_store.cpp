@@ -51,7 +51,7 @@ bool IsDefaultStoreFile(const pi::FfsFileHeader* file) {
 }
 
 // The file in the first volume, in instance order, that holds one.
-pi::Status FindStoreFile(StoreFile* found) {
+[[nodiscard]] pi::Status FindStoreFile(StoreFile* found) {
   pi::Services s = CurrentPeiServices();
   const pi::ServicesTable* table = PeiServicesTable(s);
   for (pi::Uintn instance = 0;; ++instance) {
@@ -127,7 +127,7 @@ struct StoreHob {
   }
 };
 
-pi::Status BuildStoreHob(const Section& section, StoreHob* store) {
+[[nodiscard]] pi::Status BuildStoreHob(const Section& section, StoreHob* store) {
   const uint8_t* image = section.data + section.payload_offset;
   uint32_t available = section.length - section.payload_offset;
   if (available < kStoreHeaderSize) return pi::EFI_VOLUME_CORRUPTED;
@@ -170,7 +170,7 @@ void ApplyDeltas(const Section& section, const StoreHob& store) {
 
 // Walks the sections until one lists the id, building the store from the
 // first and applying each later one.
-pi::Status BuildStore(const StoreFile& file, uint16_t id, StoreHob* store) {
+[[nodiscard]] pi::Status BuildStore(const StoreFile& file, uint16_t id, StoreHob* store) {
   uint32_t offset = file.header_size;
   if (offset >= file.size) return pi::EFI_NOT_FOUND;
   for (bool first = true;; first = false) {
@@ -270,7 +270,7 @@ pi::Status InstallDefaultVariableStore(uint16_t id) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   if (BootModeGet(&mode) == pi::EFI_SUCCESS && mode == pi::BOOT_IN_RECOVERY_MODE &&
       store.authenticated) {
-    PpiNotify(ConvertDefaultStoreNotifyList);
+    return PpiNotify(ConvertDefaultStoreNotifyList);
   }
   return pi::EFI_SUCCESS;
 }

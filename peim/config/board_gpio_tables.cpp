@@ -1,24 +1,16 @@
-// The board GPIO tables, built at compile time from two descriptions that can
-// be read against the board's pad sheet: the pads the board programs, and the
-// Config0 value of each run of pads. Config1 is 0 everywhere (no locks).
+// The board GPIO tables, as two descriptions that can be read against the
+// board's pad sheet: the pads the board programs, and the Config0 value of
+// each run of pads, with table B's changes on top. The image carries the runs
+// and the changes; the checks below expand them at compile time. Config1 is 0
+// everywhere (no locks).
 #include "config/board_gpio_tables.h"
 
 namespace peim {
 
 namespace {
 
-struct PadRun {
-  uint8_t group;  // H-series group index
-  uint8_t first;
-  uint8_t last;
-  uint32_t config0;
-};
-
-struct PadChange {
-  uint8_t group;
-  uint8_t pad;
-  uint32_t config0;
-};
+// H-series group index, first and last pad, Config0.
+using PadRun = GpioPadRun;
 
 constexpr uint32_t kSeriesTagH = 0x01;
 
@@ -27,10 +19,14 @@ constexpr uint32_t HPadId(uint32_t group, uint32_t pad) {
 }
 
 // The pads of both tables.
-constexpr PadRun kBoardPads[] = {
-    {0, 11, 13, 0}, {0, 15, 23, 0}, {1, 0, 23, 0}, {2, 0, 23, 0}, {3, 0, 23, 0},
-    {4, 0, 12, 0},  {5, 0, 23, 0},  {6, 0, 23, 0}, {7, 0, 23, 0}, {8, 0, 10, 0},
-    {9, 0, 11, 0},
+struct PadRange {
+  uint8_t group;
+  uint8_t first;
+  uint8_t last;
+};
+constexpr PadRange kBoardPads[] = {
+    {0, 11, 13}, {0, 15, 23}, {1, 0, 23}, {2, 0, 23}, {3, 0, 23}, {4, 0, 12},
+    {5, 0, 23},  {6, 0, 23},  {7, 0, 23}, {8, 0, 10}, {9, 0, 11},
 };
 
 // Config0 of table A, by runs of pads.
@@ -67,9 +63,10 @@ constexpr PadRun kTableARuns[] = {
 };
 
 // Table B is table A with these pads changed.
-constexpr PadChange kTableBChanges[] = {
-    {1, 5, 0x02A02143},  {4, 11, 0x026002C3}, {4, 12, 0x026002C3}, {8, 5, 0x02A022F1},
-    {8, 6, 0x02A022F1},  {8, 9, 0x02A022F1},  {8, 10, 0x02A022F1},
+constexpr GpioPadChange kTableBChanges[] = {
+    {HPadId(1, 5), 0x02A02143},  {HPadId(4, 11), 0x026002C3}, {HPadId(4, 12), 0x026002C3},
+    {HPadId(8, 5), 0x02A022F1},  {HPadId(8, 6), 0x02A022F1},  {HPadId(8, 9), 0x02A022F1},
+    {HPadId(8, 10), 0x02A022F1},
 };
 
 // Config0 of the one run covering a pad; 0 when no run or more than one
@@ -79,7 +76,7 @@ constexpr uint32_t RunValue(const PadRun (&runs)[N], uint32_t group, uint32_t pa
   uint32_t value = 0;
   uint32_t covering = 0;
   for (const PadRun& run : runs) {
-    if (run.group == group && run.first <= pad && pad <= run.last) {
+    if (run.group_index == group && run.first_pad <= pad && pad <= run.last_pad) {
       value = run.config0;
       ++covering;
     }
@@ -90,15 +87,23 @@ constexpr uint32_t RunValue(const PadRun (&runs)[N], uint32_t group, uint32_t pa
 template <uint32_t N>
 constexpr uint32_t PadsIn(const PadRun (&runs)[N]) {
   uint32_t pads = 0;
-  for (const PadRun& run : runs) pads += run.last - run.first + 1;
+  for (const PadRun& run : runs) pads += run.last_pad - run.first_pad + 1;
   return pads;
 }
 
+constexpr uint32_t BoardPadCount() {
+  uint32_t pads = 0;
+  for (const PadRange& range : kBoardPads) pads += range.last - range.first + 1;
+  return pads;
+}
+
+// The reference tables: every board pad in the sheet's order, with the value
+// of the one run covering it and table B's changes on top.
 template <uint32_t N>
 constexpr BoardGpioTable BuildTable(const PadRun (&runs)[N]) {
   BoardGpioTable table = {};
   uint32_t i = 0;
-  for (const PadRun& pads : kBoardPads) {
+  for (const PadRange& pads : kBoardPads) {
     for (uint32_t pad = pads.first; pad <= pads.last; ++pad) {
       table.entries[i++] = {HPadId(pads.group, pad), RunValue(runs, pads.group, pad), 0};
     }
@@ -107,13 +112,42 @@ constexpr BoardGpioTable BuildTable(const PadRun (&runs)[N]) {
 }
 
 template <uint32_t N>
-constexpr BoardGpioTable WithChanges(BoardGpioTable table, const PadChange (&changes)[N]) {
-  for (const PadChange& change : changes) {
+constexpr BoardGpioTable WithChanges(BoardGpioTable table, const GpioPadChange (&changes)[N]) {
+  for (const GpioPadChange& change : changes) {
     for (GpioPadEntry& entry : table.entries) {
-      if (entry.pad_id == HPadId(change.group, change.pad)) entry.config0 = change.config0;
+      if (entry.pad_id == change.pad_id) entry.config0 = change.config0;
     }
   }
   return table;
+}
+
+// What ProgramGpioTable reads from a run table: its runs in order, pad by
+// pad, the first change naming a pad replacing its run's value.
+constexpr BoardGpioTable Expand(const GpioRunTable& t) {
+  BoardGpioTable table = {};
+  uint32_t i = 0;
+  for (uint32_t r = 0; r < t.run_count; ++r) {
+    for (uint32_t pad = t.runs[r].first_pad; pad <= t.runs[r].last_pad; ++pad) {
+      GpioPadEntry entry = {(t.series_tag << 24) | (uint32_t(t.runs[r].group_index) << 16) | pad,
+                            t.runs[r].config0, 0};
+      for (uint32_t c = t.change_count; c-- > 0;) {
+        if (t.changes[c].pad_id == entry.pad_id) entry.config0 = t.changes[c].config0;
+      }
+      if (i < kBoardGpioTableEntries) table.entries[i] = entry;
+      ++i;
+    }
+  }
+  return table;
+}
+
+constexpr bool Same(const BoardGpioTable& a, const BoardGpioTable& b) {
+  for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
+    if (a[i].pad_id != b[i].pad_id || a[i].config0 != b[i].config0 ||
+        a[i].config1 != b[i].config1) {
+      return false;
+    }
+  }
+  return true;
 }
 
 constexpr bool EveryPadHasAValue(const BoardGpioTable& table) {
@@ -141,26 +175,41 @@ constexpr uint32_t Differences(const BoardGpioTable& a, const BoardGpioTable& b)
 
 // Each change replaces a value of table A: it is a real difference.
 template <uint32_t N>
-constexpr bool ChangesDiffer(const PadChange (&changes)[N]) {
-  for (const PadChange& change : changes) {
-    if (RunValue(kTableARuns, change.group, change.pad) == change.config0) return false;
+constexpr bool ChangesDiffer(const GpioPadChange (&changes)[N]) {
+  for (const GpioPadChange& change : changes) {
+    if (RunValue(kTableARuns, (change.pad_id >> 16) & 0xFF, change.pad_id & 0xFFFF) ==
+        change.config0) {
+      return false;
+    }
   }
   return true;
 }
 
-static_assert(PadsIn(kBoardPads) == kBoardGpioTableEntries);
+static_assert(BoardPadCount() == kBoardGpioTableEntries);
 static_assert(PadsIn(kTableARuns) == kBoardGpioTableEntries, "runs cover exactly the board pads");
 static_assert(ChangesDiffer(kTableBChanges));
 
+constexpr GpioRunTable kRunsA = {kSeriesTagH, kTableARuns,
+                                 sizeof kTableARuns / sizeof kTableARuns[0], nullptr, 0};
+constexpr GpioRunTable kRunsB = {kSeriesTagH, kTableARuns,
+                                 sizeof kTableARuns / sizeof kTableARuns[0], kTableBChanges,
+                                 sizeof kTableBChanges / sizeof kTableBChanges[0]};
+constexpr BoardGpioTable kTableA = BuildTable(kTableARuns);
+constexpr BoardGpioTable kTableB = WithChanges(BuildTable(kTableARuns), kTableBChanges);
+
+static_assert(EveryPadHasAValue(kTableA), "every pad lies in exactly one run");
+static_assert(AscendingPadIds(kTableA));
+static_assert(Differences(kTableA, kTableB) == 7);
+static_assert(kTableA[0].pad_id == 0x0100000B && kTableA[0].config0 == 0x02A022C3);
+static_assert(kTableA[191].pad_id == 0x0109000B && kTableA[191].config0 == 0x02202143);
+// The runs, read in order, are the tables.
+static_assert(Same(Expand(kRunsA), kTableA) && Same(Expand(kRunsB), kTableB));
+
 }  // namespace
 
-constexpr BoardGpioTable BoardGpioTableA = BuildTable(kTableARuns);
-constexpr BoardGpioTable BoardGpioTableB = WithChanges(BuildTable(kTableARuns), kTableBChanges);
+constexpr GpioRunTable BoardGpioTableA = kRunsA;
+constexpr GpioRunTable BoardGpioTableB = kRunsB;
 
-static_assert(EveryPadHasAValue(BoardGpioTableA), "every pad lies in exactly one run");
-static_assert(AscendingPadIds(BoardGpioTableA));
-static_assert(Differences(BoardGpioTableA, BoardGpioTableB) == 7);
-static_assert(BoardGpioTableA[0].pad_id == 0x0100000B && BoardGpioTableA[0].config0 == 0x02A022C3);
-static_assert(BoardGpioTableA[191].pad_id == 0x0109000B && BoardGpioTableA[191].config0 == 0x02202143);
+BoardGpioTable BoardGpioEntriesOf(const GpioRunTable& table) { return Expand(table); }
 
 }  // namespace peim

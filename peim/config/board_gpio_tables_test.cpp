@@ -15,7 +15,9 @@ TEST(BoardGpioTables, PadsPerGroupAndEntryShape) {
   // Group 0 programs pads 11-13 and 15-23 only.
   const std::map<uint32_t, uint32_t> pads_per_group = {{0, 12}, {1, 24}, {2, 24}, {3, 24}, {4, 13},
                                                        {5, 24}, {6, 24}, {7, 24}, {8, 11}, {9, 12}};
-  for (const BoardGpioTable* table : {&BoardGpioTableA, &BoardGpioTableB}) {
+  for (const GpioRunTable* runs : {&BoardGpioTableA, &BoardGpioTableB}) {
+    const BoardGpioTable entries = BoardGpioEntriesOf(*runs);
+    const BoardGpioTable* table = &entries;
     std::map<uint32_t, uint32_t> seen;
     for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
       const GpioPadEntry& e = (*table)[i];
@@ -28,8 +30,9 @@ TEST(BoardGpioTables, PadsPerGroupAndEntryShape) {
     }
     EXPECT_EQ(seen, pads_per_group);
   }
-  EXPECT_EQ(BoardGpioTableA[2].pad_id, 0x0100000Du);
-  EXPECT_EQ(BoardGpioTableA[3].pad_id, 0x0100000Fu) << "pad 14 of group 0 is not on the board";
+  const BoardGpioTable a = BoardGpioEntriesOf(BoardGpioTableA);
+  EXPECT_EQ(a[2].pad_id, 0x0100000Du);
+  EXPECT_EQ(a[3].pad_id, 0x0100000Fu) << "pad 14 of group 0 is not on the board";
 }
 
 TEST(BoardGpioTables, RunBoundaries) {
@@ -42,9 +45,10 @@ TEST(BoardGpioTables, RunBoundaries) {
       {0x0105000F, 0x026002C3}, {0x01080006, 0x12A002C3}, {0x01090002, 0x3E252143},
       {0x01090003, 0x322002C3}, {0x0109000B, 0x02202143},
   };
+  const BoardGpioTable a = BoardGpioEntriesOf(BoardGpioTableA);
   for (const Pad& p : pads) {
     bool found = false;
-    for (const GpioPadEntry& e : BoardGpioTableA.entries) {
+    for (const GpioPadEntry& e : a.entries) {
       if (e.pad_id != p.pad_id) continue;
       found = true;
       EXPECT_EQ(e.config0, p.config0) << std::hex << p.pad_id;
@@ -60,11 +64,11 @@ TEST(BoardGpioTables, TableBDiffersInSevenPads) {
       {0x0108000A, 0x02A022F1},
   };
   std::vector<std::pair<uint32_t, uint32_t>> differences;
+  const BoardGpioTable a = BoardGpioEntriesOf(BoardGpioTableA);
+  const BoardGpioTable b = BoardGpioEntriesOf(BoardGpioTableB);
   for (uint32_t i = 0; i < kBoardGpioTableEntries; ++i) {
-    ASSERT_EQ(BoardGpioTableA[i].pad_id, BoardGpioTableB[i].pad_id);
-    if (BoardGpioTableA[i].config0 != BoardGpioTableB[i].config0) {
-      differences.push_back({BoardGpioTableB[i].pad_id, BoardGpioTableB[i].config0});
-    }
+    ASSERT_EQ(a[i].pad_id, b[i].pad_id);
+    if (a[i].config0 != b[i].config0) differences.push_back({b[i].pad_id, b[i].config0});
   }
   EXPECT_EQ(differences, expected);
 }

@@ -10,19 +10,24 @@ namespace {
 
 const pi::HobHeader* Header(const void* hob) { return static_cast<const pi::HobHeader*>(hob); }
 
-// The HOB after `hob`, or null when its length cannot be that of a HOB (a
-// corrupt list ends the walk instead of looping on the same record).
-const void* NextHob(const void* hob) {
-  uint16_t length = Header(hob)->length;
-  if (length < sizeof(pi::HobHeader)) return nullptr;
-  return static_cast<const uint8_t*>(hob) + length;
-}
-
 bool IsEnd(const void* hob) {
   return hob == nullptr || Header(hob)->type == pi::HOB_TYPE_END_OF_HOB_LIST;
 }
 
 }  // namespace
+
+const void* HobAfter(const void* hob) {
+  uint16_t length = Header(hob)->length;
+  if (length < sizeof(pi::HobHeader)) return nullptr;
+  return static_cast<const uint8_t*>(hob) + length;
+}
+
+const pi::HobHeader* HobNextOfType(const void* hob, uint16_t type) {
+  for (; !IsEnd(hob); hob = HobAfter(hob)) {
+    if (Header(hob)->type == type) return Header(hob);
+  }
+  return nullptr;
+}
 
 void* HobCreate(uint16_t type, uint16_t length) {
   pi::Services s = CurrentPeiServices();
@@ -32,19 +37,14 @@ void* HobCreate(uint16_t type, uint16_t length) {
 }
 
 const pi::GuidHob* HobNextGuidEntry(const void* hob) {
-  for (; !IsEnd(hob); hob = NextHob(hob)) {
-    if (Header(hob)->type == pi::HOB_TYPE_GUID_EXTENSION) {
-      return static_cast<const pi::GuidHob*>(hob);
-    }
-  }
-  return nullptr;
+  return reinterpret_cast<const pi::GuidHob*>(HobNextOfType(hob, pi::HOB_TYPE_GUID_EXTENSION));
 }
 
 const pi::GuidHob* HobFindGuidFrom(const pi::Guid* guid, const void* hob) {
   const pi::GuidHob* entry = HobNextGuidEntry(hob);
   while (entry != nullptr) {
     if (GuidEqual(guid, &entry->name)) return entry;
-    entry = HobNextGuidEntry(NextHob(entry));
+    entry = HobNextGuidEntry(HobAfter(entry));
   }
   return nullptr;
 }
@@ -101,16 +101,8 @@ pi::Status FindPlatformInfo(void** data) {
   *data = nullptr;
   void* list = nullptr;
   pi::Status status = HobListGet(&list);
-  if (list != nullptr) {
-    for (const void* hob = list; !IsEnd(hob); hob = NextHob(hob)) {
-      if (Header(hob)->type != pi::HOB_TYPE_GUID_EXTENSION) continue;
-      const auto* entry = static_cast<const pi::GuidHob*>(hob);
-      if (MemCompare(&entry->name, &premem::kPlatformInfoHobGuid, sizeof(pi::Guid)) == 0) {
-        *data = GuidHobData(entry);
-        break;
-      }
-    }
-  }
+  const pi::GuidHob* entry = HobFindGuidFrom(&premem::kPlatformInfoHobGuid, list);
+  if (entry != nullptr) *data = GuidHobData(entry);
   return *data == nullptr ? pi::EFI_NOT_FOUND : status;
 }
 

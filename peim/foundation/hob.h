@@ -8,6 +8,13 @@ namespace peim {
 
 // The new HOB, or null when CreateHob fails.
 void* HobCreate(uint16_t type, uint16_t length);
+// The one walk of the list. The first HOB of `type` at or after `hob`; null
+// at the end of the list, for a null `hob`, or at a HOB whose length cannot be
+// a HOB's (a corrupt list ends the walk instead of looping on one record).
+const pi::HobHeader* HobNextOfType(const void* hob, uint16_t type);
+// The HOB right after `hob` (null for a length below the header's), from
+// which HobNextOfType goes on.
+const void* HobAfter(const void* hob);
 // The first GUID-extension HOB at or after `hob`; null at the end of the list.
 const pi::GuidHob* HobNextGuidEntry(const void* hob);
 // The first GUID-extension HOB at or after `hob` named `guid`; null if none.

@@ -46,9 +46,12 @@ TEST(HobFind, SkipsOtherTypesAndReturnsTheFirstOfDuplicateNames) {
   list.Add(pi::HOB_TYPE_MEMORY_POOL, 16);
   void* other = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 24, &kOther);
   void* first = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 32, &kName);
-  list.Add(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &kName);  // right name, wrong type
+  void* resource = list.Add(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &kName);  // right name, wrong type
   void* second = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 24, &kName);
   list.End();
+  EXPECT_EQ(HobNextOfType(start, pi::HOB_TYPE_RESOURCE_DESCRIPTOR), resource);
+  EXPECT_EQ(HobNextOfType(HobAfter(resource), pi::HOB_TYPE_RESOURCE_DESCRIPTOR), nullptr);
+  EXPECT_EQ(HobNextOfType(nullptr, pi::HOB_TYPE_GUID_EXTENSION), nullptr);
   EXPECT_EQ(HobNextGuidEntry(start), other);
   EXPECT_EQ(HobNextGuidEntry(other), other);  // "at or after"
   EXPECT_EQ(HobFindGuidFrom(&kName, start), first);

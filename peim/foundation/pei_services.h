@@ -12,14 +12,14 @@ pi::Services CurrentPeiServices();
 // The table the services pointer leads to.
 inline const pi::ServicesTable* PeiServicesTable(pi::Services services) { return *services; }
 
-pi::Status PpiInstall(const pi::PpiDescriptor* list);
+[[nodiscard]] pi::Status PpiInstall(const pi::PpiDescriptor* list);
 // LocatePpi with instance 0 and no descriptor wanted; *ppi is valid only on
 // success.
 [[nodiscard]] pi::Status PpiLocate(const pi::Guid* guid, void** ppi);
-pi::Status PpiNotify(const pi::NotifyDescriptor* list);
+[[nodiscard]] pi::Status PpiNotify(const pi::NotifyDescriptor* list);
 [[nodiscard]] pi::Status BootModeGet(pi::BootMode* mode);
-pi::Status BootModeSet(pi::BootMode mode);
-pi::Status HobListGet(void** hob_list);
+[[nodiscard]] pi::Status BootModeSet(pi::BootMode mode);
+[[nodiscard]] pi::Status HobListGet(void** hob_list);
 
 // A pool buffer, or null when the service fails. PoolAllocateZeroed clears it.
 void* PoolAllocate(uint32_t size);

@@ -79,15 +79,15 @@ inline constexpr uint8_t kPcrMirrorPort = 0xEF;
 // Writes the low `width` (1, 2 or 4) bytes of value, then reads the flush
 // register. EFI_INVALID_PARAMETER (no access at all) when offset is not a
 // multiple of width; else EFI_SUCCESS.
-pi::Status PcrWrite(uint8_t port, uint16_t offset, uint32_t width, uint32_t value);
+[[nodiscard]] pi::Status PcrWrite(uint8_t port, uint16_t offset, uint32_t width, uint32_t value);
 // PcrRead32, then a 4-byte PcrWrite of (value & and_mask) | or_value; nothing
 // when the read is refused.
 void PcrAndOr32(uint8_t port, uint16_t offset, uint32_t and_mask, uint32_t or_value);
-pi::Status PcrEfWrite16(uint16_t offset, uint16_t value);
-pi::Status PcrEfWrite32(uint16_t offset, uint32_t value);
+[[nodiscard]] pi::Status PcrEfWrite16(uint16_t offset, uint16_t value);
+[[nodiscard]] pi::Status PcrEfWrite32(uint16_t offset, uint32_t value);
 
 // Typed registers (namespace reg; calls find Read, Write and Modify through
-// their argument). A register of the catalogue (platform/registers/) names
+// their argument). A register of the catalogue (foundation/registers/) names
 // where it is and, in its type, its width; Read, Write and Modify make exactly
 // one access of that width (Modify: one read, then one write of
 // (value & ~clear) | set, never skipped). Bits in neither mask keep their

@@ -4,6 +4,7 @@
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/acpi_io.h"
 #include "hw.h"
 #include "premem/guids.h"
 
@@ -26,7 +27,7 @@ uint64_t ReadTsc() { return hw::ReadTsc(); }
 void SpinPause() { hw::Pause(); }
 
 uint64_t CalibrateTscFrequency() {
-  uint32_t t0 = PortIn32(kPmTimerPort);
+  uint32_t t0 = Read(acpi::kPmTimer);
   uint64_t s0 = ReadTsc();
   // The difference is taken modulo 2^24 through bit 23, so a wrap of the
   // counter during the interval does not shorten it. When the timer does not
@@ -38,7 +39,7 @@ uint64_t CalibrateTscFrequency() {
   // get longer, by a bounded factor.
   bool interval_seen = false;
   for (uint32_t poll = 0; poll < kCalibrationPollLimit; ++poll) {
-    uint32_t t = PortIn32(kPmTimerPort);
+    uint32_t t = Read(acpi::kPmTimer);
     if (((t0 + kCalibrationTicks - t) & kPmTimerWrapBit) != 0) {
       interval_seen = true;
       break;

@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
+#include "foundation/registers/acpi_io.h"
+
 namespace peim {
 
-inline constexpr uint16_t kPmTimerPort = 0x1808;  // 24-bit, 3.579545 MHz
+inline constexpr uint16_t kPmTimerPort = acpi::kPmTimer.port;  // 24-bit, 3.579545 MHz
 // Above the TSC rate of every processor the module runs on: the frequency a
 // calibration reports at most when the PM timer never covered the interval.
 inline constexpr uint64_t kTscHzCeiling = 5000000000ull;

@@ -108,7 +108,7 @@ bool MailboxBusy(uint32_t transport) {
   }
 }
 
-pi::Status MailboxWaitReady(uint32_t transport) {
+[[nodiscard]] pi::Status MailboxWaitReady(uint32_t transport) {
   for (uint32_t poll = 0; poll < kReadyPolls; ++poll) {
     const bool busy = MailboxBusy(transport);
     DelayMicroseconds(kReadyPollMicroseconds);
@@ -219,6 +219,8 @@ pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, 
       WriteMsr(kMailboxCommandMsr, command | kRunBusy);
       break;
   }
+  // Busy after the command is not an answer: the response is judged by its
+  // two readings.
   (void)MailboxWaitReady(transport);
   const MailboxReading a = ReadWriteResponse(transport);
   DelayMicroseconds(kResponseRereadMicroseconds);
@@ -247,6 +249,8 @@ pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, 
       WriteMsr(kMailboxCommandMsr, command | kRunBusy);
       break;
   }
+  // Busy after the command is not an answer: the response is judged by its
+  // two readings.
   (void)MailboxWaitReady(transport);
   const MailboxReading a = ReadResponse(transport);
   DelayMicroseconds(kResponseRereadMicroseconds);

@@ -10,6 +10,6 @@ namespace peim {
 // slots, the reserve size and the constant byte at 0x10C. EFI_OUT_OF_RESOURCES
 // at the first buffer that cannot be allocated: the slots stay empty and the
 // buffer pointers stored so far remain. Else EFI_SUCCESS.
-pi::Status BuildMemoryInitServiceTable(void* block);
+[[nodiscard]] pi::Status BuildMemoryInitServiceTable(void* block);
 
 }  // namespace peim

@@ -64,15 +64,15 @@ uint64_t SvcDiv64x64(uint64_t dividend, uint64_t divisor, uint64_t* remainder);
 uint32_t SvcRandom32();
 
 // Processor mailbox.
-pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, uint32_t* status);
-pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, uint32_t* status);
+[[nodiscard]] pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, uint32_t* status);
+[[nodiscard]] pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, uint32_t* status);
 
 // The second or third argument, with no other effect.
 uint32_t SvcEchoSecond(uint32_t first, uint32_t second);
 uint32_t SvcEchoThird(uint32_t first, uint32_t second, uint32_t third);
 
 // Progress of the memory initialization.
-pi::Status SvcStageHook(void* memory_init_data, uint32_t checkpoint);
+[[nodiscard]] pi::Status SvcStageHook(void* memory_init_data, uint32_t checkpoint);
 uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code);
 // Reads the string and prints nothing: the module writes no text.
 void SvcDebugPrint(const char* string);

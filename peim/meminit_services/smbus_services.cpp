@@ -123,7 +123,7 @@ constexpr uint32_t kProfileHeaderSize = 4;
 // Reads SPD bytes [first, first + length) into spd[first...]. EFI_DEVICE_ERROR
 // when the buffer is missing or the range reaches byte 511 or beyond. A byte
 // whose read fails is left 0 and ends the range, which still succeeds.
-pi::Status SpdReadRange(uint8_t address, uint8_t* spd, uint16_t first, uint16_t length,
+[[nodiscard]] pi::Status SpdReadRange(uint8_t address, uint8_t* spd, uint16_t first, uint16_t length,
                         uint8_t* page) {
   if (spd == nullptr || first >= premem::kSpdSize ||
       uint32_t{first} + uint32_t{length} >= premem::kSpdSize) {
@@ -134,6 +134,8 @@ pi::Status SpdReadRange(uint8_t address, uint8_t* spd, uint16_t first, uint16_t 
     const uint8_t wanted = static_cast<uint8_t>(a >> 8);
     if (wanted != *page) {
       *page = wanted;
+      // The select's status is not looked at: a select that fails leaves the
+      // reads on the page before.
       (void)SvcSmbusWriteByte(wanted == 0 ? kPageSelect0 : kPageSelect1, 0, nullptr);
     }
     const uint32_t word = (a & 0xFF) << 8 | address;

@@ -1,19 +1,19 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
-#include "config/board_gpio_tables.h"
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/acpi_io.h"
+#include "foundation/registers/host_bridge.h"
+#include "foundation/registers/lpc.h"
+#include "foundation/registers/pmc.h"
+#include "foundation/registers/sa_window.h"
+#include "foundation/registers/sideband_gpio.h"
 #include "platform/chipset_init.h"
 #include "platform/module_entry.h"
-#include "platform/registers/acpi_io.h"
-#include "platform/registers/host_bridge.h"
-#include "platform/registers/lpc.h"
-#include "platform/registers/pmc.h"
-#include "platform/registers/sa_window.h"
-#include "platform/registers/sideband_gpio.h"
 #include "policy/policy.h"
 #include "policy/sa/config_block.h"
 #include "premem/guids.h"
@@ -40,9 +40,13 @@ void ApplyBoardGpio() {
   if (FindPlatformInfo(&data) != pi::EFI_SUCCESS) return;
   const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
   bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
-  ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
+  // A table the series cannot take stops at its first bad entry and the
+  // pads keep what they had; the boot goes on with them.
+  (void)ProgramBoardGpioTable(table_a);
   ClearGpioEvents();
-  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) AssignGpeGroups();
+  if (info->board_id >= kBoardIdGpeFirst && info->board_id <= kBoardIdGpeLast) {
+    (void)AssignGpeGroups();  // without a PM window the GPE0 blocks keep their groups
+  }
 }
 
 // Sleep type 7 in PM1 control unless a wake is pending. Without the power
@@ -76,11 +80,16 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   BoardSetup(&record);
   HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
 
-  PrepareDefaultVariables();
-  DetermineBootMode();
+  // Each step's failure is its own: without a default store the variables
+  // stay as flash holds them, an unpublished boot mode or policy is missing
+  // for the modules that look for it, a refused notification skips the S3
+  // and flash-update writes that wait for the system-agent policy. The
+  // sequence goes on with the next step.
+  (void)PrepareDefaultVariables();
+  (void)DetermineBootMode();
   (void)AssemblePolicies();
   ApplyBoardGpio();
-  PpiNotify(SaPolicyNotifyList);
+  (void)PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
   Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1), uint8_t(pmc::kStatusA4Bit0));
@@ -97,7 +106,7 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
 
 pi::Status OnSaPolicyInstalled(pi::Services, const pi::NotifyDescriptor*, void*) {
   pi::BootMode mode = 0;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, the full-configuration 0
   if (mode == pi::BOOT_ON_S3_RESUME) {
     Modify(gpio_community::kAeReg720, ~gpio_community::kAeReg720S3Keep, 0);
   }

@@ -3,9 +3,12 @@
 #include "foundation/cpu.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/device22.h"
+#include "foundation/registers/legacy_io.h"
 #include "platform/chipset_init.h"
 #include "postmem/memory_discovered.h"
 #include "premem/guids.h"
+#include "premem/memory_map.h"
 #include "premem/variable_ppi.h"
 
 namespace peim {
@@ -16,24 +19,20 @@ constexpr uint32_t kNotifyList = pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DE
 constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
 // Memory windows of the device 22 functions that identification and the late
-// chipset steps use: {function, window base with its enable bit}.
+// chipset steps use: {function, window}. BAR 0 gets the window's base with bit
+// 0 set.
 struct Dev22Window {
   uint8_t function;
-  uint32_t base;
+  premem::Window window;
 };
-constexpr Dev22Window kDev22Windows[] = {{0, 0xFED1A001}, {1, 0xFED1B001}, {4, 0xFED1C001}};
-constexpr uint32_t kBar0 = 0x10;
-constexpr uint32_t kCommand = 0x04;
-constexpr uint32_t kMemoryAndBusMaster = 0x00000006;
+constexpr Dev22Window kDev22Windows[] = {{0, premem::kDevice22Function0Window},
+                                         {1, premem::kDevice22Function1Window},
+                                         {4, premem::kDevice22Function4Window}};
+constexpr uint32_t kBarBit0 = 1u << 0;
+constexpr uint32_t kMemoryAndBusMaster = pci::kCommandMemorySpace | pci::kCommandBusMaster;
 
 // Counter 1 of the 8254: low byte only, mode 2, binary.
-constexpr uint16_t kPitControl = 0x43;
-constexpr uint16_t kPitCounter1 = 0x41;
-constexpr uint8_t kPitCounter1Mode2LowByte = 0x54;
 constexpr uint8_t kPitCounter1Count = 0x12;
-
-constexpr uint16_t kResetControl = 0xCF9;
-constexpr uint8_t kFullReset = 0x0E;
 
 const pi::ResetPpi ResetPpiInterface = {&PlatformResetSystem};
 
@@ -49,7 +48,7 @@ const pi::PpiDescriptor ResetPpiList[1] = {
     {kPpiList, &premem::kResetPpiGuid, const_cast<pi::ResetPpi*>(&ResetPpiInterface)}};
 
 pi::Status PlatformResetSystem(pi::Services) {
-  PortOut8(kResetControl, kFullReset);
+  Write(legacy::kResetControl, legacy::kFullReset);
   DeadLoop();
 }
 
@@ -58,12 +57,15 @@ pi::Status PlatformResetSystem(pi::Services) {
 extern "C" pi::Status ModuleEntry(pi::FileHandle, pi::Services) {
   using namespace peim;
   for (const Dev22Window& w : kDev22Windows) {
-    RegWrite32(PciRegister(22, w.function, kBar0), w.base);
-    RegWrite32(PciRegister(22, w.function, kCommand), kMemoryAndBusMaster);
+    const reg::PciFunction f = device22::Function(w.function);
+    Write(pci::Bar0(f), uint32_t(w.window.base) | kBarBit0);
+    Write(pci::CommandStatus(f), kMemoryAndBusMaster);
   }
   EarlyChipsetInit();
-  PortOut8(kPitControl, kPitCounter1Mode2LowByte);
-  PortOut8(kPitCounter1, kPitCounter1Count);
-  PpiNotify(VariableReadyNotifyList);
-  return PpiNotify(MemoryDiscoveredNotifyList);
+  Write(legacy::kPitControl, legacy::kPitCounter1Mode2LowByte);
+  Write(legacy::kPitCounter1, kPitCounter1Count);
+  // Both notifications are asked for; the first refusal is the entry's status.
+  const pi::Status variable_ready = PpiNotify(VariableReadyNotifyList);
+  const pi::Status memory_discovered = PpiNotify(MemoryDiscoveredNotifyList);
+  return variable_ready != pi::EFI_SUCCESS ? variable_ready : memory_discovered;
 }

@@ -3,12 +3,12 @@
 
 #include "pi/pi_services.h"
 
-extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
+extern "C" [[nodiscard]] pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
 
 namespace peim {
 
-pi::Status MainSequence(pi::Services services, const pi::NotifyDescriptor* notify, void* ppi);
-pi::Status OnSaPolicyInstalled(pi::Services services, const pi::NotifyDescriptor* notify,
+[[nodiscard]] pi::Status MainSequence(pi::Services services, const pi::NotifyDescriptor* notify, void* ppi);
+[[nodiscard]] pi::Status OnSaPolicyInstalled(pi::Services services, const pi::NotifyDescriptor* notify,
                                void* ppi);
 [[noreturn]] pi::Status PlatformResetSystem(pi::Services services);
 

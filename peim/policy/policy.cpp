@@ -24,13 +24,13 @@ pi::PpiDescriptor* NewDescriptor(const pi::Guid* guid, void* record) {
   return descriptor;
 }
 
-pi::Status InstallPolicy(const pi::Guid* guid, void* record) {
+[[nodiscard]] pi::Status InstallPolicy(const pi::Guid* guid, void* record) {
   const pi::PpiDescriptor* descriptor = NewDescriptor(guid, record);
   if (descriptor == nullptr) return pi::EFI_OUT_OF_RESOURCES;
   return PpiInstall(descriptor);
 }
 
-pi::Status InstallEarlyResourcePolicy() {
+[[nodiscard]] pi::Status InstallEarlyResourcePolicy() {
   auto* policy = static_cast<premem::EarlyResourcePolicy*>(
       PoolAllocateZeroed(sizeof(premem::EarlyResourcePolicy)));
   if (policy == nullptr) return pi::EFI_OUT_OF_RESOURCES;
@@ -50,6 +50,9 @@ pi::Status InstallEarlyResourcePolicy() {
   return InstallPolicy(&premem::kEarlyResourcePolicyPpiGuid, policy);
 }
 
+// Each policy is published on its own: a record whose update stopped goes out
+// with what it holds (its defaults and the fills made), an installation the
+// foundation refuses leaves that one PPI missing, and the next is still built.
 void InstallPchPolicy() {
   void* handle = nullptr;
   if (CreatePchPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;

@@ -11,11 +11,11 @@ namespace peim {
 // on, except at the ME policy, where it stops. Returns the status of the ME
 // policy's installation, or EFI_SUCCESS when that policy could not be
 // allocated.
-pi::Status AssemblePolicies();
+[[nodiscard]] pi::Status AssemblePolicies();
 
 // Installs a CPU policy record as CpuPolicyPpi through a descriptor of its
 // own: InstallPpi's status, or EFI_OUT_OF_RESOURCES when the descriptor
 // cannot be allocated.
-pi::Status InstallCpuPolicy(void* record);
+[[nodiscard]] pi::Status InstallCpuPolicy(void* record);
 
 }  // namespace peim

@@ -12,15 +12,15 @@
 namespace peim {
 
 [[nodiscard]] pi::Status CreatePchPolicy(void** handle);
-pi::Status UpdatePchPolicy(void* record);
+[[nodiscard]] pi::Status UpdatePchPolicy(void* record);
 
 [[nodiscard]] pi::Status CreateCpuPolicy(void** handle);
-pi::Status UpdateCpuPolicy(void* record);
+[[nodiscard]] pi::Status UpdateCpuPolicy(void* record);
 
 // The system-agent policy is a ConfigBlockTable with its blocks.
 [[nodiscard]] pi::Status CreateSaPolicy(void** handle);
-pi::Status UpdateSaPolicy(void* table);
+[[nodiscard]] pi::Status UpdateSaPolicy(void* table);
 
-pi::Status UpdateMePolicy(void* record);
+[[nodiscard]] pi::Status UpdateMePolicy(void* record);
 
 }  // namespace peim

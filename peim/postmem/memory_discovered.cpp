@@ -5,26 +5,22 @@
 #include "foundation/pei_services.h"
 #include "pi/pi_hob.h"
 #include "premem/cache_ppi.h"
+#include "premem/memory_map.h"
 
 namespace peim {
 
 namespace {
 
-struct MmioRange {
-  uint64_t base;
-  uint64_t length;
-};
+using premem::kFlashWindow;
 
-// The platform's fixed memory-mapped windows, reported as reserved: the
-// configuration window, the I/O and local interrupt controllers and the
-// system-agent register windows.
-constexpr MmioRange kFixedMmioRanges[] = {
-    {0xE0000000, 0x10000000}, {0xFEC00000, 0x1000}, {0xFEE00000, 0x1000}, {0xFED10000, 0x8000},
-    {0xFED18000, 0x1000},     {0xFED19000, 0x1000}, {0xFED84000, 0x1000},
+// The platform's fixed memory-mapped windows, reported as reserved (the flash
+// window after them): the configuration window, the I/O and local interrupt
+// controllers and the system-agent register windows.
+constexpr premem::Window kFixedMmioRanges[] = {
+    premem::kEcamWindow,       premem::kIoApicWindow,  premem::kLocalApicWindow,
+    premem::kSaRegisterWindow, premem::kSaWindow18000, premem::kSaWindow19000,
+    premem::kChipsetWindow84000,
 };
-
-// The flash window: 9 MiB ending at 4 GiB.
-constexpr MmioRange kFlashWindow = {0xFF700000, 0x900000};
 
 constexpr uint64_t kOneMiB = 0x100000;
 constexpr uint64_t kFourGiB = 0x100000000ull;
@@ -38,14 +34,6 @@ constexpr uint32_t kExtendedLeafMax = 0x80000000;
 constexpr uint32_t kAddressSizeLeaf = 0x80000008;
 constexpr uint8_t kDefaultAddressBits = 36;
 constexpr uint8_t kIoSpaceBits = 16;
-
-const pi::HobHeader* NextHob(const pi::HobHeader* hob) {
-  // A length below the header cannot be a HOB's: the walk ends there rather
-  // than loop on the same record.
-  if (hob->length < sizeof(pi::HobHeader)) return nullptr;
-  return reinterpret_cast<const pi::HobHeader*>(reinterpret_cast<const uint8_t*>(hob) +
-                                                hob->length);
-}
 
 bool CountsAsMemory(const pi::ResourceHob* hob, uint32_t reserved_attributes) {
   if (hob->resource_type == pi::RESOURCE_SYSTEM_MEMORY) return true;
@@ -66,9 +54,8 @@ void SumMemory(uint32_t reserved_attributes, uint64_t* low, uint64_t* high) {
   *high = 0;
   void* list = nullptr;
   if (HobListGet(&list) != pi::EFI_SUCCESS) return;
-  for (auto* hob = static_cast<const pi::HobHeader*>(list);
-       hob != nullptr && hob->type != pi::HOB_TYPE_END_OF_HOB_LIST; hob = NextHob(hob)) {
-    if (hob->type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR) continue;
+  for (const pi::HobHeader* hob = HobNextOfType(list, pi::HOB_TYPE_RESOURCE_DESCRIPTOR);
+       hob != nullptr; hob = HobNextOfType(HobAfter(hob), pi::HOB_TYPE_RESOURCE_DESCRIPTOR)) {
     if (hob->length < sizeof(pi::ResourceHob)) continue;
     const auto* resource = reinterpret_cast<const pi::ResourceHob*>(hob);
     if (!CountsAsMemory(resource, reserved_attributes)) continue;
@@ -116,10 +103,10 @@ void BuildCpuHob() {
 // The resource and its allocation are one fact: when the allocation HOB
 // cannot be created, the resource HOB already made is withdrawn (it becomes
 // an unused HOB), so no consumer finds one without the other.
-void ReportReserved(const MmioRange& range) {
-  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.length);
+void ReportReserved(const premem::Window& range) {
+  pi::ResourceHob* resource = HobAddMmioResource(range.base, range.size);
   if (resource == nullptr) return;
-  if (HobAddMmioAllocation(range.base, range.length) == nullptr) {
+  if (HobAddMmioAllocation(range.base, range.size) == nullptr) {
     resource->header.type = pi::HOB_TYPE_UNUSED;
   }
 }
@@ -128,7 +115,7 @@ void ReportReserved(const MmioRange& range) {
 
 void ProgramMemoryCaching() {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   const bool s3 = mode == pi::BOOT_ON_S3_RESUME;
   uint64_t low = 0;
   uint64_t high = 0;
@@ -138,16 +125,18 @@ void ProgramMemoryCaching() {
   void* interface = nullptr;
   if (PpiLocate(&premem::kCachePpiGuid, &interface) != pi::EFI_SUCCESS) return;
   auto* cache = static_cast<premem::CachePpi*>(interface);
-  cache->reset(cache);
-  cache->set_range(cache, kFlashWindow.base, kFlashWindow.length, premem::kCacheWriteProtected);
+  // The cache PPI's statuses are not looked at: a range it refuses keeps the
+  // attributes it had, and the boot goes on with them.
+  (void)cache->reset(cache);
+  (void)cache->set_range(cache, kFlashWindow.base, kFlashWindow.size, premem::kCacheWriteProtected);
   // Write-back up to the next 256 MiB boundary at or above the top of low
   // memory, uncacheable from the top to that boundary (no length wraps: a
   // top beyond the last boundary gives an empty range).
   const uint64_t top = RoundUp256MiB(low);
   const uint64_t start = low < top ? low : top;
-  cache->set_range(cache, 0, top, premem::kCacheWriteBack);
-  cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
-  cache->activate(cache);
+  (void)cache->set_range(cache, 0, top, premem::kCacheWriteBack);
+  (void)cache->set_range(cache, start, top - start, premem::kCacheUncacheable);
+  (void)cache->activate(cache);
 }
 
 pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) {
@@ -156,7 +145,7 @@ pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) 
   ProgramMemoryCaching();
   BuildCpuHob();
   if (mode == pi::BOOT_ON_S3_RESUME) return pi::EFI_SUCCESS;
-  for (const MmioRange& range : kFixedMmioRanges) ReportReserved(range);
+  for (const premem::Window& range : kFixedMmioRanges) ReportReserved(range);
   ReportReserved(kFlashWindow);
   return status;
 }

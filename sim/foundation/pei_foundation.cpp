@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -80,6 +81,9 @@ struct ServiceThunks {
   static pi::Status CreateHob(pi::Services s, uint16_t type, uint16_t length, void** hob) {
     return Self(s).CreateHob(type, length, hob);
   }
+  static pi::Status InstallPeiMemory(pi::Services s, pi::PhysicalAddress base, uint64_t length) {
+    return Self(s).InstallPeiMemory(base, length);
+  }
   static pi::Status FfsFindNextVolume(pi::Services s, pi::Uintn instance, pi::FvHandle* volume) {
     return Self(s).FfsFindNextVolume(instance, volume);
   }
@@ -128,19 +132,50 @@ const char* EventKindName(EventKind kind) {
   return "unknown";
 }
 
-void PeiFoundation::CarUnmap::operator()(uint64_t* region) const { munmap(region, size); }
+namespace {
+
+// The region of the last foundation destroyed, kept mapped for the next one
+// of the same size: boots one after another in a process reuse its address
+// and its pages instead of mapping and faulting them in again.
+std::mutex g_spare_lock;
+void* g_spare_region = nullptr;
+uint32_t g_spare_size = 0;
+
+void* MapCar(uint32_t size) {
+  {
+    std::lock_guard<std::mutex> hold(g_spare_lock);
+    void* spare = g_spare_region;
+    const uint32_t spare_size = g_spare_size;
+    g_spare_region = nullptr;
+    if (spare != nullptr && spare_size == size) return spare;
+    if (spare != nullptr) munmap(spare, spare_size);  // frees the hinted address
+  }
+  // A hint, not a demand: a second foundation in the same process (or an
+  // address already in use) gets the region wherever the system places it.
+  void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
+  void* region = mmap(kCarAddressHint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  return region;
+}
+
+}  // namespace
+
+void PeiFoundation::CarUnmap::operator()(uint64_t* region) const {
+  std::lock_guard<std::mutex> hold(g_spare_lock);
+  if (g_spare_region == nullptr) {
+    g_spare_region = region;
+    g_spare_size = size;
+    return;
+  }
+  munmap(region, size);
+}
 
 PeiFoundation::PeiFoundation(FoundationOptions options)
     : car_size_(options.car_size & ~(kHobAlignment - 1)), now_(std::move(options.now)) {
   if (car_size_ < sizeof(pi::HandoffHob) + sizeof(pi::HobHeader)) {
     throw std::invalid_argument("HOB region too small for the handoff and end-of-list HOBs");
   }
-  // A hint, not a demand: a second foundation in the same process (or an
-  // address already in use) gets the region wherever the system places it.
-  void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
-  void* region = mmap(kCarAddressHint, car_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) throw std::bad_alloc();
-  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(region), CarUnmap{car_size_});
+  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(MapCar(car_size_)), CarUnmap{car_size_});
   memset(car(), kUninitializedByte, car_size_);
   pi::HandoffHob& handoff = handoff_mut();
   handoff.header = {pi::HOB_TYPE_HANDOFF, sizeof(pi::HandoffHob), 0};
@@ -175,7 +210,7 @@ void PeiFoundation::FillTable() {
   table_.FfsFindNextVolume = &T::FfsFindNextVolume;
   table_.FfsFindNextFile = &T::FfsFindNextFile;
   table_.FfsFindSectionData = T::UnsupportedFn<10>();
-  table_.InstallPeiMemory = T::UnsupportedFn<11>();
+  table_.InstallPeiMemory = &T::InstallPeiMemory;
   table_.AllocatePages = T::UnsupportedFn<12>();
   table_.AllocatePool = &T::AllocatePool;
   table_.CopyMem = T::UnsupportedFn<14>();
@@ -568,6 +603,25 @@ pi::Status PeiFoundation::FfsFindNextFile(pi::FvFileType type, pi::FvHandle volu
 }
 
 // ---------------------------------------------------------------- memory
+
+pi::Status PeiFoundation::InstallPeiMemory(uint64_t base, uint64_t length) {
+  if (permanent_memory_ || pei_memory_registered_) return pi::EFI_ALREADY_STARTED;
+  if (length == 0 || base + length < base) return pi::EFI_INVALID_PARAMETER;
+  pei_memory_registered_ = true;
+  pei_memory_base_ = base;
+  pei_memory_length_ = length;
+  return pi::EFI_SUCCESS;
+}
+
+pi::Status PeiFoundation::SwitchToPeiMemory() {
+  Event& event = Log(EventKind::kPermanentMemory);
+  event.address = pei_memory_base_;
+  event.length = pei_memory_length_;
+  if (permanent_memory_) return event.status = pi::EFI_ALREADY_STARTED;
+  if (!pei_memory_registered_) return event.status = pi::EFI_NOT_READY;
+  permanent_memory_ = true;
+  return InstallPpi(&permanent_memory_ppi_);
+}
 
 pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length) {
   Event& event = Log(EventKind::kPermanentMemory);

@@ -195,6 +195,17 @@ class PeiFoundation {
   [[nodiscard]] pi::Status InstallPermanentMemory(uint64_t base, uint64_t length);
   bool permanent_memory_installed() const { return permanent_memory_; }
 
+  // The PI service InstallPeiMemory: the memory-initialization module hands
+  // over the memory the PEI phase is to use (it has published the resource
+  // HOBs itself). EFI_ALREADY_STARTED once memory was given or installed,
+  // EFI_INVALID_PARAMETER for an empty or wrapping range.
+  [[nodiscard]] pi::Status InstallPeiMemory(uint64_t base, uint64_t length);
+  // What the Foundation does when that module returns: EFI_PEI_PERMANENT_
+  // MEMORY_INSTALLED_PPI, whose callbacks run inside this call. EFI_NOT_READY
+  // when no memory was given.
+  [[nodiscard]] pi::Status SwitchToPeiMemory();
+  bool pei_memory_registered() const { return pei_memory_registered_; }
+
   // Fault injection: the n-th call from now (1-based) of the service fails with
   // EFI_OUT_OF_RESOURCES; 0 turns it off. One-shot. Only calls of the service
   // count (pool HOBs and the foundation's own HOBs are not CreateHob calls).
@@ -290,6 +301,9 @@ class PeiFoundation {
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
   pi::PpiDescriptor permanent_memory_ppi_;
   bool permanent_memory_ = false;
+  bool pei_memory_registered_ = false;
+  uint64_t pei_memory_base_ = 0;
+  uint64_t pei_memory_length_ = 0;
   Fault pool_fault_;
   Fault hob_fault_;
   std::vector<Event> events_;

@@ -64,7 +64,7 @@ TEST(ServicesTable, EveryUnusedServiceReturnsUnsupportedAndIsLogged) {
   const auto* slots =
       reinterpret_cast<const UnsupportedService*>(reinterpret_cast<const uint8_t*>(*s) + 24);
   for (uint32_t index :
-       {10u, 11u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
+       {10u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
     f.ClearEvents();
     EXPECT_EQ(slots[index](s), pi::EFI_UNSUPPORTED) << index;
     ASSERT_EQ(f.events().size(), 1u);
@@ -468,6 +468,27 @@ TEST_F(Notify, PermanentMemoryLeavesItsResourceHobThenInstallsThePpi) {
   EXPECT_TRUE(f.permanent_memory_installed());
   EXPECT_EQ(f.InstallPermanentMemory(0, 1), pi::EFI_ALREADY_STARTED);
   EXPECT_EQ(calls.seen.size(), 1u);
+}
+
+// The memory-initialization module's way: InstallPeiMemory through the table
+// adds no HOB and notifies nothing; the switch after it installs the PPI.
+TEST_F(Notify, InstallPeiMemoryThenTheSwitchInstallsThePpi) {
+  const pi::NotifyDescriptor n[] = {{kCallbackEnd, &kPermanentMemoryInstalledPpiGuid, &Record}};
+  ASSERT_EQ(f.NotifyPpi(n), pi::EFI_SUCCESS);
+  EXPECT_EQ(f.SwitchToPeiMemory(), pi::EFI_NOT_READY);
+  pi::Services s = f.services();
+  EXPECT_EQ((*s)->InstallPeiMemory(s, 0x1000, 0), pi::EFI_INVALID_PARAMETER);
+  const size_t hobs = f.Hobs().size();
+  ASSERT_EQ((*s)->InstallPeiMemory(s, 0x7C000000, 0x4000000), pi::EFI_SUCCESS);
+  EXPECT_EQ((*s)->InstallPeiMemory(s, 0x7C000000, 0x4000000), pi::EFI_ALREADY_STARTED);
+  EXPECT_EQ(f.Hobs().size(), hobs);
+  EXPECT_TRUE(calls.seen.empty());
+  EXPECT_FALSE(f.permanent_memory_installed());
+  ASSERT_EQ(f.SwitchToPeiMemory(), pi::EFI_SUCCESS);
+  EXPECT_EQ(calls.seen.size(), 1u);
+  EXPECT_EQ(f.Hobs().size(), hobs);
+  EXPECT_EQ(f.SwitchToPeiMemory(), pi::EFI_ALREADY_STARTED);
+  EXPECT_EQ(f.InstallPermanentMemory(0, 1), pi::EFI_ALREADY_STARTED);
 }
 
 }  // namespace

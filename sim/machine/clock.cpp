@@ -19,12 +19,20 @@ Clock::Count Clock::CountAt(uint64_t ns, uint64_t hz) {
   return c;
 }
 
-Clock::Step Clock::MakeStep(uint64_t ns) const {
+Clock::Step Clock::MakeStep(uint32_t ns) const {
   Step s;
   s.ns = ns;
   s.epoch = epoch_;
   s.tsc = CountAt(ns, tsc_hz_);
   return s;
+}
+
+void Clock::Refresh(Step* cached, uint32_t ns) const { *cached = MakeStep(ns); }
+
+// An advance of 4.3 s or more is rare: the counts are divided out again.
+void Clock::AdvanceFar(uint64_t ns) {
+  now_ns_ += ns;
+  tsc_ = CountAt(now_ns_, tsc_hz_);
 }
 
 void Clock::set_tsc_hz(uint64_t hz) {

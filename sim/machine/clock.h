@@ -25,6 +25,7 @@ class Clock {
     uint32_t fraction = 0;
     void Add(const Count& d) {
       ticks += d.ticks;
+      if (d.fraction == 0) return;  // a step of whole ticks, the usual case
       fraction += d.fraction;
       if (fraction >= kNsPerSecond) {
         fraction -= static_cast<uint32_t>(kNsPerSecond);
@@ -35,23 +36,31 @@ class Clock {
   // An advance by `ns`, divided into both counters' ticks once. Valid while
   // the clock's epoch (its TSC frequency) is the one it was made in.
   struct Step {
-    uint64_t ns = ~0ull;
+    uint32_t ns = ~0u;
     uint32_t epoch = 0;
     Count tsc;
   };
 
   uint64_t now_ns() const { return now_ns_; }
-  void Advance(uint64_t ns) { Advance(StepOf(ns)); }
+  void Advance(uint64_t ns) {
+    if (ns > UINT32_MAX) {
+      AdvanceFar(ns);
+      return;
+    }
+    Advance(StepOf(static_cast<uint32_t>(ns)));
+  }
   void Advance(const Step& step) {
     now_ns_ += step.ns;
     tsc_.Add(step.tsc);
   }
   // `cached` made valid for `ns` (the machine keeps one per kind of cost).
-  const Step& StepFor(Step* cached, uint64_t ns) const {
-    if (cached->ns != ns || cached->epoch != epoch_) *cached = MakeStep(ns);
+  const Step& StepFor(Step* cached, uint32_t ns) const {
+    if (__builtin_expect(cached->ns != ns || cached->epoch != epoch_, 0)) Refresh(cached, ns);
     return *cached;
   }
-  Step MakeStep(uint64_t ns) const;
+  // Out of line, so that the common path keeps its registers.
+  __attribute__((noinline, cold)) void Refresh(Step* cached, uint32_t ns) const;
+  Step MakeStep(uint32_t ns) const;
   // Aborts above kMaxTscHz or at 0.
   void set_tsc_hz(uint64_t hz);
   uint64_t tsc_hz() const { return tsc_hz_; }
@@ -69,7 +78,8 @@ class Clock {
 
  private:
   static Count CountAt(uint64_t ns, uint64_t hz);
-  const Step& StepOf(uint64_t ns) {
+  void AdvanceFar(uint64_t ns);
+  const Step& StepOf(uint32_t ns) {
     for (const Step& s : steps_) {
       if (s.ns == ns && s.epoch == epoch_) return s;
     }

@@ -123,12 +123,14 @@ class Device {
 };
 
 // Virtual cost of each kind of operation, in nanoseconds.
+// 32 bits each: an operation takes less than 4 s, and the clock checks its
+// cached step against the cost in one compare.
 struct Costs {
-  uint64_t port_ns = 1000;
-  uint64_t mmio_ns = 100;
-  uint64_t msr_ns = 100;
-  uint64_t instruction_ns = 20;  // RDTSC, CPUID, RDRAND, ...
-  uint64_t pause_ns = 40;
+  uint32_t port_ns = 1000;
+  uint32_t mmio_ns = 100;
+  uint32_t msr_ns = 100;
+  uint32_t instruction_ns = 20;  // RDTSC, CPUID, RDRAND, ...
+  uint32_t pause_ns = 40;
 };
 
 class Machine {

@@ -5,35 +5,48 @@ namespace sim {
 SidebandRegisters::SidebandRegisters(std::string name, uint8_t port_id)
     : name_(std::move(name)), port_id_(port_id) {}
 
+SidebandRegisters::Register& SidebandRegisters::Make(uint16_t offset) {
+  std::unique_ptr<Page>& page = pages_[offset >> kPageShift];
+  if (page == nullptr) page = std::make_unique<Page>();
+  Register& r = page->registers[(offset & ((1u << kPageShift) - 1)) >> 2];
+  r.defined = true;
+  return r;
+}
+
 void SidebandRegisters::Define(uint16_t offset, uint32_t reset_value, uint32_t writable) {
-  registers_[Align(offset)] = {reset_value, writable};
+  Register& r = Make(Align(offset));
+  r.value = reset_value;
+  r.writable = writable;
 }
 
 void SidebandRegisters::Set(uint16_t offset, uint32_t value) {
-  auto it = registers_.find(Align(offset));
-  if (it == registers_.end()) {
+  Register* r = Find(Align(offset));
+  if (r == nullptr) {
     Define(offset, value);
     return;
   }
-  it->second.value = value;
+  r->value = value;
 }
 
 uint32_t SidebandRegisters::Get(uint16_t offset) const {
-  auto it = registers_.find(Align(offset));
-  return it == registers_.end() ? 0 : it->second.value;
+  const Register* r = Find(Align(offset));
+  return r == nullptr ? 0 : r->value;
 }
 
 bool SidebandRegisters::Claims(uint32_t offset, unsigned width) const {
   if (!strict_) return true;
   const uint32_t last = offset + width - 1;
   for (uint32_t reg = offset & ~3u; reg <= last; reg += 4) {
-    if (reg > 0xFFFF || registers_.count(static_cast<uint16_t>(reg)) == 0) return false;
+    if (reg > 0xFFFF || Find(static_cast<uint16_t>(reg)) == nullptr) return false;
   }
   return true;
 }
 
 uint32_t SidebandRegisters::ReadRegister(uint16_t offset) {
-  const uint32_t stored = Get(offset);
+  const Register* r = Slot(offset);
+  if (r == nullptr) return 0;
+  const uint32_t stored = r->defined ? r->value : 0;
+  if (!r->read_hook) return stored;
   auto hook = read_hooks_.find(offset);
   if (hook == read_hooks_.end()) return stored;
   ReadHook copy = hook->second;  // a hook may add hooks
@@ -56,12 +69,17 @@ uint64_t SidebandRegisters::Read(uint32_t offset, unsigned width) {
 
 void SidebandRegisters::WriteBytes(uint16_t offset, unsigned first_byte, unsigned count,
                                    uint32_t bytes) {
-  auto it = registers_.find(offset);
-  if (it == registers_.end()) it = registers_.emplace(offset, Register{0, 0xFFFFFFFF}).first;
+  Register* r = Find(offset);
+  if (r == nullptr) {
+    r = &Make(offset);
+    r->value = 0;
+    r->writable = 0xFFFFFFFF;
+  }
   const uint32_t lane = (count == 4 ? 0xFFFFFFFFu : (1u << (8 * count)) - 1) << (8 * first_byte);
-  const uint32_t mask = lane & it->second.writable;
-  it->second.value = (it->second.value & ~mask) | ((bytes << (8 * first_byte)) & mask);
-  const uint32_t now = it->second.value;
+  const uint32_t mask = lane & r->writable;
+  r->value = (r->value & ~mask) | ((bytes << (8 * first_byte)) & mask);
+  const uint32_t now = r->value;
+  if (!r->write_hook) return;
   auto hook = write_hooks_.find(offset);
   if (hook == write_hooks_.end()) return;
   WriteHook copy = hook->second;
@@ -80,10 +98,20 @@ void SidebandRegisters::Write(uint32_t offset, unsigned width, uint64_t value) {
 
 void SidebandRegisters::OnWrite(uint16_t offset, WriteHook hook) {
   write_hooks_[Align(offset)] = std::move(hook);
+  Hooked(Align(offset)).write_hook = true;
 }
 
 void SidebandRegisters::OnRead(uint16_t offset, ReadHook hook) {
   read_hooks_[Align(offset)] = std::move(hook);
+  Hooked(Align(offset)).read_hook = true;
+}
+
+// A hook may be attached before its register is defined; the slot is made
+// then, still undefined.
+SidebandRegisters::Register& SidebandRegisters::Hooked(uint16_t offset) {
+  std::unique_ptr<Page>& page = pages_[offset >> kPageShift];
+  if (page == nullptr) page = std::make_unique<Page>();
+  return page->registers[(offset & ((1u << kPageShift) - 1)) >> 2];
 }
 
 }  // namespace sim

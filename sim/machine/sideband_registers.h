@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sim/machine/machine.h"
@@ -27,7 +28,7 @@ class SidebandRegisters : public Device {
 
   // Defines (or redefines) the register at a 4-byte aligned offset.
   void Define(uint16_t offset, uint32_t reset_value, uint32_t writable = 0xFFFFFFFF);
-  bool Defined(uint16_t offset) const { return registers_.count(Align(offset)) != 0; }
+  bool Defined(uint16_t offset) const { return Find(offset) != nullptr; }
   // Raw state, bypassing masks and hooks; Set defines the register if needed.
   void Set(uint16_t offset, uint32_t value);
   uint32_t Get(uint16_t offset) const;
@@ -41,19 +42,54 @@ class SidebandRegisters : public Device {
   using ReadHook = std::function<uint32_t(uint16_t offset, uint32_t stored)>;
   void OnRead(uint16_t offset, ReadHook hook);
 
+ protected:
+  // A subclass's own one-byte note on a defined register (its kind), kept
+  // with the register so that an access finds it without another lookup.
+  uint8_t Tag(uint16_t offset) const {
+    const Register* r = Find(Align(offset));
+    return r == nullptr ? 0 : r->tag;
+  }
+  void SetTag(uint16_t offset, uint8_t tag) {
+    if (Register* r = Find(Align(offset))) r->tag = tag;
+  }
+
  private:
   struct Register {
     uint32_t value;
     uint32_t writable;
+    bool defined;
+    bool read_hook;
+    bool write_hook;
+    uint8_t tag;  // a subclass's note on the register (0 until set)
+  };
+  // The registers in pages of 256 (1 KiB of offsets), a page made when its
+  // first register is defined: a lookup is two loads.
+  static constexpr unsigned kPageShift = 10;
+  static constexpr unsigned kPages = 0x10000 >> kPageShift;
+  struct Page {
+    Register registers[1u << (kPageShift - 2)] = {};
   };
   static uint16_t Align(uint32_t offset) { return static_cast<uint16_t>(offset & ~3u); }
+  // The slot of the register at an aligned offset (defined or not, hooks
+  // may be attached to an undefined one); null when its page was never made.
+  Register* Slot(uint16_t offset) const {
+    const Page* page = pages_[offset >> kPageShift].get();
+    if (page == nullptr) return nullptr;
+    return const_cast<Register*>(&page->registers[(offset & ((1u << kPageShift) - 1)) >> 2]);
+  }
+  Register* Find(uint16_t offset) const {
+    Register* r = Slot(offset);
+    return r != nullptr && r->defined ? r : nullptr;
+  }
+  Register& Make(uint16_t offset);
+  Register& Hooked(uint16_t offset);
   uint32_t ReadRegister(uint16_t offset);
   void WriteBytes(uint16_t offset, unsigned first_byte, unsigned count, uint32_t bytes);
 
   std::string name_;
   uint8_t port_id_;
   bool strict_ = true;
-  std::map<uint16_t, Register> registers_;
+  std::unique_ptr<Page> pages_[kPages];
   std::map<uint16_t, WriteHook> write_hooks_;
   std::map<uint16_t, ReadHook> read_hooks_;
 };

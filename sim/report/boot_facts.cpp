@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "pi/pi_hob.h"
 #include "premem/board_settings.h"
@@ -13,8 +14,10 @@
 #include "premem/guids.h"
 #include "premem/me_policy.h"
 #include "premem/memory_type_info.h"
+#include "premem/pch_policy.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
+#include "premem/sa_inputs.h"
 #include "premem/variable_ppi.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
@@ -71,6 +74,8 @@ uint32_t KnownInterfaceSize(const pi::Guid& guid) {
   if (SameGuid(guid, premem::kCapsulePpiGuid)) return sizeof(premem::CapsulePpi);
   if (SameGuid(guid, premem::kPcdPpiGuid)) return 4 * PcdPpiStandIn::kServiceCount;
   if (SameGuid(guid, premem::kCachePpiGuid)) return sizeof(premem::CachePpi);
+  if (SameGuid(guid, premem::kSettingsGuardPpiGuid)) return sizeof(premem::SettingsGuardPpi);
+  if (SameGuid(guid, premem::kPchExtensionPpiGuid)) return sizeof(premem::PchExtensionPpi);
   return 0;
 }
 
@@ -310,6 +315,17 @@ void DecodeCapsulePpi(const PpiBytes& b, PpiFact* p) {
                {"CreateState", AddressOf(r.create_state)}};
 }
 
+void DecodeSettingsGuardPpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::SettingsGuardPpi>(b);
+  p->fields = {{"GuardStart", AddressOf(r.GuardStart)}, {"GuardCheck", AddressOf(r.GuardCheck)}};
+}
+
+// Only the function at offset 0x20 is called.
+void DecodePchExtensionPpi(const PpiBytes& b, PpiFact* p) {
+  const auto r = RecordOf<premem::PchExtensionPpi>(b);
+  p->fields = {{"Configure", AddressOf(r.configure)}};
+}
+
 // The PCD stand-in is a table of service pointers; only Set16 is called.
 void DecodePcdPpi(const PpiBytes& b, PpiFact* p) {
   p->fields = {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}};
@@ -348,6 +364,8 @@ const PpiDecoder kPpiDecoders[] = {
     {&kReadOnlyVariable2PpiGuid, sizeof(pi::ReadOnlyVariable2Ppi), DecodeVariablePpi},
     {&premem::kCapsulePpiGuid, sizeof(premem::CapsulePpi), DecodeCapsulePpi},
     {&premem::kPcdPpiGuid, 4 * (PcdPpiStandIn::kSet16Index + 1), DecodePcdPpi},
+    {&premem::kSettingsGuardPpiGuid, sizeof(premem::SettingsGuardPpi), DecodeSettingsGuardPpi},
+    {&premem::kPchExtensionPpiGuid, sizeof(premem::PchExtensionPpi), DecodePchExtensionPpi},
 };
 
 // What a PPI's interface holds, for the interfaces whose layout is known.
@@ -514,9 +532,42 @@ void RegisterModuleGuidNames() {
   RegisterGuidName(kMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI");
   RegisterGuidName(premem::kNotS3ResumePpiGuid, "NotS3ResumePpi");
   RegisterGuidName(premem::kCapsulePpiGuid, "CapsulePpi");
+  RegisterGuidName(premem::kSettingsGuardPpiGuid, "SettingsGuardPpi");
+  RegisterGuidName(premem::kPchExtensionPpiGuid, "PchExtensionPpi");
   RegisterGuidName(premem::kDefaultStoreFileGuid, "DefaultStoreFile");
   RegisterGuidName(premem::kAuthStoreSignatureGuid, "default variable store (authenticated)");
   RegisterGuidName(premem::kPlainStoreSignatureGuid, "default variable store (plain)");
+}
+
+// The inputs a scenario changed that the boot's records alone do not show.
+void CollectInputFacts(const BootRun& run, BootFacts* facts) {
+  const Scenario& s = run.scenario();
+  std::error_code error;
+  for (const auto& [group, bytes] : s.build_config.options) {
+    for (const auto& [index, value] : bytes) {
+      facts->option_overrides.push_back({OptionGroupName(group), index, CompiledOption(group, index), value});
+    }
+  }
+  const std::pair<const char*, const std::optional<std::vector<GpioPadWords>>*> tables[] = {
+      {"a", &s.build_config.gpio_table_a}, {"b", &s.build_config.gpio_table_b}};
+  for (const auto& [name, table] : tables) {
+    if (!*table) continue;
+    const std::vector<GpioPadWords> compiled = CompiledGpioTable(name[0] == 'a');
+    uint32_t differing = 0;
+    for (size_t i = 0; i < compiled.size() && i < (*table)->size(); ++i) differing += !((**table)[i] == compiled[i]);
+    facts->gpio_tables_replaced.push_back({name, differing});
+  }
+  const uintmax_t fru_size = s.board.fru_image.empty() ? 0 : std::filesystem::file_size(s.board.fru_image, error);
+  if (!s.board.fru_image.empty() && !error && !s.board.eeprom_absent && fru_size < SmbusEeprom::kSize) {
+    facts->input_notes.push_back("the FRU image " + s.board.fru_image + " has " + std::to_string(fru_size) +
+                                 " bytes: the EEPROM reads 0xFF from byte " + std::to_string(fru_size) + " to 255");
+  }
+  if (const SettingsGuardPpi* guard = run.settings_guard()) {
+    facts->settings_guard = SettingsGuardFact{*s.ppis.settings_guard, guard->checks(), guard->starts()};
+  }
+  if (const PchExtensionPpi* extension = run.pch_extension()) {
+    facts->pch_extension = PchExtensionFact{*s.ppis.pch_extension, extension->calls()};
+  }
 }
 
 BootFacts CollectFacts(BootRun& run) {
@@ -530,6 +581,7 @@ BootFacts CollectFacts(BootRun& run) {
   facts.final_boot_mode = f.boot_mode();
   facts.phases = run.phases();
   facts.reset = run.reset();
+  if (run.meminit() != nullptr) facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
 
   // PPIs, in installation order, with their records.
   const std::vector<PoolBuffer> pools = PoolBuffers(f);
@@ -613,6 +665,7 @@ BootFacts CollectFacts(BootRun& run) {
     facts.cache_active = cache->active();
   }
   facts.trace_dropped = m.trace().dropped();
+  CollectInputFacts(run, &facts);
   return facts;
 }
 

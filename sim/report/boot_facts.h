@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +87,27 @@ struct DeviceCounts {
   uint64_t writes = 0;
 };
 
+// An option byte the scenario changed: its group, index, the compiled-in
+// value and the one the boot read.
+struct OptionOverrideFact {
+  std::string group;
+  uint32_t index = 0;
+  uint8_t compiled = 0;
+  uint8_t value = 0;
+};
+
+// The settings guard and the PCH extension stand-ins, when a scenario has
+// them: what they answer and the calls the module made.
+struct SettingsGuardFact {
+  uint8_t check = 0;     // what GuardCheck returns
+  uint32_t checks = 0;   // GuardCheck calls
+  std::vector<uint32_t> starts;  // GuardStart arguments, in order
+};
+struct PchExtensionFact {
+  uint32_t status = 0;         // what its function returns
+  std::vector<uint32_t> calls;  // the selector of each call
+};
+
 struct BootFacts {
   std::string scenario;
   std::string description;
@@ -110,6 +133,17 @@ struct BootFacts {
   std::vector<CachePpi::Record> cache_calls;
   std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
+  // What the scenario changed about the module's inputs beyond the machine:
+  // option bytes, the board GPIO tables replaced ("a", "b", with the number
+  // of entries that differ) and notes on the inputs (a short FRU image).
+  std::vector<OptionOverrideFact> option_overrides;
+  std::vector<std::pair<std::string, uint32_t>> gpio_tables_replaced;
+  std::vector<std::string> input_notes;
+  std::optional<SettingsGuardFact> settings_guard;
+  std::optional<PchExtensionFact> pch_extension;
+  // What the memory-initialization client did (null with fixed memory or
+  // when the memory phase did not run).
+  std::shared_ptr<const MemInitClientResult> meminit;
 };
 
 BootFacts CollectFacts(BootRun& run);

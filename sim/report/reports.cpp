@@ -1,12 +1,16 @@
 #include "sim/report/reports.h"
 
+#include "sim/report/meminit_report.h"
+
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
 #include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
+#include "sim/report/chrome_trace.h"
 
 namespace sim {
 namespace {
@@ -297,12 +301,45 @@ void DevicesSection(std::string* out, const BootFacts& facts) {
   if (facts.trace_dropped != 0) *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
 }
 
+std::string Times(size_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+
+// What the scenario changed about the module's inputs beyond the machine,
+// and the outside PPIs that only some scenarios have. Nothing when none.
+void InputsSection(std::string* out, const BootFacts& facts) {
+  const bool any = !facts.option_overrides.empty() || !facts.gpio_tables_replaced.empty() ||
+                   !facts.input_notes.empty() || facts.settings_guard || facts.pch_extension;
+  if (!any) return;
+  *out += "\nInputs the scenario changed:\n";
+  for (const OptionOverrideFact& o : facts.option_overrides) {
+    *out += "  " + o.group + " option " + std::to_string(o.index) + " = " + Hex(o.value, 2) + " (compiled in: " +
+            Hex(o.compiled, 2) + ")\n";
+  }
+  for (const auto& [table, differing] : facts.gpio_tables_replaced) {
+    *out += "  board GPIO table " + table + " replaced (" + std::to_string(differing) +
+            " entries differ from the compiled-in one)\n";
+  }
+  for (const std::string& note : facts.input_notes) *out += "  " + note + "\n";
+  if (const auto& g = facts.settings_guard) {
+    *out += "  settings guard: GuardCheck returns " + std::to_string(g->check) + ", called " + Times(g->checks) +
+            "; GuardStart called " + Times(g->starts.size());
+    for (size_t i = 0; i < g->starts.size(); ++i) *out += (i == 0 ? " with " : ", ") + std::to_string(g->starts[i]);
+    *out += "\n";
+  }
+  if (const auto& e = facts.pch_extension) {
+    *out += "  PCH extension: returns " + StatusText(e->status) + ", called " + Times(e->calls.size());
+    for (size_t i = 0; i < e->calls.size(); ++i) {
+      *out += (i == 0 ? " with selector " : ", ") + std::to_string(e->calls[i]);
+    }
+    *out += "\n";
+  }
+}
+
 using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection, PhasesSection,    PpisSection, HobsSection,      CacheSection,
-    PostCodesSection, PcdSection, VariablesSection, DevicesSection,
+    HeaderSection, InputsSection, PhasesSection, PpisSection, HobsSection, CacheSection,
+    PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -399,45 +436,48 @@ json JsonReport(const BootFacts& facts) {
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  j["memory_init"] = MemoryInitJson(facts);
+  // Present only when the scenario changed an input beyond the machine.
+  json inputs = json::object();
+  if (!facts.option_overrides.empty()) {
+    json options = json::array();
+    for (const OptionOverrideFact& o : facts.option_overrides) {
+      options.push_back({{"group", o.group}, {"index", o.index}, {"value", o.value}, {"compiled", o.compiled}});
+    }
+    inputs["options"] = options;
+  }
+  if (!facts.gpio_tables_replaced.empty()) {
+    json tables = json::object();
+    for (const auto& [table, differing] : facts.gpio_tables_replaced) tables[table] = {{"entries_differing", differing}};
+    inputs["gpio_tables"] = tables;
+  }
+  if (!facts.input_notes.empty()) inputs["notes"] = facts.input_notes;
+  if (const auto& g = facts.settings_guard) {
+    inputs["settings_guard"] = {{"check", g->check}, {"checks", g->checks}, {"starts", g->starts}};
+  }
+  if (const auto& e = facts.pch_extension) {
+    inputs["pch_extension"] = {{"status", e->status}, {"calls", e->calls}};
+  }
+  if (!inputs.empty()) j["inputs"] = inputs;
   return j;
 }
 
 json ChromeTrace(BootRun& run, const BootFacts& facts) {
-  json events = json::array();
-  auto us = [](uint64_t ns) { return double(ns) / 1000.0; };
-  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "simulated boot"}}}});
-  const char* threads[] = {"phases", "machine accesses", "foundation"};
-  for (int t = 0; t < 3; ++t) {
-    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", t + 1}, {"args", {{"name", threads[t]}}}});
+  // The file format comes from the streaming writer, fed the kept accesses.
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&text, &size);
+  ChromeTraceOptions every;
+  every.every_access = true;
+  {
+    ChromeTraceWriter writer(memory, every);
+    for (const TraceEntry& e : run.machine().trace().entries()) writer.OnAccess(e);
+    writer.Finish(run);
   }
-  for (const PhaseRecord& p : facts.phases) {
-    if (!p.ran) continue;
-    events.push_back({{"name", p.name},
-                      {"cat", "phase"},
-                      {"ph", "X"},
-                      {"pid", 1},
-                      {"tid", 1},
-                      {"ts", us(p.start_ns)},
-                      {"dur", us(p.end_ns - p.start_ns)},
-                      {"args", {{"what", p.what}, {"ended_by", p.ended_by}}}});
-  }
-  for (const TraceEntry& e : run.machine().trace().entries()) {
-    char name[64];
-    snprintf(name, sizeof(name), "%s%u 0x%x", AccessKindName(e.kind), 8u * e.width, e.address);
-    json args = {{"device", e.device ? e.device : "?"}, {"value", Hex(e.value)}};
-    if (e.fault) args["fault"] = e.fault;
-    events.push_back({{"name", name}, {"cat", "access"}, {"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", 2},
-                      {"ts", us(e.time_ns)}, {"args", args}});
-  }
-  for (const Event& e : run.foundation().events()) {
-    json args = {{"status", e.status}, {"depth", e.depth}};
-    if (e.guid.data1 || e.guid.data2 || e.guid.data3) args["guid"] = GuidName(e.guid);
-    if (e.address) args["address"] = Hex(e.address);
-    if (e.value) args["value"] = e.value;
-    events.push_back({{"name", EventKindName(e.kind)}, {"cat", "foundation"}, {"ph", "i"}, {"s", "t"}, {"pid", 1},
-                      {"tid", 3}, {"ts", us(e.time)}, {"args", args}});
-  }
-  return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
+  fclose(memory);
+  json trace = json::parse(text, text + size);
+  free(text);
+  return trace;
 }
 
 }  // namespace sim

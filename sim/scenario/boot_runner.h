@@ -2,14 +2,16 @@
 // machine and the PEI Foundation the scenario describes, then plays the
 // boot's phases in order, as the rest of the firmware would:
 //   0. "platform": other modules install the PPIs the scenario has (capsule,
-//      PCD);
+//      PCD, settings guard, PCH extension);
 //   1. "dispatch": the Foundation dispatches ModuleEntry;
 //   2. "variables": another module installs the read-only variable PPI, and
 //      the module's main sequence runs in its notification;
 //   3. "memory": the memory initialization module installs the cache PPI
-//      (unless the scenario leaves it out) and then permanent memory (its
-//      resource HOB and the permanent-memory PPI), and the module's
-//      memory-discovered notification runs.
+//      (unless the scenario leaves it out); its client reads the SPDs through
+//      the module's memory-init services, publishes the memory map and hands
+//      memory to the Foundation, which installs the permanent-memory PPI (with
+//      fixed memory: the scenario's resource HOBs and one for the memory),
+//      and the module's memory-discovered notification runs.
 // A reset request ends the boot inside the phase where it happens; the
 // phases after it do not run.
 #pragma once
@@ -17,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,9 +31,13 @@
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/post_code.h"
+#include "sim/machine/smbus/spd_eeprom.h"
+#include "sim/meminit_client/meminit_client.h"
 #include "sim/scenario/scenario.h"
 #include "sim/ppis/cache_ppi.h"
 #include "sim/ppis/capsule_ppi.h"
+#include "sim/ppis/pch_extension_ppi.h"
+#include "sim/ppis/settings_guard_ppi.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
 
@@ -46,7 +53,7 @@ struct PhaseRecord {
   pi::Status status = pi::EFI_SUCCESS;  // of the service call that drove the phase
   std::string ended_by;  // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
-  size_t trace_begin = 0, trace_end = 0;  // machine trace entries of the phase
+  uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
 };
 
 struct ResetRecord {
@@ -72,6 +79,15 @@ class BootRun {
   // ModuleEntry unless an execution engine for the image gives its own (set
   // before Run).
   void set_entry(pi::ModuleEntryPoint entry) { entry_ = entry; }
+  // How the memory phase runs the memory-initialization client: natively by
+  // default (its calls of the service slots are host calls, so the module
+  // must be the host build). An execution engine for the image gives its own
+  // runner; with another entry and no runner the memory phase installs the
+  // scenario's fixed memory instead, and says so.
+  using MemoryInitRunner = std::function<pi::Status(const void* const* services,
+                                                    const MemInitClientConfig* config,
+                                                    MemInitClientResult* result)>;
+  void set_memory_init_runner(MemoryInitRunner runner) { meminit_runner_ = std::move(runner); }
 
   const Scenario& scenario() const { return scenario_; }
   ModuleWorld& world() { return *world_; }
@@ -90,6 +106,16 @@ class BootRun {
   const PcdPpiStandIn* pcd() const { return pcd_.get(); }
   // The cache PPI stand-in; null when the scenario has none.
   const CachePpi* cache() const { return cache_.get(); }
+  // The settings guard and PCH extension stand-ins; null unless the scenario
+  // has them.
+  const SettingsGuardPpi* settings_guard() const { return settings_guard_.get(); }
+  const PchExtensionPpi* pch_extension() const { return pch_extension_.get(); }
+  // What the memory-initialization client did; null when the scenario uses
+  // fixed memory or the memory phase did not run.
+  const MemInitClientResult* meminit() const { return meminit_.get(); }
+  // The SPD EEPROM of each scenario slot (null for an absent slot), in the
+  // scenario's order.
+  const std::vector<const SpdEeprom*>& spd_eeproms() const { return spd_eeproms_; }
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
   const ResetRecord& reset() const { return reset_; }
@@ -107,11 +133,16 @@ class BootRun {
   std::unique_ptr<CapsulePpi> capsule_;
   std::unique_ptr<PcdPpiStandIn> pcd_;
   std::unique_ptr<CachePpi> cache_;
+  std::unique_ptr<SettingsGuardPpi> settings_guard_;
+  std::unique_ptr<PchExtensionPpi> pch_extension_;
   PostCodePort* post_codes_ = nullptr;
   PchDevices pch_;
   BoardDevices board_;
   std::optional<GpioCommunities> gpio_;
   std::vector<PhaseRecord> phases_;
+  std::unique_ptr<MemInitClientResult> meminit_;
+  MemoryInitRunner meminit_runner_;
+  std::vector<const SpdEeprom*> spd_eeproms_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;
   pi::ModuleEntryPoint entry_;

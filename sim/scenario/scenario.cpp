@@ -11,6 +11,7 @@
 
 #include "premem/boot_mode.h"
 #include "sim/foundation/guid.h"
+#include "sim/machine/smbus/spd_eeprom.h"
 
 namespace sim {
 namespace {
@@ -127,7 +128,8 @@ Variable ParseVariable(const json& j, const std::string& path) {
 }
 
 void ParseProcessor(const json& j, const std::string& path, ProcessorSpec* p) {
-  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs", "getsec_capabilities"});
+  CheckObject(j, path, {"tsc_hz", "cpuid", "msrs", "getsec_capabilities", "pause_ns"});
+  if (const json* v = Member(j, "pause_ns")) p->pause_ns = Integer(*v, path + ".pause_ns", 1000000000);
   if (const json* g = Member(j, "getsec_capabilities")) {
     p->getsec_capabilities = uint32_t(Integer(*g, path + ".getsec_capabilities", UINT32_MAX));
   }
@@ -354,13 +356,215 @@ void ParseBoard(const json& j, const std::string& path, const std::string& base_
   if (const json* v = Member(j, "platform_type")) b->platform_type = uint8_t(Integer(*v, path + ".platform_type", 0xFF));
 }
 
-void ParseMemory(const json& j, const std::string& path, MemorySpec* m) {
-  CheckObject(j, path, {"install", "base", "size"});
+// A size in bytes: an integer, or a string with a "KiB", "MiB" or "GiB"
+// suffix ("8GiB").
+uint64_t Size(const json& j, const std::string& path) {
+  if (j.is_string()) {
+    std::string text = j.get<std::string>();
+    const char* units[] = {"KiB", "MiB", "GiB"};
+    for (int u = 0; u < 3; ++u) {
+      const size_t n = text.size();
+      if (n > 3 && text.compare(n - 3, 3, units[u]) == 0) {
+        const uint64_t count = Integer(json(text.substr(0, n - 3)), path, (1ull << 40) - 1);
+        return count << (10 * (u + 1));
+      }
+    }
+  }
+  return Integer(j, path);
+}
+
+void ParseSlot(const json& j, const std::string& path, const std::string& base_dir,
+               MemorySlotSpec* slot) {
+  CheckObject(j, path, {"address", "absent", "spd_image", "spd", "damaged", "errors_from_byte"});
+  const json* address = Member(j, "address");
+  if (address == nullptr) Fail(path + ".address", "missing (the 7-bit SMBus address, e.g. \"0x50\")");
+  slot->address = uint8_t(Integer(*address, path + ".address", 0x7F));
+  if (slot->address == kSpdPageSelect0 || slot->address == kSpdPageSelect1) {
+    Fail(path + ".address", "0x36 and 0x37 are the SPD page-select addresses");
+  }
+  if (slot->address == kFruEepromAddress) Fail(path + ".address", "0x57 is the FRU EEPROM's address");
+  if (const json* v = Member(j, "absent")) slot->absent = Boolean(*v, path + ".absent");
+  const json* image = Member(j, "spd_image");
+  const json* spd = Member(j, "spd");
+  if (image != nullptr && spd != nullptr) Fail(path + ".spd", "give either spd or spd_image, not both");
+  if (image != nullptr) {
+    slot->spd_image = Resolve(String(*image, path + ".spd_image"), base_dir);
+    if (slot->spd_image.empty()) Fail(path + ".spd_image", "empty file name");
+  }
+  if (spd != nullptr) {
+    CheckObject(*spd, path + ".spd", {"size", "ranks", "width", "serial"});
+    if (const json* v = Member(*spd, "size")) slot->ddr4.size = Size(*v, path + ".spd.size");
+    if (const json* v = Member(*spd, "ranks")) slot->ddr4.ranks = uint32_t(Integer(*v, path + ".spd.ranks", 8));
+    if (const json* v = Member(*spd, "width")) slot->ddr4.width = uint32_t(Integer(*v, path + ".spd.width", 64));
+    if (const json* v = Member(*spd, "serial")) {
+      slot->ddr4.serial = uint32_t(Integer(*v, path + ".spd.serial", UINT32_MAX));
+    }
+    std::string error;
+    if (Ddr4Spd(slot->ddr4, &error).empty()) Fail(path + ".spd", error);
+  }
+  if (const json* v = Member(j, "damaged")) slot->damaged = Boolean(*v, path + ".damaged");
+  if (const json* v = Member(j, "errors_from_byte")) {
+    slot->errors_from_byte = int(Integer(*v, path + ".errors_from_byte", 511));
+  }
+}
+
+void ParseResource(const json& j, const std::string& path, ResourceSpec* r) {
+  CheckObject(j, path, {"type", "attributes", "base", "size"});
+  const json* type = Member(j, "type");
+  if (type != nullptr && type->is_string() && type->get<std::string>() == "system") {
+    r->type = 0;
+  } else if (type != nullptr && type->is_string() && type->get<std::string>() == "reserved") {
+    r->type = 5;
+  } else if (type != nullptr) {
+    r->type = uint32_t(Integer(*type, path + ".type", 7));
+  }
+  if (const json* v = Member(j, "attributes")) r->attributes = uint32_t(Integer(*v, path + ".attributes", UINT32_MAX));
+  const json* base = Member(j, "base");
+  const json* size = Member(j, "size");
+  if (base == nullptr) Fail(path + ".base", "missing");
+  if (size == nullptr) Fail(path + ".size", "missing");
+  r->base = Integer(*base, path + ".base");
+  r->size = Size(*size, path + ".size");
+  if (r->base + r->size < r->base) Fail(path + ".size", "base + size wraps past 2^64");
+}
+
+void ParseMemory(const json& j, const std::string& path, const std::string& base_dir, MemorySpec* m) {
+  CheckObject(j, path, {"install", "init", "base", "size", "resources", "memory_down", "slots", "before_variables"});
+  if (const json* v = Member(j, "before_variables")) m->before_variables = Boolean(*v, path + ".before_variables");
   if (const json* v = Member(j, "install")) m->install = Boolean(*v, path + ".install");
+  if (const json* v = Member(j, "init")) {
+    const std::string init = String(*v, path + ".init");
+    if (init != "client" && init != "fixed") Fail(path + ".init", "expected \"client\" or \"fixed\"");
+    m->client = init == "client";
+  }
+  for (const char* key : {"base", "size", "resources"}) {
+    if (m->client && Member(j, key) != nullptr) {
+      Fail(path + "." + key, "only with \"init\": \"fixed\" (the client sizes memory from the SPDs)");
+    }
+  }
+  for (const char* key : {"memory_down", "slots"}) {
+    if (!m->client && Member(j, key) != nullptr) Fail(path + "." + key, "only with the client");
+  }
   if (const json* v = Member(j, "base")) m->base = Integer(*v, path + ".base");
-  if (const json* v = Member(j, "size")) m->size = Integer(*v, path + ".size");
-  if (m->install && m->size == 0) Fail(path + ".size", "must not be 0");
+  if (const json* v = Member(j, "size")) m->size = Size(*v, path + ".size");
+  if (m->install && !m->client && m->size == 0) Fail(path + ".size", "must not be 0");
   if (m->base + m->size < m->base) Fail(path + ".size", "base + size wraps past 2^64");
+  if (const json* v = Member(j, "resources")) {
+    if (!v->is_array()) Fail(path + ".resources", "expected an array of {type, attributes, base, size}");
+    for (size_t i = 0; i < v->size(); ++i) {
+      m->resources.emplace_back();
+      ParseResource((*v)[i], path + ".resources[" + std::to_string(i) + "]", &m->resources.back());
+    }
+  }
+  if (const json* v = Member(j, "memory_down")) m->memory_down = Boolean(*v, path + ".memory_down");
+  if (const json* v = Member(j, "slots")) {
+    if (!v->is_array()) Fail(path + ".slots", "expected an array of slots");
+    m->slots.clear();
+    for (size_t i = 0; i < v->size(); ++i) {
+      const std::string at = path + ".slots[" + std::to_string(i) + "]";
+      m->slots.emplace_back();
+      ParseSlot((*v)[i], at, base_dir, &m->slots.back());
+      for (size_t k = 0; k + 1 < m->slots.size(); ++k) {
+        if (m->slots[k].address == m->slots.back().address) Fail(at + ".address", "used by another slot");
+      }
+    }
+  }
+  if (m->memory_down && Member(j, "slots") == nullptr) m->slots.clear();
+}
+
+// `{"pch": {"33": 1, "0x29": "0x10"}, "sa": {...}, "platform": {...}}`.
+void ParseOptions(const json& j, const std::string& path, BuildConfigOverride* config) {
+  if (!j.is_object()) Fail(path, "expected an object of option groups (pch, sa, platform)");
+  for (auto group = j.begin(); group != j.end(); ++group) {
+    const std::string at = path + "." + group.key();
+    OptionGroupId id;
+    if (group.key() == "pch") {
+      id = OptionGroupId::kPch;
+    } else if (group.key() == "sa") {
+      id = OptionGroupId::kSa;
+    } else if (group.key() == "platform") {
+      id = OptionGroupId::kPlatform;
+    } else {
+      Fail(at, "unknown option group (pch, sa or platform)");
+    }
+    if (!group->is_object()) Fail(at, "expected an object of option index: byte");
+    const uint32_t size = OptionGroupSize(id);
+    for (auto option = group->begin(); option != group->end(); ++option) {
+      const std::string key_at = at + "." + option.key();
+      const uint64_t index = Integer(json(option.key()), key_at);
+      if (index >= size) {
+        Fail(key_at, "option index past the group (" + std::string(OptionGroupName(id)) + " has " +
+                         std::to_string(size) + " bytes, 0.." + std::to_string(size - 1) + ")");
+      }
+      config->options[id][uint32_t(index)] = uint8_t(Integer(*option, key_at, 0xFF));
+    }
+  }
+}
+
+// A board GPIO table: `{"entries": [[pad_id, config0, config1], ...]}` (the
+// whole table) or `{"from": "a", "changes": [{"index": 3, "config1": 1}]}`.
+std::vector<GpioPadWords> ParseGpioTable(const json& j, const std::string& path, bool table_a) {
+  CheckObject(j, path, {"entries", "from", "changes"});
+  const json* entries = Member(j, "entries");
+  if (entries != nullptr && (Member(j, "from") != nullptr || Member(j, "changes") != nullptr)) {
+    Fail(path + ".entries", "give either the whole table or a table to start from with changes, not both");
+  }
+  const uint32_t count = GpioTableEntries();
+  std::vector<GpioPadWords> table;
+  if (entries != nullptr) {
+    if (!entries->is_array()) Fail(path + ".entries", "expected an array of [pad_id, config0, config1]");
+    if (entries->size() != count) {
+      Fail(path + ".entries", std::to_string(entries->size()) + " entries; a board GPIO table has " +
+                                  std::to_string(count));
+    }
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::string at = path + ".entries[" + std::to_string(i) + "]";
+      const json& e = (*entries)[i];
+      if (!e.is_array() || e.size() != 3) Fail(at, "expected [pad_id, config0, config1]");
+      table.push_back({uint32_t(Integer(e[0], at + "[0]", UINT32_MAX)), uint32_t(Integer(e[1], at + "[1]", UINT32_MAX)),
+                       uint32_t(Integer(e[2], at + "[2]", UINT32_MAX))});
+    }
+    return table;
+  }
+  bool from_a = table_a;
+  if (const json* from = Member(j, "from")) {
+    const std::string name = String(*from, path + ".from");
+    if (name != "a" && name != "b") Fail(path + ".from", "expected \"a\" or \"b\"");
+    from_a = name == "a";
+  }
+  table = CompiledGpioTable(from_a);
+  if (const json* changes = Member(j, "changes")) {
+    if (!changes->is_array()) Fail(path + ".changes", "expected an array of {index, pad_id, config0, config1}");
+    for (size_t i = 0; i < changes->size(); ++i) {
+      const std::string at = path + ".changes[" + std::to_string(i) + "]";
+      const json& c = (*changes)[i];
+      CheckObject(c, at, {"index", "pad_id", "config0", "config1"});
+      const json* index = Member(c, "index");
+      if (index == nullptr) Fail(at + ".index", "missing");
+      const uint64_t n = Integer(*index, at + ".index", count - 1);
+      if (const json* v = Member(c, "pad_id")) table[n].pad_id = uint32_t(Integer(*v, at + ".pad_id", UINT32_MAX));
+      if (const json* v = Member(c, "config0")) table[n].config0 = uint32_t(Integer(*v, at + ".config0", UINT32_MAX));
+      if (const json* v = Member(c, "config1")) table[n].config1 = uint32_t(Integer(*v, at + ".config1", UINT32_MAX));
+    }
+  }
+  return table;
+}
+
+void ParseGpioTables(const json& j, const std::string& path, BuildConfigOverride* config) {
+  CheckObject(j, path, {"a", "b"});
+  if (const json* v = Member(j, "a")) config->gpio_table_a = ParseGpioTable(*v, path + ".a", true);
+  if (const json* v = Member(j, "b")) config->gpio_table_b = ParseGpioTable(*v, path + ".b", false);
+}
+
+// An outside PPI the scenario may add: false (absent), true (present with
+// the value 0) or `{"<member>": value}`.
+template <typename T>
+std::optional<T> OptionalPpi(const json& j, const std::string& path, const char* member, uint64_t max) {
+  if (j.is_boolean()) return j.get<bool>() ? std::optional<T>(T(0)) : std::nullopt;
+  if (!j.is_object()) Fail(path, std::string("expected true, false or {\"") + member + "\": ...}");
+  CheckObject(j, path, {member});
+  const json* v = Member(j, member);
+  return T(v != nullptr ? Integer(*v, path + "." + member, max) : 0);
 }
 
 }  // namespace
@@ -417,7 +621,18 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   const std::string root = "$";
   CheckObject(j, root,
               {"description", "boot_mode", "capsule_update_pending", "pch", "wake", "board", "hob_region_size", "processor",
-               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos"});
+               "memory", "ppis", "faults", "variables", "variable_store", "firmware_volumes", "cmos",
+               "options", "gpio_tables", "chipset"});
+  if (const json* v = Member(j, "chipset")) {
+    s.chipset = Boolean(*v, "$.chipset");
+    for (const char* key : {"pch", "wake", "board", "cmos"}) {
+      if (!s.chipset && Member(j, key) != nullptr) {
+        Fail(std::string("$.") + key, "not with \"chipset\": false (the machine has no chipset or board)");
+      }
+    }
+  }
+  if (const json* v = Member(j, "options")) ParseOptions(*v, "$.options", &s.build_config);
+  if (const json* v = Member(j, "gpio_tables")) ParseGpioTables(*v, "$.gpio_tables", &s.build_config);
   if (const json* v = Member(j, "cmos")) ParseCmos(*v, "$.cmos", &s.cmos);
   if (const json* v = Member(j, "description")) s.description = String(*v, "$.description");
   if (const json* v = Member(j, "boot_mode")) s.boot_mode = pi::BootMode(Integer(*v, "$.boot_mode", 0xFF));
@@ -429,9 +644,19 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   if (const json* v = Member(j, "pch")) ParsePch(*v, "$.pch", &s.pch);
   if (const json* v = Member(j, "wake")) ParseWake(*v, "$.wake", &s.pch);
   if (const json* v = Member(j, "board")) ParseBoard(*v, "$.board", base_dir, &s.board);
-  if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", &s.memory);
+  if (const json* v = Member(j, "memory")) ParseMemory(*v, "$.memory", base_dir, &s.memory);
+  if (!s.chipset && s.memory.install && s.memory.client) {
+    Fail("$.memory.init", "the client reads SPDs on the board's SMBus, and without the chipset there is none: "
+                          "give \"fixed\"");
+  }
   if (const json* v = Member(j, "ppis")) {
-    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache"});
+    CheckObject(*v, "$.ppis", {"read_only_variable", "capsule", "pcd", "cache", "settings_guard", "pch_extension"});
+    if (const json* p = Member(*v, "settings_guard")) {
+      s.ppis.settings_guard = OptionalPpi<uint8_t>(*p, "$.ppis.settings_guard", "check", 0xFF);
+    }
+    if (const json* p = Member(*v, "pch_extension")) {
+      s.ppis.pch_extension = OptionalPpi<pi::Status>(*p, "$.ppis.pch_extension", "status", UINT32_MAX);
+    }
     if (const json* p = Member(*v, "cache")) s.ppis.cache = Boolean(*p, "$.ppis.cache");
     if (const json* p = Member(*v, "pcd")) s.ppis.pcd = Boolean(*p, "$.ppis.pcd");
     if (const json* p = Member(*v, "capsule")) s.ppis.capsule = Boolean(*p, "$.ppis.capsule");

@@ -7,14 +7,17 @@
 #include <stdint.h>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pi/pi_types.h"
+#include "sim/build_config/build_config.h"
 #include "sim/firmware/varstore.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"
+#include "sim/machine/smbus/ddr4_spd.h"
 
 namespace sim {
 
@@ -27,12 +30,41 @@ struct ProcessorSpec {
   std::map<uint32_t, CpuidLeaf> cpuid;  // replaces the default leaf of the same number
   std::map<uint32_t, uint64_t> msrs;    // added to (or replacing) the default MSRs
   uint32_t getsec_capabilities = 0;     // EAX of GETSEC[CAPABILITIES] (needs CPUID.1:ECX bit 6)
+  std::optional<uint64_t> pause_ns;     // virtual time of one busy-wait iteration (the machine's default: 40)
+};
+
+// A memory slot on the SMBus: an SPD EEPROM at a 7-bit address holding an
+// image file's bytes or a generated DDR4 SPD, or nothing (absent).
+struct MemorySlotSpec {
+  uint8_t address = 0x50;
+  bool absent = false;
+  std::string spd_image;  // path (resolved); empty: the generated DDR4 SPD
+  Ddr4SpdSpec ddr4;
+  bool damaged = false;        // byte 4 changed after the CRC was computed
+  int errors_from_byte = -1;   // reads of SPD bytes from here on fail; -1: none
+};
+
+// A resource HOB the fixed memory adds before permanent memory.
+struct ResourceSpec {
+  uint32_t type = 0;  // PI resource type (0 system memory, 5 reserved)
+  uint32_t attributes = 0x7;
+  uint64_t base = 0;
+  uint64_t size = 0;
 };
 
 struct MemorySpec {
   bool install = true;
+  // The memory-initialization client (default): it reads the slots' SPDs
+  // through the module's services and publishes the map it finds. Fixed: the
+  // resources below and one system-memory HOB of `size` at `base`.
+  bool client = true;
+  bool memory_down = false;  // the client uses the board's SPD images
+  std::vector<MemorySlotSpec> slots = {MemorySlotSpec()};
   uint64_t base = 0;
   uint64_t size = 0x80000000ull;  // 2 GiB at 0
+  std::vector<ResourceSpec> resources;
+  // The firmware reports permanent memory before it installs the variable PPI.
+  bool before_variables = false;
 };
 
 // PPIs of other modules. The capsule PPI is there before the module is
@@ -42,6 +74,9 @@ struct OutsidePpis {
   bool capsule = true;
   bool pcd = true;
   bool cache = true;  // installed with permanent memory, before it
+  // Absent unless set; installed before the module is dispatched.
+  std::optional<uint8_t> settings_guard;    // what its GuardCheck returns
+  std::optional<pi::Status> pch_extension;  // what its function returns
 };
 
 // The board around the PCH: what its FRU EEPROM holds (a product name the
@@ -71,6 +106,10 @@ struct Scenario {
   pi::BootMode boot_mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   uint32_t hob_region_size = 256 * 1024;
   ProcessorSpec processor;
+  // False: the machine has none of the module's chipset or board, as a
+  // virtual machine has not: memory reads 0 and ports all ones where they
+  // would be (the pch, wake, board and cmos keys do not apply).
+  bool chipset = true;
   PchConfig pch;  // the chipset, with the wake and status bits at reset
   BoardSpec board;
   MemorySpec memory;
@@ -85,6 +124,9 @@ struct Scenario {
   std::vector<Variable> variables = DefaultVariables();
   std::string variable_store;         // path of a store image (resolved), empty = none
   std::vector<std::string> firmware_volumes;  // paths (resolved)
+  // Option bytes and board GPIO tables the boot reads instead of the
+  // compiled-in ones (host build only).
+  BuildConfigOverride build_config;
 };
 
 // An unusable scenario. The message names the key by its JSON path

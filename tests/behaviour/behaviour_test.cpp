@@ -98,12 +98,23 @@ uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
 std::string NormalizeBytes(const std::string& hex, const Ranges& r) {
   std::vector<uint8_t> b(hex.size() / 2);
   for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+  auto word = [&b](size_t i) {
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+  };
+  // A HOB-region match that overlaps the start of an exact symbol address is
+  // a chance one (the symbol's low byte after a few zero bytes): the symbol wins.
+  auto symbol_overlaps = [&](size_t i) {
+    for (size_t k = i + 1; k < i + 4 && k + 4 <= b.size(); ++k) {
+      if (std::binary_search(r.symbols.begin(), r.symbols.end(), word(k))) return true;
+    }
+    return false;
+  };
   std::string out;
   for (size_t i = 0; i < b.size();) {
     if (i + 4 <= b.size()) {
-      const uint32_t v = uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
-                         uint32_t(b[i + 3]) << 24;
-      const std::string name = AddressName(v, r);
+      const uint32_t v = word(i);
+      std::string name = AddressName(v, r);
+      if (name.rfind("car+", 0) == 0 && symbol_overlaps(i)) name.clear();
       if (!name.empty()) {
         out += "<" + name + ">";
         i += 4;

@@ -15,14 +15,14 @@ constexpr uint64_t kSecond = 1000000000ull;
 
 TEST(AbsentHardware, IdentificationEndsAfterTheSmbusWaitBoundAndFallsBack) {
   auto world = qemu_probe::VirtualMachineWorld(pi::BOOT_WITH_FULL_CONFIGURATION);
-  world->machine.clock().set_tsc_hz(kTscHz);
-  world->machine.trace().set_enabled(false);
+  world->machine().clock().set_tsc_hz(kTscHz);
+  world->machine().trace().set_enabled(false);
 
   premem::PlatformInfoRecord record{};
   record.not_identified = 1;
-  const uint64_t start = world->machine.clock().now_ns();
+  const uint64_t start = world->machine().clock().now_ns();
   peim::IdentifyBoard(&record);
-  const uint64_t took = world->machine.clock().now_ns() - start;
+  const uint64_t took = world->machine().clock().now_ns() - start;
 
   EXPECT_EQ(record.not_identified, 1);
   EXPECT_EQ(record.board_id, premem::kFallbackBoardId);

@@ -30,7 +30,7 @@
 #include "premem/variable_ppi.h"
 #include "sim/firmware/uefiextract.h"
 #include "sim/foundation/guid.h"
-#include "sim/ppis/variable_ppi.h"
+#include "sim/firmware/varstore.h"
 #include "sim/testing/module_world.h"
 #include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
@@ -96,15 +96,19 @@ uint16_t FreePort() {
   return port;
 }
 
-// Symbol offsets in the image, from the linker map ("0x00001c30  peim::MainSequence(...)").
-std::map<std::string, uint32_t> ReadMap(const std::string& path) {
-  std::map<std::string, uint32_t> symbols;
+// Symbol offsets in the image, from the linker map ("0x00001c30  peim::MainSequence(...)")
+// or from a demangled symbol listing of the linked image ("00001c30 t peim::MainSequence(...)"),
+// which also names the functions and tables whole-program optimisation made local.
+std::map<std::string, uint32_t> ReadMap(const std::string& path,
+                                        std::map<std::string, uint32_t> symbols = {}) {
   std::ifstream in(path);
   std::regex line_re(R"(^\s+0x([0-9a-fA-F]+)\s+([A-Za-z_][^\s(]*)(\(.*)?$)");
+  std::regex listing_re(R"(^([0-9a-fA-F]{8}) [tTrRdD] ([A-Za-z_][^\s(]*)(\(.*)?$)");
   std::string line;
   std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, line_re)) symbols[m[2]] = uint32_t(std::stoul(m[1], nullptr, 16));
+    if (std::regex_match(line, m, line_re) || std::regex_match(line, m, listing_re))
+      symbols[m[2]] = uint32_t(std::stoul(m[1], nullptr, 16));
   }
   return symbols;
 }
@@ -123,22 +127,9 @@ const pi::HandoffHob* Handoff(const Stop& stop) {
 
 // --- The host world's run -------------------------------------------------
 
-// Without a store image: no variable at all.
-pi::Status NoVariable(const pi::ReadOnlyVariable2Ppi*, const char16_t*, const pi::Guid*, uint32_t*,
-                      pi::Uintn*, void*) {
-  return pi::EFI_NOT_FOUND;
-}
-pi::Status NoNextVariable(const pi::ReadOnlyVariable2Ppi*, pi::Uintn*, char16_t*, pi::Guid*) {
-  return pi::EFI_NOT_FOUND;
-}
-const pi::ReadOnlyVariable2Ppi kNoVariables = {&NoVariable, &NoNextVariable};
-const pi::PpiDescriptor kVariablePpiList[1] = {
-    {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kReadOnlyVariable2PpiGuid,
-     const_cast<pi::ReadOnlyVariable2Ppi*>(&kNoVariables)}};
-
 struct SimRun {
-  std::unique_ptr<sim::ModuleWorld> world;
-  std::unique_ptr<sim::VariablePpi> variables;  // the virtual machine's store, when read
+  std::unique_ptr<sim::BootRun> boot;
+  sim::ModuleWorld* world = nullptr;
   pi::Status entry_status = pi::EFI_SUCCESS;
   bool main_ran = false;
   pi::Status main_status = pi::EFI_SUCCESS;
@@ -253,6 +244,8 @@ Probe* RunProbe() {
   std::string dir = mkdtemp(dir_template);
   try {
     p->symbols = ReadMap(map_path);
+    std::string listing = Env("PREMEM_IMAGE_SYMBOLS");
+    if (!listing.empty()) p->symbols = ReadMap(listing, p->symbols);
     tools::ovmf::InsertOptions options;
     options.xz = xz;
     p->patch = tools::ovmf::InsertPeim(ReadFile(kCodeFile), ReadFile(image_path), options);
@@ -375,23 +368,27 @@ SimRun RunSim(const Probe& p) {
   const Stop* entry = p.Find("entry");
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
   if (entry != nullptr && Handoff(*entry) != nullptr) mode = Handoff(*entry)->boot_mode;
-  run.world = qemu_probe::VirtualMachineWorld(mode);
-  sim::PeiFoundation& f = run.world->foundation;
-  run.entry_status = f.Dispatch(&ModuleEntry);
+  sim::Scenario s = qemu_probe::VirtualMachineScenario(mode);
   const Stop* last = p.Find("main_return");
   bool memory_first = p.Index("memory") >= 0 && p.Index("memory") < p.Index("main");
-  if (memory_first && last != nullptr && Handoff(*last) != nullptr) {
+  s.memory.install = memory_first && last != nullptr && Handoff(*last) != nullptr;
+  if (s.memory.install) {
     const pi::HandoffHob* h = Handoff(*last);
-    EXPECT_EQ(f.InstallPermanentMemory(h->memory_bottom, h->memory_top - h->memory_bottom),
-              pi::EFI_SUCCESS);
+    s.memory.base = h->memory_bottom;
+    s.memory.size = h->memory_top - h->memory_bottom;
   }
-  if (p.vars.empty()) {
-    EXPECT_EQ(f.InstallPpi(kVariablePpiList), pi::EFI_SUCCESS);
-  } else {
-    run.variables = std::make_unique<sim::VariablePpi>();
+  if (!p.vars.empty()) {
     std::string error;
-    EXPECT_TRUE(run.variables->LoadStore(p.vars, &error)) << error;
-    EXPECT_EQ(run.variables->Install(f), pi::EFI_SUCCESS);
+    EXPECT_TRUE(sim::LoadVariableStoreFile(p.vars, &s.variables, &error)) << error;
+  }
+  run.boot = std::make_unique<sim::BootRun>(s);
+  run.boot->Run();
+  run.world = &run.boot->world();
+  sim::PeiFoundation& f = run.world->foundation;
+  run.entry_status = run.boot->phase("dispatch")->status;
+  for (const char* phase : {"variables", "memory"}) {
+    const sim::PhaseRecord* r = run.boot->phase(phase);
+    if (r->ran) EXPECT_EQ(r->status, pi::EFI_SUCCESS) << phase;
   }
   for (const sim::Event& e : f.events()) {
     if (e.kind == sim::EventKind::kNotifyInvoked &&
@@ -447,8 +444,8 @@ TEST_F(QemuBoot, AbsentHardwareAnswersAsTheHostWorldModelsIt) {
   for (const auto& r : p.reads) {
     SCOPED_TRACE(r.kind + " " + std::to_string(r.address));
     unsigned width = unsigned(std::stoul(r.kind.substr(r.kind[0] == 'm' ? 1 : 2))) / 8;
-    uint64_t host = r.kind[0] == 'm' ? world->machine.MmioRead(r.address, width)
-                                     : world->machine.PortRead(uint16_t(r.address), width);
+    uint64_t host = r.kind[0] == 'm' ? world->machine().MmioRead(r.address, width)
+                                     : world->machine().PortRead(uint16_t(r.address), width);
     EXPECT_EQ(r.value, uint32_t(host));
   }
 }
@@ -597,9 +594,7 @@ TEST_F(QemuBoot, PpisAndNotificationsMatchTheHostWorld) {
   }
   for (const sim::InstalledPpi& ppi : run.world->foundation.InstalledPpis()) {
     // What the harness and the Foundation installed themselves.
-    if (ppi.descriptor == kVariablePpiList) continue;
-    if (run.variables != nullptr && ppi.descriptor == run.variables->descriptor()) continue;
-    if (sim::SameGuid(ppi.guid, premem::kPermanentMemoryInstalledPpiGuid)) continue;
+    if (run.boot->InstalledByHarness(ppi)) continue;
     sim_ppis.emplace(sim::GuidName(ppi.guid), ppi.flags);
   }
   EXPECT_EQ(vm_ppis, sim_ppis);

@@ -280,7 +280,7 @@ const ScenarioCase kScenarios[] = {
      [](const Booted& b) {
        ExpectCompleteBoot(b.facts);
        ExpectBoard(b.facts, 66, 1);
-       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_FALSE(PostCode(b.facts, 0xBD40));
        ExpectGpeGroupsAssigned(b, true);
        ASSERT_FALSE(b.run->board().smbus_host->transactions().empty());
        EXPECT_NE(b.run->board().smbus_host->transactions()[0].error, 0);
@@ -413,23 +413,60 @@ const ScenarioCase kScenarios[] = {
     {"ovmf-variable-store.json", pi::BOOT_WITH_FULL_CONFIGURATION, nullptr},
 };
 
-TEST(ShippedScenarios, EachBootShowsTheFactsThatDefineIt) {
-  for (const ScenarioCase& c : kScenarios) {
-    SCOPED_TRACE(c.file);
-    sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
-    if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
-      printf("skipping %s: %s is not installed\n", c.file, scenario.variable_store.c_str());
-      continue;
-    }
-    Booted b = Boot(scenario);
-    EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
-    if (c.check) c.check(b);
+// One test per shipped scenario, so that they run in parallel.
+class ShippedScenario : public testing::TestWithParam<size_t> {};
+
+TEST_P(ShippedScenario, BootShowsTheFactsThatDefineIt) {
+  const ScenarioCase& c = kScenarios[GetParam()];
+  sim::Scenario scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
+  if (!scenario.variable_store.empty() && access(scenario.variable_store.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << c.file << ": " << scenario.variable_store << " is not installed";
+  }
+  Booted b = Boot(scenario);
+  EXPECT_EQ(b.facts.final_boot_mode, c.boot_mode);
+  if (c.check) c.check(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ShippedScenario, testing::Range(size_t{0}, std::size(kScenarios)),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string n = kScenarios[info.param].file;
+                           n = n.substr(0, n.rfind(".json"));
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// The JSON facts without the heap addresses of the harness's own PPIs (they
+// depend on the process's allocations, not on the boot).
+std::string FactsWithoutHarnessAddresses(const BootFacts& facts) {
+  nlohmann::json j = sim::JsonReport(facts);
+  for (auto& p : j["ppis"]) {
+    if (p["installed_by"] != "harness") continue;
+    for (const char* key : {"descriptor", "interface"}) p.erase(key);
+    if (p["record"].is_object()) p["record"].erase("address");
+  }
+  return j.dump();
+}
+
+// Boots are library calls: many in one process, each as if it were the
+// first (no state carried from one to the next).
+TEST(BootRun, ManyBootsInOneProcessRepeatExactly) {
+  const sim::Scenario cold;
+  const sim::Scenario s3 = sim::LoadScenarioFile(ScenarioPath("s3-resume.json"));
+  const std::string first = FactsWithoutHarnessAddresses(Boot(cold).facts);
+  const std::string resume = FactsWithoutHarnessAddresses(Boot(s3).facts);
+  EXPECT_NE(first, resume);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(FactsWithoutHarnessAddresses(Boot(i % 2 ? s3 : cold).facts), i % 2 ? resume : first);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> KeyScenarioFiles();  // scenario_keys_test.cpp
+std::vector<std::string> KeyScenarioFiles();     // scenario_keys_test.cpp
+std::vector<std::string> MemoryScenarioFiles();  // meminit_client_test.cpp
 
 namespace {
 
@@ -437,6 +474,7 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
   std::set<std::string> known;
   for (const ScenarioCase& c : kScenarios) known.insert(c.file);
   for (const std::string& file : KeyScenarioFiles()) known.insert(file);
+  for (const std::string& file : MemoryScenarioFiles()) known.insert(file);
   DIR* dir = opendir(PREMEM_SCENARIO_DIR);
   ASSERT_NE(dir, nullptr);
   while (dirent* e = readdir(dir)) {
@@ -499,13 +537,18 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
   sim::Scenario from_file;
   from_file.board.fru_image = path;
-  EXPECT_EQ(Boot(from_file).facts.board_id, 88);
+  const BootFacts short_image = Boot(from_file).facts;
+  EXPECT_EQ(short_image.board_id, 88);
+  EXPECT_EQ(short_image.input_notes,
+            std::vector<std::string>{"the FRU image " + path + " has 64 bytes: the EEPROM reads 0xFF from byte 64 to 255"});
+  EXPECT_NE(sim::HumanReport(short_image).find("has 64 bytes"), std::string::npos);
+  EXPECT_TRUE(Boot(sim::Scenario()).facts.input_notes.empty());
 
   sim::Scenario bus_error;
   bus_error.board.smbus_bus_error_at_byte = 0;
   Booted b = Boot(bus_error);
   EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
-  EXPECT_TRUE(b.facts.post_codes.empty());
+  EXPECT_FALSE(PostCode(b.facts, 0xBD40));
 
   std::string big = dir.File("fru-big.bin");
   std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
@@ -519,6 +562,30 @@ TEST(BoardKeys, FruImageFileAndBusError) {
       EXPECT_NE(std::string(e.what()).find("$.board.fru_image"), std::string::npos) << e.what();
     }
   }
+}
+
+pi::Status NotTheHostModule(pi::FileHandle, pi::Services) { return pi::EFI_SUCCESS; }
+
+// Option and GPIO table overrides reach only the host build's module: with
+// another entry (the image's) the boot refuses them by key.
+TEST(BuildConfig, AnotherEntry_RefusesTheOverrides) {
+  sim::Scenario options;
+  options.build_config.options[sim::OptionGroupId::kSa][268] = 0;
+  sim::Scenario tables;
+  tables.build_config.gpio_table_b = sim::CompiledGpioTable(false);
+  for (const auto& [s, key] : {std::pair{options, "$.options: "}, std::pair{tables, "$.gpio_tables: "}}) {
+    sim::BootRun run(s);
+    run.set_entry(&NotTheHostModule);
+    try {
+      run.Run();
+      ADD_FAILURE() << "ran with " << key;
+    } catch (const sim::ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(key, 0), 0u) << e.what();
+    }
+  }
+  sim::BootRun plain{sim::Scenario()};
+  plain.set_entry(&NotTheHostModule);
+  EXPECT_NO_THROW(plain.Run());
 }
 
 // Without the PCD PPI board setup passes no value on and goes on.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -83,6 +84,32 @@ TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
   EXPECT_TRUE(dispatch);
 }
 
+// The never-idle SMBus host polls a million times; folded, the poll is one
+// event, and --every-access gives one event per access.
+TEST(PremBootCli, Trace_FoldsPollsUnlessEveryAccessIsAsked) {
+  sim::ScopedTempDir dir;
+  std::string path = dir.File("poll-trace.json");
+  const std::string scenario = std::string("--scenario ") + PREMEM_SCENARIO_DIR + "/smbus-never-idle.json";
+  Result r = RunTool(scenario + " --trace " + path);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  nlohmann::json trace = nlohmann::json::parse(std::ifstream(path));
+  uint64_t longest = 0;
+  for (const auto& e : trace["traceEvents"]) {
+    if (e.value("cat", "") == "access" && e["ph"] == "X") longest = std::max<uint64_t>(longest, e["args"]["count"]);
+  }
+  EXPECT_GE(longest, 999999u);
+  EXPECT_LT(trace["traceEvents"].size(), 10000u);
+
+  r = RunTool("--every-access --trace " + path);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  trace = nlohmann::json::parse(std::ifstream(path));
+  for (const auto& e : trace["traceEvents"]) {
+    if (e.value("cat", "") == "access") {
+      EXPECT_EQ(e["ph"], "i") << e.dump();
+    }
+  }
+}
+
 TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   sim::ScopedTempDir dir;
   std::string bad = dir.File("bad-scenario.json");
@@ -94,6 +121,7 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
       {"--scenario " + bad, "$.processor.msrs[0].value"},
       {"--scenario /nonexistent/scenario.json", "/nonexistent/scenario.json"},
       {"--trace /nonexistent/dir/trace.json", "/nonexistent/dir/trace.json"},
+      {"--trace /dev/full", "cannot write trace file /dev/full: No space left on device"},
       {"--scenario", "--scenario needs a file name"},
       {"--frobnicate", "unknown argument"},
   };

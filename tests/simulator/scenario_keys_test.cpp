@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "premem/guids.h"
 #include "premem/memory_type_info.h"
 #include "premem/pch_policy.h"
+#include "premem/platform_info.h"
+#include "sim/build_config/build_config.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"
@@ -115,6 +118,23 @@ void ExpectGpeGroups(const Booted& b, bool assigned) {
   EXPECT_EQ(groups, assigned ? 0x436u : sim::PmcMemoryWindow::kGpe0GroupConfigReset);
 }
 
+bool AnyLaneTuning(const premem::PchPolicy& p) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&p.sata_lane_tuning);
+  const auto* e = reinterpret_cast<const uint8_t*>(&p.pairs);
+  return std::any_of(b, e, [](uint8_t v) { return v != 0; });
+}
+
+// Block 4's custom memory values from SA options 12, 14 and 15 (2, 0x33, 1).
+void ExpectCustomMemoryValues(const Booted& b, bool applied) {
+  const std::vector<uint8_t> block4 = SaBlock(b.facts, 4);
+  ASSERT_GT(block4.size(), 104u);
+  EXPECT_EQ(block4[81], applied ? 0x33 : 0);
+  EXPECT_EQ(Word(block4, 100) & 1u, applied ? 1u : 0u);
+  if (applied) {
+    EXPECT_EQ(block4[80], 1);
+  }
+}
+
 struct KeyCase {
   const char* file;
   std::function<void(const Booted&)> check;
@@ -202,6 +222,90 @@ const KeyCase kKeyScenarios[] = {
        ExpectGpeGroups(b, false);
        EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x1, 0u) << "without a window the LAN counts as disabled";
        EXPECT_EQ(LowUnclaimedReads(b), 0u);
+     }},
+    {"options-override.json",
+     [](const Booted& b) {
+       EXPECT_EQ(PchPolicyOf(b.facts).field_aa0 & 1u, 0u);
+       EXPECT_EQ(PchPolicyOf(BootFile("default.json").facts).field_aa0 & 1u, 1u) << "compiled in: PCH option 23 on";
+       EXPECT_EQ(Word(SaBlock(b.facts, 4), 8) & 1u, 0u);
+       EXPECT_EQ(Word(SaBlock(BootFile("default.json").facts, 4), 8) & 1u, 1u) << "compiled in: SA option 268 on";
+       ASSERT_EQ(b.facts.option_overrides.size(), 2u);
+       EXPECT_EQ(b.facts.option_overrides[0].group, "pch");
+       EXPECT_EQ(b.facts.option_overrides[0].index, 23u);
+       EXPECT_EQ(b.facts.option_overrides[0].compiled, 1);
+       EXPECT_EQ(b.facts.option_overrides[0].value, 0);
+     }},
+    {"settings-guard-allows.json",
+     [](const Booted& b) {
+       ASSERT_TRUE(b.facts.settings_guard);
+       EXPECT_EQ(b.facts.settings_guard->checks, 1u);
+       EXPECT_EQ(b.facts.settings_guard->starts, std::vector<uint32_t>{60});
+       ExpectCustomMemoryValues(b, true);
+     }},
+    {"settings-guard-refuses.json",
+     [](const Booted& b) {
+       ASSERT_TRUE(b.facts.settings_guard);
+       EXPECT_EQ(b.facts.settings_guard->checks, 1u);
+       EXPECT_TRUE(b.facts.settings_guard->starts.empty());
+       ExpectCustomMemoryValues(b, false);
+     }},
+    {"pch-extension.json",
+     [](const Booted& b) {
+       ASSERT_TRUE(b.facts.pch_extension);
+       EXPECT_EQ(b.facts.pch_extension->calls, std::vector<uint32_t>{1});
+       const premem::PchPolicy p = PchPolicyOf(b.facts);
+       for (const premem::PchEntry8& e : p.field_d20) EXPECT_EQ(e.word & 3u, 1u);
+       EXPECT_TRUE(AnyLaneTuning(p));
+     }},
+    {"pch-extension-absent.json",
+     [](const Booted& b) {
+       EXPECT_FALSE(b.facts.pch_extension);
+       ASSERT_NE(FindPpi(b.facts, premem::kPchPolicyPpiGuid), nullptr);
+       const premem::PchPolicy p = PchPolicyOf(b.facts);
+       EXPECT_EQ(p.field_aa0 & 1u, 1u) << "PCH option 23 (0 here) is not applied after the failed extension step";
+       EXPECT_FALSE(AnyLaneTuning(p));
+       EXPECT_TRUE(AnyLaneTuning(PchPolicyOf(BootFile("default.json").facts))) << "the default board has lane tuning";
+     }},
+    {"gpio-table-locks.json",
+     [](const Booted& b) {
+       const sim::GpioCommunities* gpio = b.run->gpio();
+       ASSERT_NE(gpio, nullptr);
+       const sim::GpioGroupLayout& group0 = gpio->group(0);
+       EXPECT_EQ(gpio->Get(0, group0.config_lock), (1u << 11) | (1u << 12));
+       EXPECT_EQ(gpio->Get(0, group0.tx_lock), 1u << 11);
+       size_t delivered = 0;
+       for (const auto& m : gpio->messages()->messages()) delivered += m.delivered;
+       EXPECT_EQ(delivered, 2u) << "one message per lock register";
+       // Native function 1 requested; the special lists keep GPIO mode and
+       // reset configuration 0 for these host-owned pads.
+       EXPECT_EQ(gpio->Dw0(1, 15) & 0x1C00u, 0u);
+       EXPECT_EQ(gpio->Dw0(4, 4) >> 30, 0u);
+       EXPECT_EQ(gpio->Dw0(4, 5) >> 30, 2u) << "a pad on no list takes its requested reset configuration";
+       ASSERT_EQ(b.facts.gpio_tables_replaced.size(), 1u);
+       EXPECT_EQ(b.facts.gpio_tables_replaced[0], (std::pair<std::string, uint32_t>{"b", 4}));
+     }},
+    {"virtual-machine.json",
+     [](const Booted& b) {
+       // No chipset: the board falls back without a POST code, nothing of
+       // the module's hardware is there to count accesses.
+       EXPECT_EQ(b.facts.board_id, premem::kFallbackBoardId);
+       EXPECT_TRUE(b.facts.post_codes.empty());
+       EXPECT_EQ(b.run->pch().cmos, nullptr);
+       EXPECT_EQ(b.run->gpio(), nullptr);
+       EXPECT_EQ(b.run->machine().MmioRead(EcamAddress(31, 0, 0), 4), 0u);
+       EXPECT_EQ(b.run->machine().PortRead(0x1808, 4), 0xFFFFFFFFu);
+       // Memory before the variable PPI: the memory-discovered notification
+       // runs first, the main sequence after it.
+       ASSERT_EQ(b.facts.phases.size(), 4u);
+       EXPECT_EQ(b.facts.phases[2].name, "memory");
+       EXPECT_EQ(b.facts.phases[3].name, "variables");
+       EXPECT_TRUE(b.facts.phases[2].ran && b.facts.phases[3].ran);
+       EXPECT_LT(b.facts.phases[2].end_ns, b.facts.phases[3].start_ns + 1);
+       EXPECT_TRUE(b.facts.variable_reads.empty() ||
+                   std::all_of(b.facts.variable_reads.begin(), b.facts.variable_reads.end(),
+                               [](const auto& r) { return r.status == pi::EFI_NOT_FOUND; }));
+       EXPECT_EQ(FindPpi(b.facts, premem::kCapsulePpiGuid), nullptr);
+       EXPECT_EQ(FindPpi(b.facts, premem::kCachePpiGuid), nullptr);
      }},
 };
 

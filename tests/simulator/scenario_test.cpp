@@ -2,6 +2,7 @@
 // errors that name the offending key by its JSON path.
 #include <gtest/gtest.h>
 
+#include "config/build_config.h"
 #include "sim/scenario/scenario.h"
 
 namespace {
@@ -95,6 +96,53 @@ TEST(Scenario, PchPorts_ReplaceTheListedDefaults) {
   EXPECT_EQ(s.pch.ports.decode5_base, d.decode5_base);
 }
 
+// Option bytes by group and index (decimal or hex), a table from the other
+// one with changes, a whole table, the outside PPIs in both forms; while a
+// boot's override is in effect the module's accessors read it, and after it
+// the compiled-in tables again.
+TEST(Scenario, BuildConfigAndOutsidePpis) {
+  std::string entries;
+  for (uint32_t i = 0; i < sim::GpioTableEntries(); ++i) entries += std::string(i ? "," : "") + "[1, 2, 3]";
+  sim::Scenario s = ParseScenario(R"({
+    "options": {"pch": {"33": 0, "0x29": "0x10"}, "platform": {"503": 255}},
+    "gpio_tables": {"a": {"from": "b", "changes": [{"index": 5, "config1": "0x6"}]},
+                    "b": {"entries": [)" + entries + R"(]}},
+    "ppis": {"settings_guard": true, "pch_extension": {"status": "0x80000007"}}
+  })", "/d");
+  using G = sim::OptionGroupId;
+  EXPECT_EQ(s.build_config.options.at(G::kPch), (std::map<uint32_t, uint8_t>{{33, 0}, {41, 0x10}}));
+  EXPECT_EQ(s.build_config.options.at(G::kPlatform), (std::map<uint32_t, uint8_t>{{503, 0xFF}}));
+  EXPECT_EQ(s.build_config.options.count(G::kSa), 0u);
+  std::vector<sim::GpioPadWords> a = sim::CompiledGpioTable(false);
+  a[5].config1 = 6;
+  EXPECT_EQ(*s.build_config.gpio_table_a, a);
+  EXPECT_EQ(s.build_config.gpio_table_b->size(), sim::GpioTableEntries());
+  EXPECT_EQ(s.build_config.gpio_table_b->back(), (sim::GpioPadWords{1, 2, 3}));
+  EXPECT_EQ(s.ppis.settings_guard, std::optional<uint8_t>(0));
+  EXPECT_EQ(s.ppis.pch_extension, std::optional<pi::Status>(0x80000007));
+  EXPECT_FALSE(sim::Scenario().ppis.settings_guard);
+  EXPECT_FALSE(sim::Scenario().ppis.pch_extension);
+
+  const uint8_t* compiled_pch = peim::ActivePchOptions();
+  {
+    sim::ScopedBuildConfig in_effect(s.build_config);
+    EXPECT_EQ(peim::ActivePchOptions()[33], 0);
+    EXPECT_EQ(peim::ActivePchOptions()[41], 0x10);
+    EXPECT_EQ(peim::ActivePchOptions()[34], compiled_pch[34]);
+    EXPECT_EQ(peim::ActivePlatformOptions()[503], 0xFF);
+    EXPECT_EQ(sim::ReplacedGpioTable(true), a);
+    EXPECT_EQ(sim::ReplacedGpioTable(false), s.build_config.gpio_table_b);
+    EXPECT_THROW(sim::ScopedBuildConfig second(s.build_config), std::logic_error);
+  }
+  EXPECT_EQ(peim::ActivePchOptions(), compiled_pch);
+  EXPECT_FALSE(sim::ReplacedGpioTable(false));
+  {
+    sim::ScopedBuildConfig nothing(sim::BuildConfigOverride{});
+    EXPECT_EQ(peim::ActivePchOptions(), compiled_pch) << "no override: the constant tables themselves";
+    EXPECT_FALSE(sim::ReplacedGpioTable(true));
+  }
+}
+
 TEST(Scenario, Errors_NameTheKeyByItsPath) {
   const struct {
     const char* json;
@@ -119,7 +167,23 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"variables": [{"guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": 1}]})",
        "$.variables[0].name: missing"},
       {R"({"ppis": {"capsule": false}, "capsule_update_pending": true})", "$.capsule_update_pending: a pending"},
-      {R"({"memory": {"size": 0}})", "$.memory.size: must not be 0"},
+      {R"({"memory": {"init": "fixed", "size": 0}})", "$.memory.size: must not be 0"},
+      {R"({"memory": {"size": 4096}})", "$.memory.size: only with \"init\": \"fixed\""},
+      {R"({"memory": {"init": "fixed", "slots": []}})", "$.memory.slots: only with the client"},
+      {R"({"memory": {"init": "dram"}})", "$.memory.init: expected \"client\" or \"fixed\""},
+      {R"({"memory": {"slots": [{"spd": {}}]}})", "$.memory.slots[0].address: missing"},
+      {R"({"memory": {"slots": [{"address": "0x36"}]}})", "$.memory.slots[0].address: 0x36 and 0x37"},
+      {R"({"memory": {"slots": [{"address": "0x50"}, {"address": 80}]}})",
+       "$.memory.slots[1].address: used by another slot"},
+      {R"({"memory": {"slots": [{"address": "0x50", "spd": {"size": "3GiB"}}]}})",
+       "$.memory.slots[0].spd: no DDR4 die density"},
+      {R"({"memory": {"slots": [{"address": "0x50", "spd": {"width": 32}}]}})",
+       "$.memory.slots[0].spd: device width must be 4, 8 or 16"},
+      {R"({"memory": {"slots": [{"address": "0x50", "spd": {}, "spd_image": "a.bin"}]}})",
+       "$.memory.slots[0].spd: give either"},
+      {R"({"memory": {"slots": [{"address": "0x50", "errors_from_byte": 512}]}})",
+       "$.memory.slots[0].errors_from_byte: value 512 is above 511"},
+      {R"({"memory": {"init": "fixed", "resources": [{"base": 0}]}})", "$.memory.resources[0].size: missing"},
       {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
       {R"({"description": "x",})", "not valid JSON"},
       {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})", "$.board.fru_image: give either"},
@@ -139,6 +203,31 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"cmos": [{"offset": 255, "data": "00 00"}]})", "$.cmos[0].data: runs past CMOS byte 0xFF"},
       {R"({"cmos": [{"offset": 1}]})", "$.cmos[0].data: missing"},
       {R"({"cmos": {"offset": 1}})", "$.cmos: expected an array"},
+      {R"({"options": {"me": {"1": 1}}})", "$.options.me: unknown option group"},
+      {R"({"options": {"pch": {"1160": 1}}})", "$.options.pch.1160: option index past the group (pch has 1160 bytes"},
+      {R"({"options": {"platform": {"0x1F8": 1}}})", "$.options.platform.0x1F8: option index past the group"},
+      {R"({"options": {"sa": {"3": 256}}})", "$.options.sa.3: value 256 is above 255"},
+      {R"({"options": {"sa": {"three": 1}}})", "$.options.sa.three: expected an integer"},
+      {R"({"options": {"sa": [1]}})", "$.options.sa: expected an object"},
+      {R"({"gpio_tables": {"c": {}}})", "$.gpio_tables.c: unknown key"},
+      {R"({"gpio_tables": {"a": {"entries": [[1, 2, 3]]}}})",
+       "$.gpio_tables.a.entries: 1 entries; a board GPIO table has 192"},
+      {R"({"gpio_tables": {"a": {"entries": [], "from": "b"}}})", "$.gpio_tables.a.entries: give either"},
+      {R"({"gpio_tables": {"b": {"from": "c"}}})", "$.gpio_tables.b.from: expected \"a\" or \"b\""},
+      {R"({"gpio_tables": {"b": {"changes": [{"index": 192}]}}})",
+       "$.gpio_tables.b.changes[0].index: value 192 is above 191"},
+      {R"({"gpio_tables": {"b": {"changes": [{"config1": 2}]}}})", "$.gpio_tables.b.changes[0].index: missing"},
+      {R"({"gpio_tables": {"b": {"changes": [{"index": 0, "config2": 2}]}}})",
+       "$.gpio_tables.b.changes[0].config2: unknown key"},
+      {R"({"ppis": {"settings_guard": {"check": 256}}})", "$.ppis.settings_guard.check: value 256 is above 255"},
+      {R"({"ppis": {"settings_guard": {"veto": 1}}})", "$.ppis.settings_guard.veto: unknown key"},
+      {R"({"chipset": false, "board": {"platform_type": 1}, "memory": {"init": "fixed"}})",
+       "$.board: not with \"chipset\": false"},
+      {R"({"chipset": false})", "$.memory.init: the client reads SPDs"},
+      {R"({"chipset": 0})", "$.chipset: expected true or false"},
+      {R"({"memory": {"before_variables": "yes"}})", "$.memory.before_variables: expected true or false"},
+      {R"({"processor": {"pause_ns": -1}})", "$.processor.pause_ns: expected an integer"},
+      {R"({"ppis": {"pch_extension": 1}})", "$.ppis.pch_extension: expected true, false or {\"status\": ...}"},
   };
   for (const auto& c : cases) {
     try {

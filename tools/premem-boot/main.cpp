@@ -1,7 +1,9 @@
 // premem-boot: boots PreMemBoardPeim on the simulated machine and shows what
 // it did. Thin: the scenario, the boot runner and the outputs are libraries.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <exception>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "sim/engine/image_engine.h"
 
+#include "sim/report/chrome_trace.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
@@ -21,12 +24,14 @@ namespace {
 
 const char kUsage[] =
     "usage: premem-boot [--scenario FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--help]\n"
+    "                   [--every-access] [--help]\n"
     "\n"
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
-    "then the cache PPI and permanent memory are installed (the memory-\n"
-    "discovered notification runs). Prints what the module did.\n"
+    "then the cache PPI, and the memory-initialization client reads the\n"
+    "SPDs through the module's services, publishes the memory map and\n"
+    "installs permanent memory (the memory-discovered notification runs).\n"
+    "Prints what the module did.\n"
     "\n"
     "  --scenario FILE  the machine and boot to simulate (JSON; see\n"
     "                   scenarios/README.md); default: a cold boot\n"
@@ -36,7 +41,11 @@ const char kUsage[] =
     "                   to ADDRESS (default 0xFFF81000, the first copy's); the\n"
     "                   engine's figures go to standard error\n"
     "  --json           print the facts as JSON instead of the report\n"
-    "  --trace FILE     write the accesses and phases as a Chrome trace file\n"
+    "  --trace FILE     write the accesses, the module's steps and the phases as\n"
+    "                   a Chrome trace file, while the boot runs; runs of\n"
+    "                   identical accesses (polls) are folded into one event\n"
+    "                   with their count and time span\n"
+    "  --every-access   with --trace: one event per access, nothing folded\n"
     "  --help           print this text\n";
 
 int Usage(const std::string& error) {
@@ -57,12 +66,52 @@ bool ParseImage(const std::string& arg, std::string* file, uint32_t* address) {
   return true;
 }
 
+// The --trace file: opened before the boot, closed after it. A file that
+// cannot be written completely is an error; a regular file is then removed,
+// so no truncated trace is left behind (a device or pipe is left alone).
+struct TraceFile {
+  std::string path;
+  FILE* file = nullptr;
+  bool regular = false;
+  std::unique_ptr<sim::ChromeTraceWriter> writer;
+
+  bool Open(const std::string& name, const sim::ChromeTraceOptions& options) {
+    path = name;
+    file = fopen(name.c_str(), "w");
+    if (file == nullptr) {
+      fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", name.c_str(), strerror(errno));
+      return false;
+    }
+    struct stat info;
+    regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    writer = std::make_unique<sim::ChromeTraceWriter>(file, options);
+    return true;
+  }
+  bool Close(const sim::BootRun& run) {
+    bool ok = writer->Finish(run);
+    std::string error = writer->error();
+    if (fclose(file) != 0 && ok) {
+      ok = false;
+      error = strerror(errno);
+    }
+    file = nullptr;
+    if (ok) return true;
+    fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", path.c_str(), error.c_str());
+    if (regular) remove(path.c_str());
+    return false;
+  }
+  ~TraceFile() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string scenario_file, trace_file, image_file;
   uint32_t image_address = 0;
   bool json = false;
+  sim::ChromeTraceOptions trace_options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -70,6 +119,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--every-access") {
+      trace_options.every_access = true;
     } else if (arg == "--image") {
       if (i + 1 >= argc) return Usage("--image needs a file name");
       if (!ParseImage(argv[++i], &image_file, &image_address)) return Usage("--image: not an address after @");
@@ -92,6 +143,10 @@ int main(int argc, char** argv) {
     image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // The trace file is opened before the boot and written while it runs.
+  TraceFile trace;
+  if (!trace_file.empty() && !trace.Open(trace_file, trace_options)) return 1;
+
   try {
     sim::Scenario scenario = scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
     sim::BootRun run(scenario);
@@ -100,7 +155,13 @@ int main(int argc, char** argv) {
       engine = std::make_unique<sim::engine::ImageEngine>(image, image_address, run.world());
       run.set_entry(engine->entry());
     }
+    // Nothing here reads the kept accesses: the report counts them as they
+    // happen and the trace file streams them.
+    run.machine().trace().set_enabled(false);
+    if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
     run.Run();
+    run.machine().trace().set_sink(nullptr);
+    if (trace.writer && !trace.Close(run)) return 1;
     if (engine) {
       const sim::engine::EngineFigures f = engine->figures();
       if (!engine->fault().empty()) {
@@ -114,18 +175,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(f.host_calls));
     }
     sim::BootFacts facts = sim::CollectFacts(run);
-    if (!trace_file.empty()) {
-      std::ofstream out(trace_file);
-      if (!out) {
-        fprintf(stderr, "premem-boot: cannot write trace file %s\n", trace_file.c_str());
-        return 1;
-      }
-      out << sim::ChromeTrace(run, facts).dump() << "\n";
-      if (!out.flush()) {
-        fprintf(stderr, "premem-boot: cannot write trace file %s\n", trace_file.c_str());
-        return 1;
-      }
-    }
     if (json) {
       std::cout << sim::JsonReport(facts).dump(2) << "\n";
     } else {

@@ -67,7 +67,7 @@ struct ServicesTable {
   Status (*FfsFindNextVolume)(Services, Uintn instance, FvHandle* volume);
   Status (*FfsFindNextFile)(Services, FvFileType type, FvHandle volume, FileHandle* file);
   ServiceFn FfsFindSectionData;
-  ServiceFn InstallPeiMemory;
+  Status (*InstallPeiMemory)(Services, PhysicalAddress base, uint64_t length);
   ServiceFn AllocatePages;
   Status (*AllocatePool)(Services, Uintn size, void** buffer);
   ServiceFn CopyMem;
@@ -94,6 +94,7 @@ static_assert(offsetof(ServicesTable, GetHobList) == 48);
 static_assert(offsetof(ServicesTable, CreateHob) == 52);
 static_assert(offsetof(ServicesTable, FfsFindNextVolume) == 56);
 static_assert(offsetof(ServicesTable, FfsFindNextFile) == 60);
+static_assert(offsetof(ServicesTable, InstallPeiMemory) == 68);
 static_assert(offsetof(ServicesTable, AllocatePool) == 76);
 static_assert(sizeof(ServicesTable) == 24 + 28 * 4);
 

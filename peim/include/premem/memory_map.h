@@ -28,6 +28,10 @@ inline constexpr Window kPmcMemoryWindow = {0xFE000000, 0x00010000};
 // The memory window handed to the silicon code in EarlyResourcePolicy.
 inline constexpr Window kEarlyResourceMmioWindow = {0xFE600000, 0x00200000};
 inline constexpr Window kIoApicWindow = {0xFEC00000, 0x1000};
+// Windows the module hands on by their base only (in policy records): one
+// page is what the proofs below reserve for each.
+// The event timer's registers.
+inline constexpr Window kHpetWindow = {0xFED00000, 0x1000};
 // The system agent's 32 KiB register window and the two pages after it.
 inline constexpr Window kSaRegisterWindow = {0xFED10000, 0x8000};
 inline constexpr Window kSaWindow18000 = {0xFED18000, 0x1000};
@@ -36,7 +40,11 @@ inline constexpr Window kSaWindow19000 = {0xFED19000, 0x1000};
 inline constexpr Window kDevice22Function0Window = {0xFED1A000, 0x1000};
 inline constexpr Window kDevice22Function1Window = {0xFED1B000, 0x1000};
 inline constexpr Window kDevice22Function4Window = {0xFED1C000, 0x1000};
+inline constexpr Window kChipsetWindow80000 = {0xFED80000, 0x1000};
 inline constexpr Window kChipsetWindow84000 = {0xFED84000, 0x1000};
+// The two windows of system-agent config block 8.
+inline constexpr Window kSaWindow90000 = {0xFED90000, 0x1000};
+inline constexpr Window kSaWindow91000 = {0xFED91000, 0x1000};
 inline constexpr Window kLocalApicWindow = {0xFEE00000, 0x1000};
 // The flash: 9 MiB ending at 4 GiB.
 inline constexpr Window kFlashWindow = {0xFF700000, 0x00900000};
@@ -56,10 +64,11 @@ inline constexpr Window kSmbusIoWindow = {0xEFA0, 0x20};
 namespace memory_map_detail {
 inline constexpr Window kMemoryWindows[] = {
     kEcamWindow,          kSidebandWindow,           kPmcMemoryWindow,
-    kEarlyResourceMmioWindow, kIoApicWindow,         kSaRegisterWindow,
-    kSaWindow18000,       kSaWindow19000,            kDevice22Function0Window,
-    kDevice22Function1Window, kDevice22Function4Window, kChipsetWindow84000,
-    kLocalApicWindow,     kFlashWindow,
+    kEarlyResourceMmioWindow, kIoApicWindow,         kHpetWindow,
+    kSaRegisterWindow,    kSaWindow18000,            kSaWindow19000,
+    kDevice22Function0Window, kDevice22Function1Window, kDevice22Function4Window,
+    kChipsetWindow80000,  kChipsetWindow84000,       kSaWindow90000,
+    kSaWindow91000,       kLocalApicWindow,          kFlashWindow,
 };
 inline constexpr Window kIoWindows[] = {
     kTcoIoBlock, kBoardIoRange6A0, kAcpiIoBlock, kEarlyResourceIoWindow, kSmbusIoWindow,

@@ -5,7 +5,7 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
-#include "platform/registers/pmc.h"
+#include "foundation/registers/pmc.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
 
@@ -77,6 +77,10 @@ void SetFlag(CpuPolicy* policy, uint32_t flag, bool on) {
 
 bool SgxFlag(const CpuPolicy* policy) { return (policy->flags & premem::kCpuFlagSgxEnable) != 0; }
 
+// The report is all a mismatch gets: the policy is decided the same whether
+// or not anyone takes it.
+void ReportSgxMismatch() { (void)NotifySgxMismatch(); }
+
 // Mode 2: SGX sized by "EPCSW"; returns the request, raised to the EPC size.
 uint32_t DecideSizedByEpc(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy,
                           uint32_t request, bool locked, bool enabled_in_msr) {
@@ -86,11 +90,11 @@ uint32_t DecideSizedByEpc(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* 
   } else {
     uint32_t epc = NormalizeEpcSize(epc_request);
     if (epc != 0) {
-      if (locked && !enabled_in_msr) NotifySgxMismatch();
+      if (locked && !enabled_in_msr) ReportSgxMismatch();
       SetFlag(policy, premem::kCpuFlagSgxEnable, true);
       if (request < epc) {
         request = epc;
-        if (locked && enabled_in_msr) NotifySgxMismatch();
+        if (locked && enabled_in_msr) ReportSgxMismatch();
       }
     }
   }
@@ -156,7 +160,7 @@ void DecideSgxPrmrr(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy
     request = kSgxDefaultSize;
   }
 
-  if (locked && SgxFlag(policy) != enabled_in_msr) NotifySgxMismatch();
+  if (locked && SgxFlag(policy) != enabled_in_msr) ReportSgxMismatch();
 
   if ((ReadMsr(kMsrPrmrrCapability) & kPrmrrCapabilityBit12) != 0 && SgxFlag(policy)) {
     policy->prmrr_size = request;

@@ -24,6 +24,6 @@ uint32_t NormalizeEpcSize(uint32_t size);
 
 // Calls SgxMismatchPpi's first member with kSgxMismatchCode and returns its
 // status; EFI_NOT_FOUND (no call) when the PPI is not installed.
-pi::Status NotifySgxMismatch();
+[[nodiscard]] pi::Status NotifySgxMismatch();
 
 }  // namespace peim

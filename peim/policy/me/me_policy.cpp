@@ -41,7 +41,7 @@ void SetFlag(MePolicy* policy, uint8_t flag, bool on) {
 
 // GetVariable of up to `size` bytes into a zeroed buffer (bytes a shorter
 // variable does not have read 0); its status.
-pi::Status ReadVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
+[[nodiscard]] pi::Status ReadVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
                         const pi::Guid* vendor, uint32_t size, uint8_t* data) {
   MemZero(data, size);
   pi::Uintn data_size = size;

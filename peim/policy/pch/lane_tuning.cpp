@@ -74,6 +74,10 @@ void ApplyRootPortRow(premem::PchRootPortLaneTuning* t, const LaneTuningRow& row
   t->word0 = (t->word0 & ~0x7Eu) | (((row.value & ~row.mask) >> 15) & 0x7E) | Bit(0);
 }
 
+bool Covers(const LaneTuningRow& row, uint8_t lane) {
+  return row.first_lane <= lane && lane <= row.last_lane;
+}
+
 struct TuningPass {
   const LaneTuningRow* rows;
   uint32_t row_count;
@@ -92,7 +96,7 @@ uint32_t RunPass(const TuningPass& pass, uint16_t board) {
     if (GetSataLane(i, &lane) != pi::EFI_SUCCESS) continue;
     for (uint32_t r = 0; r < pass.row_count; ++r) {
       const LaneTuningRow& row = pass.rows[r];
-      if (row.lane != lane || row.kind != kLaneKindSata || row.selector != pass.pch[114 + i] ||
+      if (!Covers(row, lane) || row.kind != kLaneKindSata || row.selector != pass.pch[114 + i] ||
           row.board_id != board) {
         continue;
       }
@@ -106,8 +110,8 @@ uint32_t RunPass(const TuningPass& pass, uint16_t board) {
     if (GetRootPortLane(d, &lane) != pi::EFI_SUCCESS) continue;
     for (uint32_t r = 0; r < pass.row_count; ++r) {
       const LaneTuningRow& row = pass.rows[r];
-      if (row.lane != lane || row.kind != kLaneKindPcie || row.selector != pass.root_selectors[d] ||
-          row.board_id != board) {
+      if (!Covers(row, lane) || row.kind != kLaneKindPcie ||
+          row.selector != pass.root_selectors[d] || row.board_id != board) {
         continue;
       }
       ++matches;

@@ -1,6 +1,7 @@
 // LaneTuningTable: per-lane electrical tuning values of the high-speed lanes,
 // keyed by lane, port kind, selector and board. Rows are applied in table
-// order, so a later row of the same key decides.
+// order, so a later row of the same key decides; a row covers a range of
+// lanes.
 #pragma once
 
 #include <stddef.h>
@@ -16,22 +17,20 @@ inline constexpr uint16_t kLaneRegPcie164 = 0x164;
 inline constexpr uint16_t kLaneRegSata150 = 0x150;
 inline constexpr uint16_t kLaneRegSataA0 = 0xA0;
 
+// A row for each lane of first_lane..last_lane, in lane order: one port's
+// lane falls in at most one of them, so applying the rows in table order
+// gives what the rows written out lane by lane give.
 struct LaneTuningRow {
-  uint8_t lane;
+  uint8_t first_lane;
+  uint8_t last_lane;
   uint8_t kind;
+  uint8_t selector;  // 0 to 4
   uint16_t reg;
+  uint16_t board_id;
   uint32_t value;
   uint32_t mask;  // bits outside the register's field
-  uint16_t selector;
-  uint16_t board_id;
 };
 static_assert(sizeof(LaneTuningRow) == 16);
-static_assert(offsetof(LaneTuningRow, kind) == 1);
-static_assert(offsetof(LaneTuningRow, reg) == 2);
-static_assert(offsetof(LaneTuningRow, value) == 4);
-static_assert(offsetof(LaneTuningRow, mask) == 8);
-static_assert(offsetof(LaneTuningRow, selector) == 12);
-static_assert(offsetof(LaneTuningRow, board_id) == 14);
 
 // The rows of LaneTuningTable, in order; *count receives their number.
 const LaneTuningRow* LaneTuningTable(uint32_t* count);

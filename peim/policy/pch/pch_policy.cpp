@@ -2,15 +2,19 @@
 // fields, and the order in which the port blocks and the lane tuning are
 // filled.
 #include "board/pch_series.h"
+#include "config/build_config.h"
 #include "config/pch_options.h"
 #include "config/sa_options.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/decode5.h"
+#include "foundation/registers/pmc_window.h"
 #include "platform/chipset_init.h"
 #include "policy/pch/pch_policy_steps.h"
 #include "policy/policy_steps.h"
+#include "premem/memory_map.h"
 #include "premem/platform_info.h"
 
 namespace peim {
@@ -22,7 +26,7 @@ using premem::PchPolicy;
 
 constexpr uint8_t kRevision = 18;
 constexpr uint32_t kLpcIdentification = 0x72708086;
-constexpr uint16_t kSmbusIoBase = 0xEFA0;
+constexpr uint16_t kSmbusIoBase = uint16_t(premem::kSmbusIoWindow.base);
 
 // Legacy interrupt routing, device:function pin irq.
 constexpr PchInterruptEntry kInterrupts[] = {
@@ -56,15 +60,12 @@ uint32_t SizeCode(uint32_t field, uint8_t option) {
 // selected or its region reads empty. Without a PM window (0:31.2 absent, or
 // its window never programmed) it counts as off.
 bool LanUsable() {
-  constexpr uint32_t kPmLanDisable = 0x644;
-  constexpr uint32_t kLanRegion = 0x60;
-  constexpr uint32_t kLanRegionEmpty = 0x00007FFF;
   uint32_t pm_base = 0;
   if (ReadPmMemoryBase(&pm_base) != pi::EFI_SUCCESS) return false;
-  if ((RegRead32(pm_base + kPmLanDisable) & Bit(0)) != 0) return false;
+  if ((Read(pmc_window::kLanDisable.At(pm_base)) & pmc_window::kLanDisableBit0) != 0) return false;
   if (GetSelectedLane() == 0) return false;
-  const uint32_t window = RegRead32(PciRegister(31, 5, 0x10)) & 0xFFFFF000;
-  return RegRead32(window + kLanRegion) != kLanRegionEmpty;
+  const uint32_t window = Read(pci::Bar0(decode5::kFunction)) & decode5::kBar0BaseMask;
+  return Read(decode5::kLanRegion.At(window)) != decode5::kLanRegionEmpty;
 }
 
 void UpdateLan(PchPolicy* p, const uint8_t* pch) {
@@ -89,7 +90,7 @@ void WriteGeneralDefaults(PchPolicy* p) {
   p->field_aac = (p->field_aac & ~Bit(0)) | Bit(1);
   p->smbus_io_base = kSmbusIoBase;
   p->field_a9c = 2;
-  p->field_aa4 = 0xFED00000;
+  p->field_aa4 = uint32_t(premem::kHpetWindow.base);
   p->field_acb = 4;
   MemCopy(p->field_acc, kDefaultAcc, sizeof kDefaultAcc);
 
@@ -341,7 +342,7 @@ bool RunExtension(PchPolicy* p, pi::Status* status) {
 void WritePchPolicyDefaults(PchPolicy* p) {
   p->field_838 |= Bit(10);
   p->revision = kRevision;
-  p->field_002 = 0x1800;
+  p->field_002 = uint16_t(premem::kAcpiIoBlock.base);
   p->field_008 = kLpcIdentification;
   WriteRootPortDefaults(p);
   for (unsigned k = 0; k < 5; ++k) {
@@ -416,9 +417,9 @@ pi::Status UpdatePchPolicy(void* record) {
   // Filled member by member: an initialized aggregate of addresses would be
   // a writable template in the image.
   PchPolicySources sources;
-  sources.pch = PchOptions.byte;
-  sources.sa = SaOptions;
-  sources.platform = PlatformOptions;
+  sources.pch = ActivePchOptions();
+  sources.sa = ActiveSaOptions();
+  sources.platform = ActivePlatformOptions();
   return UpdatePchPolicyFrom(static_cast<PchPolicy*>(record), sources);
 }
 

@@ -4,6 +4,8 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/graphics.h"
+#include "foundation/registers/legacy_io.h"
 #include "premem/guids.h"
 #include "premem/memory_type_info.h"
 #include "premem/sa_inputs.h"
@@ -11,8 +13,6 @@
 namespace peim {
 namespace {
 
-constexpr uint16_t kCmosIndexPort = 0x70;
-constexpr uint16_t kCmosDataPort = 0x71;
 
 // Page counts above this make the variable's table untrustworthy.
 constexpr uint32_t kMaxEntryPages = 0xFF00;
@@ -31,13 +31,13 @@ constexpr premem::MemoryTypeInformationEntry kDefaultMemoryTypeInformation[] = {
 static_assert(sizeof(kDefaultMemoryTypeInformation) == 64);
 
 uint8_t CmosRead(uint8_t index) {
-  PortOut8(kCmosIndexPort, index);
-  return PortIn8(kCmosDataPort);
+  Write(legacy::kRtcIndex, index);
+  return Read(legacy::kRtcData);
 }
 
 void CmosWrite(uint8_t index, uint8_t value) {
-  PortOut8(kCmosIndexPort, index);
-  PortOut8(kCmosDataPort, value);
+  Write(legacy::kRtcIndex, index);
+  Write(legacy::kRtcData, value);
 }
 
 // The table "MemoryTypeInformation" gives, or the built-in one, in `buffer`;
@@ -126,7 +126,7 @@ bool TakeMemoryClearRequest() {
 
 uint64_t PublishMemoryTypeInformation(const pi::ReadOnlyVariable2Ppi* variables) {
   pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
-  (void)BootModeGet(&mode);
+  (void)BootModeGet(&mode);  // without a mode, full configuration
   alignas(4) uint8_t buffer[kMemoryTypeBufferSize];
   const uint32_t size = SettleMemoryTypeTable(variables, mode, buffer);
   uint64_t reserve = kReserveSizeBase;
@@ -141,7 +141,7 @@ uint64_t PublishMemoryTypeInformation(const pi::ReadOnlyVariable2Ppi* variables)
 }
 
 void PublishGraphicsPresence() {
-  const bool present = RegRead16(PciFunctionAddress(2, 0)) != 0xFFFF;
+  const bool present = Read(pci::VendorId(graphics::kFunction)) != pci::kAbsentId;
   const premem::GraphicsPresenceRecord record = {static_cast<uint8_t>(present ? 1 : 0)};
   (void)HobAddGuidData(&premem::kGraphicsPresenceHobGuid, &record, sizeof record);
 }

@@ -4,13 +4,14 @@
 #include "policy/sa/option_fields.h"
 #include "policy/sa/sa_update.h"
 #include "premem/guids.h"
+#include "premem/memory_map.h"
 #include "premem/platform_info.h"
 
 namespace peim {
 namespace {
 
-constexpr uint32_t kBlock8BaseA = 0xFED90000;
-constexpr uint32_t kBlock8BaseB = 0xFED91000;
+constexpr uint32_t kBlock8BaseA = uint32_t(premem::kSaWindow90000.base);
+constexpr uint32_t kBlock8BaseB = uint32_t(premem::kSaWindow91000.base);
 constexpr uint32_t kPegBoard66Word108 = 0x01050016;
 constexpr uint32_t kBlock2Word16 = 0xDF000000;
 
@@ -23,7 +24,7 @@ uint16_t SignedOption(OptionGroup sa, uint32_t value, uint32_t sign) {
 }
 
 // GetVariable of a fixed-size platform variable into `buffer`.
-pi::Status ReadPlatformVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
+[[nodiscard]] pi::Status ReadPlatformVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
                                 void* buffer, uint32_t size) {
   if (variables == nullptr) return pi::EFI_NOT_FOUND;
   pi::Uintn data_size = size;

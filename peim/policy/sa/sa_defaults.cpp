@@ -2,8 +2,11 @@
 // stays zero.
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/host_bridge.h"
+#include "foundation/registers/legacy_io.h"
 #include "meminit_services/service_table.h"
 #include "policy/sa/sa_policy.h"
+#include "premem/memory_map.h"
 #include "premem/sa_config_blocks.h"
 
 namespace peim {
@@ -27,13 +30,13 @@ bool Is506E0UpTo(uint32_t signature, uint32_t stepping, uint32_t last) {
 }
 
 void SaMiscDefaults(SaMiscConfig* b) {
-  b->register_window_base = 0xFED10000;
-  b->window_base_20 = 0xFED18000;
-  b->window_base_24 = 0xFED19000;
-  b->smbus_io_base = 0xEFA0;
-  b->window_base_32 = 0xFED84000;
+  b->register_window_base = uint32_t(premem::kSaRegisterWindow.base);
+  b->window_base_20 = uint32_t(premem::kSaWindow18000.base);
+  b->window_base_24 = uint32_t(premem::kSaWindow19000.base);
+  b->smbus_io_base = uint32_t(premem::kSmbusIoWindow.base);
+  b->window_base_32 = uint32_t(premem::kChipsetWindow84000.base);
   b->word36 = 0x00400000;
-  b->window_base_40 = 0xFED80000;
+  b->window_base_40 = uint32_t(premem::kChipsetWindow80000.base);
   b->word52 = 300;
   b->word54 = 100;
   // Bits 8-9 = 2, except on the 0x406E0 processor at stepping 2.
@@ -101,7 +104,6 @@ void Block3Defaults(ConfigBlock3* b) {
 
 // Host bridge device ids whose block 4 gets bit 26 of the word at 100.
 constexpr uint16_t kBit26HostBridges[] = {0x1904, 0x190C, 0x1924, 0x5904, 0x590C};
-constexpr uint32_t kHostBridgeDeviceId = 0x02;  // 0:0.0, 16-bit
 
 bool IsBit26HostBridge(uint16_t device_id) {
   for (uint16_t id : kBit26HostBridges) {
@@ -121,7 +123,7 @@ uint32_t Block4Word100(uint16_t device_id, uint32_t signature, uint32_t stepping
 }
 
 void Block4Defaults(ConfigBlock4* b) {
-  const uint16_t device_id = RegRead16(PciRegister(0, 0, kHostBridgeDeviceId));
+  const uint16_t device_id = Read(pci::DeviceId(host_bridge::kFunction));
   const uint32_t signature = GetCpuSignature();
   const uint32_t stepping = GetCpuStepping();
   b->word8 |= 0x1;
@@ -143,8 +145,8 @@ void Block4Defaults(ConfigBlock4* b) {
   b->word154 = 0x200;
   b->byte157 = 0x30;
   b->byte158 = 0x40;
-  b->pci_address_port = 0x0CF8;
-  b->pci_data_port = 0x0CFC;
+  b->pci_address_port = legacy::kPciConfigAddress.port;
+  b->pci_data_port = legacy::kPciConfigData.port;
   b->byte196 = 0xAA;
   b->byte197 = 7;
   b->byte199 = 3;
@@ -160,8 +162,8 @@ void Block4Defaults(ConfigBlock4* b) {
 }
 
 void Block8Defaults(ConfigBlock8* b) {
-  b->window_base_12 = 0xFED90000;
-  b->window_base_16 = 0xFED91000;
+  b->window_base_12 = uint32_t(premem::kSaWindow90000.base);
+  b->window_base_16 = uint32_t(premem::kSaWindow91000.base);
 }
 
 }  // namespace

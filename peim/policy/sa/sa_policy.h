@@ -17,6 +17,6 @@ inline constexpr uint32_t kCpuSignature506E0 = 0x506E0;
 // Fills the defaults of a freshly created block (header written, payload
 // zero). EFI_NOT_FOUND for an id above 8: the block is left as it is;
 // EFI_OUT_OF_RESOURCES when block 5's service table lacks a buffer.
-pi::Status LoadConfigBlockDefaults(void* block, uint16_t id);
+[[nodiscard]] pi::Status LoadConfigBlockDefaults(void* block, uint16_t id);
 
 }  // namespace peim

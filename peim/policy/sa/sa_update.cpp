@@ -6,22 +6,24 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
+#include "config/build_config.h"
 #include "policy/sa/config_block.h"
 #include "policy/sa/memory_requests.h"
 #include "policy/sa/option_fields.h"
 #include "policy/sa/sa_policy.h"
 #include "premem/guids.h"
+#include "premem/memory_map.h"
 #include "premem/platform_info.h"
 
 namespace peim {
 namespace {
 
 // Block 0 windows, written again over their defaults.
-constexpr uint32_t kRegisterWindowBase = 0xFED10000;
-constexpr uint32_t kWindowBase20 = 0xFED18000;
-constexpr uint32_t kWindowBase24 = 0xFED19000;
-constexpr uint32_t kWindowBase40 = 0xFED80000;
-constexpr uint32_t kSmbusIoBase = 0xEFA0;
+constexpr uint32_t kRegisterWindowBase = uint32_t(premem::kSaRegisterWindow.base);
+constexpr uint32_t kWindowBase20 = uint32_t(premem::kSaWindow18000.base);
+constexpr uint32_t kWindowBase24 = uint32_t(premem::kSaWindow19000.base);
+constexpr uint32_t kWindowBase40 = uint32_t(premem::kChipsetWindow80000.base);
+constexpr uint32_t kSmbusIoBase = uint32_t(premem::kSmbusIoWindow.base);
 constexpr uint32_t kMiscWord36 = 0x02000000;
 constexpr uint32_t kMiscWord44Enabled = 0x00400000;
 constexpr uint8_t kBlock4Byte196 = 0xAA;
@@ -242,6 +244,7 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
 
   const bool vetoed = guard != nullptr && guard->GuardCheck() != 0;
   if (in.sa.At(272) == 1 && !vetoed) {
+    // The guard is told the custom values go in; its answer changes nothing.
     if (guard != nullptr) (void)guard->GuardStart(premem::kGuardStartArgument);
     ApplyCustomMemoryValues(block4, in.sa);
   } else {
@@ -300,8 +303,8 @@ uint16_t MemoryRefreshWord(uint8_t option269) {
 
 SaUpdateInputs BuiltInSaInputs() {
   SaUpdateInputs inputs;
-  inputs.sa.bytes = SaOptions;
-  inputs.platform.bytes = PlatformOptions;
+  inputs.sa.bytes = ActiveSaOptions();
+  inputs.platform.bytes = ActivePlatformOptions();
   inputs.memory_mode = kSaMemoryModeConstant;
   return inputs;
 }

@@ -27,7 +27,7 @@ SaUpdateInputs BuiltInSaInputs();
 
 // Updates a table made by CreateSaPolicy. Always EFI_SUCCESS; a table that
 // lacks one of the blocks the update needs is left unchanged.
-pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs);
+[[nodiscard]] pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs);
 
 // Reads a variable of any size into a new pool buffer; true with the buffer
 // in *data (null for a variable without data) when it was read, false (data

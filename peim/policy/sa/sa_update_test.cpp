@@ -193,7 +193,7 @@ TEST(SaUpdate, LeavesUnnamedBytesAlone) {
   w.AddPlatformInfo(85);
   uint8_t* table = w.MakeTable();
   std::vector<uint8_t> before(table, table + 1305);
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   const uint8_t* block4 = SaWorld::Block(table, 4);
   for (uint32_t offset = 18; offset < 52; ++offset) EXPECT_EQ(block4[offset], 0) << offset;
   for (uint32_t offset = 80; offset < 82; ++offset) EXPECT_EQ(block4[offset], 0) << offset;
@@ -223,7 +223,7 @@ TEST(SaUpdate, InsertsIntoDefaultWords) {
   SaWorld::Block4(table)->word72 = 0x73FFDFFE;
   SaWorld::Peg(table)->word116 = 0xFFFFFFFF;
   SaWorld::Misc(table)->word56 = 0x200;
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Block2(table)->word8, 0x130102BFu);
   EXPECT_EQ(SaWorld::Block7(table)->word8, 0u);
   EXPECT_EQ(SaWorld::Block4(table)->word100, 0xA3606234u | (1u << 26));
@@ -293,7 +293,7 @@ TEST_P(BoardMemoryDown, BoardFields) {
   uint8_t* table = w.MakeTable();
   SaWorld::Peg(table)->byte120 = 0x77;
   SaWorld::Peg(table)->word108 = 0x77777777;
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Misc(table)->byte48, c.misc_byte48);
   EXPECT_EQ(Read(SaWorld::Block(table, 0), 6, 4), 0xA6A4A2A0u);
   EXPECT_EQ(SaWorld::Block4(table)->byte198, c.block4_byte198);
@@ -317,7 +317,7 @@ TEST(SaUpdateVariables, MemoryConfigAndPegDataAreHandedOverAsPoolCopies) {
   w.InstallVariables();
   w.AddPlatformInfo(85);
   uint8_t* table = w.MakeTable();
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   const auto* config_copy =
       reinterpret_cast<const uint8_t*>(uintptr_t(SaWorld::Misc(table)->memory_config_data));
   const auto* peg_copy = reinterpret_cast<const uint8_t*>(uintptr_t(SaWorld::Peg(table)->peg_data));
@@ -334,7 +334,7 @@ TEST(SaUpdateVariables, NoPoolForTheCopyLeavesThePointerZero) {
   w.AddPlatformInfo(85);
   uint8_t* table = w.MakeTable();
   w.world.foundation.FailNthAllocatePool(1);
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Misc(table)->memory_config_data, 0u);
 }
 
@@ -365,7 +365,7 @@ TEST_P(S3MemoryVariable, WordsInBlock0) {
   w.InstallVariables();
   uint8_t* table = w.MakeTable();
   for (int i = 0; i < 5; ++i) memcpy(SaWorld::Block(table, 0) + 72 + 4 * i, &kPreset, 4);
-  peim::UpdateSaPolicy(table);  // also without PlatformInfoHob
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);  // also without PlatformInfoHob
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Read(SaWorld::Block(table, 0), 72 + 4 * i, 4), c.block0[i]) << i;
   }
@@ -409,7 +409,7 @@ TEST_P(PlatformVariables, PegPowerManagementAndBlock8) {
   SaWorld::Peg(table)->word32 = 2;
   SaWorld::Block8(table)->window_base_12 = 0xFED90000;
   SaWorld::Block8(table)->window_base_16 = 0xFED91000;
-  peim::UpdateSaPolicy(table);
+  ASSERT_EQ(peim::UpdateSaPolicy(table), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Peg(table)->word32, c.peg_word32);
   EXPECT_EQ(SaWorld::Block8(table)->word8, c.block8_word8);
   EXPECT_EQ(SaWorld::Block8(table)->window_base_12, c.block8_base12);
@@ -444,7 +444,7 @@ TEST_P(ProcessorRules, SelectTheirOptions) {
   uint8_t* table = w.MakeTable();
   Options options;
   options.sa[275] = 0;
-  peim::UpdateSaPolicyWith(table, options.Inputs());
+  ASSERT_EQ(peim::UpdateSaPolicyWith(table, options.Inputs()), pi::EFI_SUCCESS);
   EXPECT_EQ((SaWorld::Misc(table)->word56 >> 8) & 3, c.misc_bits8_9);
   EXPECT_EQ((SaWorld::Block4(table)->word100 >> 2) & 1, c.block4_bit2);
 }
@@ -483,7 +483,7 @@ TEST(SaUpdateRules, ChangedOptionsReachTheirFields) {
   options.sa[231] = 1;
   options.sa[272] = 7;        // not 1: no custom values, but block 4 offset 12 takes it
   options.platform[448] = 2;  // bit 0 clear: block 9 stays off
-  peim::UpdateSaPolicyWith(table, options.Inputs());
+  ASSERT_EQ(peim::UpdateSaPolicyWith(table, options.Inputs()), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Block4(table)->word96, 101000000u);
   EXPECT_EQ(SaWorld::Misc(table)->word68, 0xC00);
   EXPECT_EQ(SaWorld::Misc(table)->word44, 0x00400000u);
@@ -565,7 +565,7 @@ TEST_P(CustomMemoryValues, AppliedOrCleared) {
   options.sa[12] = 5;
   options.sa[14] = 0x93;
   options.sa[15] = 1;
-  peim::UpdateSaPolicyWith(table, options.Inputs());
+  ASSERT_EQ(peim::UpdateSaPolicyWith(table, options.Inputs()), pi::EFI_SUCCESS);
 
   EXPECT_EQ(guard_start_calls, c.start_calls);
   if (c.start_calls > 0) {
@@ -609,7 +609,7 @@ TEST(CustomMemoryValuesNoOption12, Offset81ClearedAndOffset80Kept) {
   options.sa[272] = 1;
   options.sa[12] = 0;
   options.sa[14] = 9;
-  peim::UpdateSaPolicyWith(table, options.Inputs());
+  ASSERT_EQ(peim::UpdateSaPolicyWith(table, options.Inputs()), pi::EFI_SUCCESS);
   EXPECT_EQ(SaWorld::Block4(table)->byte80, 0x66);
   EXPECT_EQ(SaWorld::Block4(table)->byte81, 0);
 }
@@ -653,7 +653,7 @@ TEST_P(Block9, EnabledByPlatformOption448) {
   options.Set16(438, 1300);
   options.sa[1] = 0x21;
   options.sa[440] = 0x22;
-  peim::UpdateSaPolicyWith(table, options.Inputs());
+  ASSERT_EQ(peim::UpdateSaPolicyWith(table, options.Inputs()), pi::EFI_SUCCESS);
   const premem::ConfigBlock9* block = SaWorld::Block9(table);
   EXPECT_EQ(block->word8, c.word8);
   EXPECT_EQ(block->word14, c.word14);

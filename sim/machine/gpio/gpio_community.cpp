@@ -92,35 +92,35 @@ void GpioCommunity::AddGroup(const GpioGroupLayout& g) {
   for (uint16_t status : {g.int_status, g.gpe_status, g.smi_status, g.nmi_status}) {
     if (status == kGpioAbsent) continue;
     Define(status, 0);
-    write_one_to_clear_.insert(status);
+    SetTag(status, kWriteOneToClear);
   }
   for (uint16_t enable : {g.int_enable, g.gpe_enable, g.smi_enable, g.nmi_enable}) {
     if (enable != kGpioAbsent) Define(enable, enable == g.gpe_enable ? reset_.gpe_enable : 0);
   }
   for (uint16_t lock : {g.config_lock, g.tx_lock}) {
     Define(lock, 0);
-    locks_.insert(lock);
+    SetTag(lock, kLock);
   }
   for (uint8_t pad = 0; pad < g.pad_count; ++pad) {
     Define(g.Dw0(pad), reset_.dw0);
     Define(g.Dw1(pad), reset_.dw1);
-    dw0_[g.Dw0(pad)] = {g.config_lock, g.tx_lock, pad};
-    dw1_[g.Dw1(pad)] = {g.config_lock, g.tx_lock, pad};
+    SetTag(g.Dw0(pad), kDw0);
+    SetTag(g.Dw1(pad), kDw1);
+    const size_t slot = g.Dw0(pad) >> 3;
+    if (pads_.size() <= slot) pads_.resize(slot + 1);
+    pads_[slot] = {g.config_lock, g.tx_lock, pad};
   }
 }
 
-uint32_t GpioCommunity::WritableBits(uint16_t reg) const {
+uint32_t GpioCommunity::WritableBits(uint16_t reg, uint8_t kind) const {
   constexpr uint32_t kTxState = 1u << 0;
-  auto dw0 = dw0_.find(reg);
-  if (dw0 != dw0_.end()) {
-    const uint32_t bit = 1u << dw0->second.pad;
-    uint32_t writable = (Get(dw0->second.config_lock) & bit) ? kTxState : 0xFFFFFFFF;
-    if (Get(dw0->second.tx_lock) & bit) writable &= ~kTxState;
-    return writable;
-  }
-  auto dw1 = dw1_.find(reg);
-  if (dw1 != dw1_.end() && (Get(dw1->second.config_lock) & (1u << dw1->second.pad))) return 0;
-  return 0xFFFFFFFF;
+  if (kind != kDw0 && kind != kDw1) return 0xFFFFFFFF;
+  const PadSlot& p = pads_[reg >> 3];
+  const uint32_t bit = 1u << p.pad;
+  if (kind == kDw1) return (Get(p.config_lock) & bit) ? 0 : 0xFFFFFFFF;
+  uint32_t writable = (Get(p.config_lock) & bit) ? kTxState : 0xFFFFFFFF;
+  if (Get(p.tx_lock) & bit) writable &= ~kTxState;
+  return writable;
 }
 
 bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
@@ -145,12 +145,13 @@ void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
     const uint32_t lane = (count == 4 ? 0xFFFFFFFFu : (1u << (8 * count)) - 1) << (8 * first);
     const uint32_t bits = (static_cast<uint32_t>(value >> (8 * done)) << (8 * first)) & lane;
     done += count;
-    if (locks_.count(reg)) continue;  // only a sideband message changes a lock
-    if (write_one_to_clear_.count(reg)) {
+    const uint8_t kind = Tag(reg);
+    if (kind == kLock) continue;  // only a sideband message changes a lock
+    if (kind == kWriteOneToClear) {
       Set(reg, Get(reg) & ~bits);
       continue;
     }
-    const uint32_t allowed = lane & WritableBits(reg);
+    const uint32_t allowed = lane & WritableBits(reg, kind);
     SidebandRegisters::Write(reg, 4, (Get(reg) & ~allowed) | (bits & allowed));
   }
 }

@@ -84,16 +84,16 @@ class GpioCommunity : public SidebandRegisters {
     uint8_t pad;
   };
   // The bits of register `reg` a memory-mapped write may change now.
-  uint32_t WritableBits(uint16_t reg) const;
+  uint32_t WritableBits(uint16_t reg, uint8_t kind) const;
 
   bool Mine(uint32_t offset) const { return behind_ == nullptr || Defined(static_cast<uint16_t>(offset)); }
 
   GpioResetValues reset_;
   Device* behind_;
-  std::set<uint16_t> write_one_to_clear_;
-  std::set<uint16_t> locks_;
-  std::map<uint16_t, PadSlot> dw0_;  // DW0 offset -> its pad's lock bits
-  std::map<uint16_t, PadSlot> dw1_;
+  // Register kinds, kept as the registers' tags.
+  enum Kind : uint8_t { kPlain = 0, kWriteOneToClear, kLock, kDw0, kDw1 };
+  // Pad configuration registers by offset / 8 (DW0 and DW1 share a slot).
+  std::vector<PadSlot> pads_;
 };
 
 }  // namespace sim

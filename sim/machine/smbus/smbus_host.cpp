@@ -165,6 +165,10 @@ void SmbusHost::Start(uint8_t control) {
   }
   if ((command == kCommandByteData || command == kCommandWordData) && read) {
     target_->SetOffset(command_);
+    if (target_->ReadFails()) {
+      Finish(kDeviceError, false);
+      return;
+    }
     data0_ = target_->ReadByte();
     transactions_.back().bytes.push_back(data0_);
     if (command == kCommandWordData) {

@@ -34,6 +34,9 @@ class SmbusTarget {
   virtual void SetOffset(uint8_t offset) = 0;
   // The next byte of a read; the device advances its offset.
   virtual uint8_t ReadByte() = 0;
+  // Whether a byte-data or word-data read at the offset just set fails (the
+  // device does not acknowledge the data phase: a device error).
+  virtual bool ReadFails() { return false; }
   // A byte-data or word-data write of `count` bytes to register `command`;
   // false: the device does not acknowledge it.
   virtual bool Write(uint8_t command, const uint8_t* data, unsigned count) { return false; }

@@ -19,6 +19,8 @@ uint8_t SpdEeprom::ReadByte() {
   return image_[at];
 }
 
+bool SpdEeprom::ReadFails() { return uint32_t{state_->page} * 256 + offset_ >= fail_from_; }
+
 SpdPage* AddSpdPageSelect(SmbusHost* host) {
   SpdPageSelect* first = host->AddTarget<SpdPageSelect>(kSpdPageSelect0, 0);
   host->AddTarget<SpdPageSelect>(kSpdPageSelect1, 1, first->state());

@@ -46,8 +46,13 @@ class SpdEeprom : public SmbusTarget {
 
   void SetOffset(uint8_t offset) override { offset_ = offset; }
   uint8_t ReadByte() override;
+  bool ReadFails() override;
 
   std::vector<uint8_t>& image() { return image_; }
+  const std::vector<uint8_t>& image() const { return image_; }
+  // A module that answers with errors: byte and word reads of SPD bytes at
+  // or above `first` (0 to 511) end with a device error; kSize turns it off.
+  void FailReadsFrom(uint32_t first) { fail_from_ = first; }
   // Reads of each SPD byte.
   uint32_t reads(uint32_t offset) const { return reads_.at(offset); }
 
@@ -56,6 +61,7 @@ class SpdEeprom : public SmbusTarget {
   std::vector<uint8_t> image_;
   std::vector<uint32_t> reads_;
   uint8_t offset_ = 0;
+  uint32_t fail_from_ = kSize;
 };
 
 // The page-select targets of a bus; SPD devices are then attached with

@@ -1,7 +1,7 @@
 // 0:0.0, the host bridge of the system agent.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::host_bridge {
 

@@ -2,7 +2,7 @@
 // window and the status register the boot mode and the CPU policy read.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::pmc {
 

@@ -11,12 +11,13 @@ inline constexpr uint8_t kPortAD = 0xAD;
 inline constexpr uint8_t kPortAE = 0xAE;
 inline constexpr uint8_t kPortAF = 0xAF;
 
-// In every community: bits 19:8 route the GPE0 blocks to GPIO groups.
-constexpr reg::PcrReg<uint32_t> GpeRouting(uint8_t port) { return {port, 0x10}; }
+// In every community: bits 19:8 route the GPE0 blocks to GPIO groups
+// (written as memory, without the sideband completion read).
+constexpr reg::MmioReg<uint32_t> GpeRouting(uint8_t port) { return {PcrAddress(port, 0x10)}; }
 inline constexpr uint32_t kGpeRoutingField = 0x000FFF00;
 inline constexpr uint32_t kGpeRoutingShift = 8;
 
-// Community 0xAE register 0x720: ANDed with kS3Keep on an S3 resume.
+// Community 0xAE register 0x720: ANDed with kAeReg720S3Keep on an S3 resume.
 inline constexpr reg::MmioReg<uint32_t> kAeReg720 = {PcrAddress(kPortAE, 0x720)};
 inline constexpr uint32_t kAeReg720S3Keep = 0x84000200;
 

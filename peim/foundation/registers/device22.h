@@ -2,7 +2,7 @@
 // holds a control register at 0x800, and a disable bit in sideband port 0xBA.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::device22 {
 

@@ -1,7 +1,7 @@
 // 0:31.4, the SMBus function, and the host controller's I/O registers.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::smbus {
 

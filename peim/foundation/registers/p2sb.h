@@ -2,7 +2,7 @@
 // interface that reaches sideband registers through configuration space.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::p2sb {
 

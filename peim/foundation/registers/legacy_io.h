@@ -13,6 +13,11 @@ inline constexpr reg::IoReg<uint8_t> kPitCounter1 = {0x41};
 inline constexpr reg::IoReg<uint8_t> kPitControl = {0x43};
 inline constexpr uint8_t kPitCounter1Mode2LowByte = 0x54;
 
+// The PCI configuration mechanism's address and data ports (handed on in a
+// policy record; the module itself uses the enhanced configuration window).
+inline constexpr reg::IoReg<uint32_t> kPciConfigAddress = {0xCF8};
+inline constexpr reg::IoReg<uint32_t> kPciConfigData = {0xCFC};
+
 inline constexpr reg::IoReg<uint8_t> kResetControl = {0xCF9};
 inline constexpr uint8_t kFullReset = 0x0E;
 

@@ -1,7 +1,7 @@
 // 0:31.0, the LPC bridge: the I/O decode windows of the legacy bus.
 #pragma once
 
-#include "platform/registers/pci_header.h"
+#include "foundation/registers/pci_header.h"
 
 namespace peim::lpc {
 

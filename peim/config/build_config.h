@@ -1,0 +1,24 @@
+// The compiled-in configuration as a boot reads it: the three option groups
+// and a replacement of either board GPIO table. The module reads them only through these
+// functions. The image's definitions (build_config_image.cpp) return the
+// constant tables of this folder; the host build links its own definitions
+// in their place, like the backend of the hardware facade.
+#pragma once
+
+#include <stdint.h>
+
+#include "board/gpio.h"
+
+namespace peim {
+
+// kPchOptionsSize, kSaOptionsSize and kPlatformOptionsSize bytes.
+const uint8_t* ActivePchOptions();
+const uint8_t* ActiveSaOptions();
+const uint8_t* ActivePlatformOptions();
+
+// Programs board GPIO table A (platform types with any of bits 5:0 set) or
+// B (ProgramGpioTable's result): the image its run table; the host build the
+// entries of a replacement when a scenario gives one.
+pi::Status ProgramBoardGpioTable(bool table_a);
+
+}  // namespace peim

@@ -1,0 +1,18 @@
+// 0:31.5: holds the decode register 0xD8 when the LPC bridge does not own it,
+// and in the window of its BAR 0 the LAN region register.
+#pragma once
+
+#include "foundation/registers/pci_header.h"
+
+namespace peim::decode5 {
+
+inline constexpr reg::PciFunction kFunction = {31, 5};
+inline constexpr reg::PciReg<uint16_t> kDecodeD8 = {kFunction, 0xD8};
+
+// BAR 0 bits 31:12 are its window's base.
+inline constexpr uint32_t kBar0BaseMask = 0xFFFFF000;
+// In that window: the LAN region, 0x00007FFF when there is none.
+inline constexpr reg::WindowReg<uint32_t> kLanRegion = {0x60};
+inline constexpr uint32_t kLanRegionEmpty = 0x00007FFF;
+
+}  // namespace peim::decode5
