@@ -185,9 +185,15 @@ std::string AccessLine(const sim::TraceEntry& e) {
   return line;
 }
 
+// The scenario, booted with its fixed memory on both sides: the memory-
+// initialization client calls the service slots natively, which only the host
+// build can take (the engine gives no client runner yet).
 sim::Scenario ScenarioNamed(const std::string& name) {
-  return name == "built-in-default" ? sim::Scenario()
-                                    : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+  sim::Scenario scenario = name == "built-in-default"
+                               ? sim::Scenario()
+                               : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+  scenario.memory.client = false;
+  return scenario;
 }
 
 // Boots `scenario` on the host build (image empty) or on the image at `address`.
@@ -285,6 +291,9 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   const std::vector<uint8_t> image = TargetImage();
   SKIP_WITHOUT_TARGET_IMAGE(image);
   const Param& p = GetParam();
+  if (!ScenarioNamed(p.scenario).build_config.empty()) {
+    GTEST_SKIP() << "the scenario replaces the module's compiled-in tables: the host build's only";
+  }
   const Boot& host = HostBoot(p.scenario);
   if (host.machine_ns > kLongBootNs) {
 #ifdef PREMEM_SANITIZED
@@ -337,7 +346,7 @@ std::string CompareInChild(const std::vector<uint8_t>& image, uint32_t address) 
     close(pipe_fds[0]);
     std::string difference;
     try {
-      difference = Compare(host, RunBoot(sim::Scenario(), image, address, 20000000));
+      difference = Compare(host, RunBoot(ScenarioNamed("built-in-default"), image, address, 20000000));
     } catch (const std::exception& e) {
       difference = std::string("the boot threw: ") + e.what();
     }
