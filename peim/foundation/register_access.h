@@ -156,6 +156,18 @@ constexpr U PartBits(T mask, uint16_t byte) {
   return U(mask >> (8 * byte));
 }
 
+// Where a register of bus 0 lies from the start of a configuration window
+// (for a window whose base is given at run time).
+template <typename T>
+constexpr uint32_t EcamOffset(PciReg<T> reg) {
+  return (uint32_t(reg.at.device) << 15) | (uint32_t(reg.at.function) << 12) | reg.offset;
+}
+// The same register through the configuration window at `ecam_base`.
+template <typename T>
+constexpr MmioReg<T> InWindowAt(uint32_t ecam_base, PciReg<T> reg) {
+  return {ecam_base + EcamOffset(reg)};
+}
+
 template <typename T>
 inline uint32_t AddressOf(PciReg<T> reg) {
   return PciRegister(reg.at.device, reg.at.function, reg.offset);

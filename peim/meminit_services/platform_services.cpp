@@ -5,6 +5,12 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/host_bridge.h"
+#include "foundation/registers/legacy_io.h"
+#include "foundation/registers/msr.h"
+#include "foundation/registers/pmc.h"
+#include "foundation/registers/pmc_window.h"
+#include "foundation/registers/sa_window.h"
 #include "foundation/time_base.h"
 #include "policy/sa/config_block.h"
 #include "premem/guids.h"
@@ -16,8 +22,6 @@ namespace peim {
 namespace {
 
 // --- Real-time clock.
-constexpr uint16_t kRtcIndex = 0x70;
-constexpr uint16_t kRtcData = 0x71;
 constexpr uint8_t kRtcSeconds = 0x00;
 constexpr uint8_t kRtcMinutes = 0x02;
 constexpr uint8_t kRtcHours = 0x04;
@@ -39,13 +43,13 @@ constexpr uint8_t kRegisterADivider = 0x26;
 constexpr uint16_t kCentury = 2000;
 
 uint8_t RtcRead(uint8_t reg) {
-  PortOut8(kRtcIndex, reg);
-  return PortIn8(kRtcData);
+  Write(legacy::kRtcIndex, reg);
+  return Read(legacy::kRtcData);
 }
 
 void RtcWrite(uint8_t reg, uint8_t value) {
-  PortOut8(kRtcIndex, reg);
-  PortOut8(kRtcData, value);
+  Write(legacy::kRtcIndex, reg);
+  Write(legacy::kRtcData, value);
 }
 
 bool WaitUpdateDone() {
@@ -66,31 +70,20 @@ void RtcSetUp() {
 uint8_t FromBcd(uint8_t value) { return static_cast<uint8_t>((value >> 4) * 10 + (value & 0x0F)); }
 
 // --- CMOS through the alternate ports.
-constexpr uint16_t kCmosLowerIndex = 0x74;
-constexpr uint16_t kCmosLowerData = 0x75;
-constexpr uint16_t kCmosUpperIndex = 0x76;
-constexpr uint16_t kCmosUpperData = 0x77;
 constexpr uint8_t kCmosUpperBank = 0x80;
 
 // --- Time base.
-constexpr uint32_t kPlatformInfoMsr = 0xCE;          // bits 15:8: maximum non-turbo ratio
 constexpr uint32_t kTscTicksPerMsPerRatio = 100000;  // 100 MHz per ratio step
 
 // --- Mailbox.
-constexpr uint32_t kMchBarRegister = 0x48;  // PCI 0:0.0
 constexpr uint32_t kMchBarMask = ~1u;
-constexpr uint32_t kMailboxInterface = 0x5DA4;
-constexpr uint32_t kMailboxData = 0x5DA0;
-constexpr uint32_t kMailboxMsr = 0x150;
-constexpr uint32_t kMailboxCommandMsr = 0x607;
-constexpr uint32_t kMailboxDataMsr = 0x608;
-constexpr uint32_t kRunBusy = 0x80000000;
+constexpr uint32_t kRunBusy = sa_window::kMailboxRunBusy;  // also bit 31 of the MSR forms
 // 1000 polls of 1 microsecond: a mailbox command completes within tens.
 constexpr uint32_t kReadyPolls = 1000;
 constexpr uint32_t kReadyPollMicroseconds = 1;
 constexpr uint32_t kResponseRereadMicroseconds = 10;
 
-uint32_t MchBar() { return RegRead32(PciRegister(0, 0, kMchBarRegister)) & kMchBarMask; }
+uint32_t MchBar() { return Read(host_bridge::kMchBar) & kMchBarMask; }
 
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
@@ -98,11 +91,11 @@ uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
 bool MailboxBusy(uint32_t transport) {
   switch (transport) {
     case kMailboxMmio:
-      return (RegRead32(MchBar() + kMailboxInterface) & kRunBusy) != 0;
+      return (Read(sa_window::kMailboxInterface.At(MchBar())) & kRunBusy) != 0;
     case kMailboxOneMsr:
-      return (High(ReadMsr(kMailboxMsr)) & kRunBusy) != 0;
+      return (High(ReadMsr(msr::kMailbox)) & kRunBusy) != 0;
     case kMailboxTwoMsrs:
-      return (Low(ReadMsr(kMailboxCommandMsr)) & kRunBusy) != 0;
+      return (Low(ReadMsr(msr::kMailboxCommand)) & kRunBusy) != 0;
     default:
       return true;
   }
@@ -130,14 +123,14 @@ struct MailboxReading {
 MailboxReading ReadResponse(uint32_t transport) {
   switch (transport) {
     case kMailboxMmio: {
-      const uint32_t interface = RegRead32(MchBar() + kMailboxInterface);
-      return {interface, RegRead32(MchBar() + kMailboxData)};
+      const uint32_t interface = Read(sa_window::kMailboxInterface.At(MchBar()));
+      return {interface, Read(sa_window::kMailboxData.At(MchBar()))};
     }
     case kMailboxOneMsr:
-      return {ReadMsr(kMailboxMsr), 0};
+      return {ReadMsr(msr::kMailbox), 0};
     default: {
-      const uint64_t command = ReadMsr(kMailboxCommandMsr);
-      return {command, ReadMsr(kMailboxDataMsr)};
+      const uint64_t command = ReadMsr(msr::kMailboxCommand);
+      return {command, ReadMsr(msr::kMailboxData)};
     }
   }
 }
@@ -147,25 +140,19 @@ MailboxReading ReadResponse(uint32_t transport) {
 // of transport 3 carries nothing a write looks at.
 MailboxReading ReadWriteResponse(uint32_t transport) {
   if (transport == kMailboxMmio) return ReadResponse(transport);
-  if (transport == kMailboxOneMsr) return {ReadMsr(kMailboxMsr), 0};
-  return {ReadMsr(kMailboxCommandMsr), 0};
+  if (transport == kMailboxOneMsr) return {ReadMsr(msr::kMailbox), 0};
+  return {ReadMsr(msr::kMailboxCommand), 0};
 }
 
 // --- Policy lookups.
 constexpr uint32_t kStageHookCheckpoint = 0x43;
 constexpr uint32_t kCheckpointOffset = 0x24C4;
-constexpr uint16_t kPostCodeLow = 0x80;
-constexpr uint16_t kPostCodeHigh = 0x81;
-constexpr uint32_t kCheckpointRegister = 0x5428;
 
-// --- Power management.
-constexpr uint32_t kPmVendorRegister = 0xFA000;   // PCI 0:31.2 vendor id from the ECAM base
-constexpr uint32_t kPmControlRegister = 0xFA044;  // PCI 0:31.2 register 0x44 from the ECAM base
-constexpr uint16_t kPmWindowEnable = 0x0100;       // its bit 8: the window decodes
-constexpr uint32_t kPmBaseRegister = 0xFA048;  // PCI 0:31.2 register 0x48 from the ECAM base
-constexpr uint32_t kPmBaseMask = 0xFFFF0000;
-constexpr uint32_t kPmConfigRegister = 0x3C;
+// --- Power management: 0:31.2 through the configuration window the caller
+// names.
+static_assert(reg::EcamOffset(pmc::kPmControl) == 0xFA044);
 constexpr uint32_t kBit26Shift = 26;
+static_assert(pmc_window::kConfig3CBit26 == 1u << kBit26Shift);
 
 }  // namespace
 
@@ -188,7 +175,7 @@ uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* da
 }
 
 uint64_t SvcMilliseconds() {
-  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(kPlatformInfoMsr) >> 8) & 0xFF;
+  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(msr::kPlatformInfo) >> 8) & 0xFF;
   const uint32_t ticks_per_ms = ratio * kTscTicksPerMsPerRatio;
   if (ticks_per_ms == 0) return 0;
   return Div64x32(ReadTsc(), ticks_per_ms);
@@ -196,11 +183,11 @@ uint64_t SvcMilliseconds() {
 
 uint8_t SvcCmosRead(uint8_t index) {
   if (index < kCmosUpperBank) {
-    PortOut8(kCmosLowerIndex, index);
-    return PortIn8(kCmosLowerData);
+    Write(legacy::kCmosLowerIndex, index);
+    return Read(legacy::kCmosLowerData);
   }
-  PortOut8(kCmosUpperIndex, static_cast<uint8_t>(index & ~kCmosUpperBank));
-  return PortIn8(kCmosUpperData);
+  Write(legacy::kCmosUpperIndex, static_cast<uint8_t>(index & ~kCmosUpperBank));
+  return Read(legacy::kCmosUpperData);
 }
 
 pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, uint32_t* status) {
@@ -208,15 +195,15 @@ pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, 
   if (ready != pi::EFI_SUCCESS) return ready;
   switch (transport) {
     case kMailboxMmio:
-      RegWrite32(MchBar() + kMailboxData, data);
-      RegWrite32(MchBar() + kMailboxInterface, command | kRunBusy);
+      Write(sa_window::kMailboxData.At(MchBar()), data);
+      Write(sa_window::kMailboxInterface.At(MchBar()), command | kRunBusy);
       break;
     case kMailboxOneMsr:
-      WriteMsr(kMailboxMsr, MailboxMsrValue(command, data));
+      WriteMsr(msr::kMailbox, MailboxMsrValue(command, data));
       break;
     default:
-      WriteMsr(kMailboxDataMsr, data);
-      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      WriteMsr(msr::kMailboxData, data);
+      WriteMsr(msr::kMailboxCommand, command | kRunBusy);
       break;
   }
   // Busy after the command is not an answer: the response is judged by its
@@ -240,13 +227,13 @@ pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, 
   if (ready != pi::EFI_SUCCESS) return ready;
   switch (transport) {
     case kMailboxMmio:
-      RegWrite32(MchBar() + kMailboxInterface, command | kRunBusy);
+      Write(sa_window::kMailboxInterface.At(MchBar()), command | kRunBusy);
       break;
     case kMailboxOneMsr:
-      WriteMsr(kMailboxMsr, MailboxMsrValue(command, *data));
+      WriteMsr(msr::kMailbox, MailboxMsrValue(command, *data));
       break;
     default:
-      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      WriteMsr(msr::kMailboxCommand, command | kRunBusy);
       break;
   }
   // Busy after the command is not an answer: the response is judged by its
@@ -301,8 +288,8 @@ pi::Status SvcStageHook(void* memory_init_data, uint32_t checkpoint) {
 
 uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code) {
   MemCopy(static_cast<uint8_t*>(memory_init_data) + kCheckpointOffset, &code, sizeof code);
-  PortOut8(kPostCodeHigh, static_cast<uint8_t>(code >> 8));
-  PortOut8(kPostCodeLow, static_cast<uint8_t>(code));
+  Write(legacy::kPostCodeHigh, static_cast<uint8_t>(code >> 8));
+  Write(legacy::kPostCodeLow, static_cast<uint8_t>(code));
   void* policy = nullptr;
   pi::Status status = PpiLocate(&premem::kSaPolicyPpiGuid, &policy);
   if (status != pi::EFI_SUCCESS) return status;
@@ -310,19 +297,18 @@ uint32_t SvcCheckpoint(void* memory_init_data, uint16_t code) {
   status = GetConfigBlock(policy, premem::kSaMiscConfigId, &block);
   if (status != pi::EFI_SUCCESS) return status;
   const auto* misc = static_cast<const premem::SaMiscConfig*>(block);
-  RegWrite16(misc->register_window_base + kCheckpointRegister, code);
+  Write(sa_window::kCheckpoint.At(misc->register_window_base), code);
   return code;
 }
 
 void SvcPmConfigBit26(uint32_t ecam_base, uint32_t value) {
   // Without the function, or with a window never programmed (not decoding,
   // or at 0), there is no register to change.
-  if (RegRead16(ecam_base + kPmVendorRegister) == 0xFFFF) return;
-  if ((RegRead16(ecam_base + kPmControlRegister) & kPmWindowEnable) == 0) return;
-  const uint32_t pm_base = RegRead32(ecam_base + kPmBaseRegister) & kPmBaseMask;
+  if (Read(reg::InWindowAt(ecam_base, pci::VendorId(pmc::kFunction))) == pci::kAbsentId) return;
+  if ((Read(reg::InWindowAt(ecam_base, pmc::kPmControl)) & pmc::kPmMemoryBaseEnable) == 0) return;
+  const uint32_t pm_base = Read(reg::InWindowAt(ecam_base, pmc::kPmMemoryBase)) & pmc::kPmMemoryBaseMask;
   if (pm_base == 0) return;
-  const uint32_t reg = pm_base + kPmConfigRegister;
-  RegWrite32(reg, (RegRead32(reg) & ~(1u << kBit26Shift)) | (value << kBit26Shift));
+  Modify(pmc_window::kConfig3C.At(pm_base), pmc_window::kConfig3CBit26, value << kBit26Shift);
 }
 
 }  // namespace peim

@@ -4,6 +4,7 @@
 
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/smbus.h"
 #include "foundation/time_base.h"
 #include "premem/spd_range.h"
 
@@ -11,21 +12,15 @@ namespace peim {
 
 namespace {
 
-// The host's I/O base: PCI 0:31.4 register 0x20, low 5 bits cleared.
-constexpr uint32_t kSmbusDevice = 31;
-constexpr uint32_t kSmbusFunction = 4;
-constexpr uint32_t kHostBaseRegister = 0x20;
-constexpr uint32_t kHostBaseMask = ~0x1Fu;
-
-// Host registers, from the I/O base.
-constexpr uint16_t kHostStatus = 0x00;
-constexpr uint16_t kHostControl = 0x02;
-constexpr uint16_t kHostCommand = 0x03;
-constexpr uint16_t kTransmitSlaveAddress = 0x04;
-constexpr uint16_t kHostData0 = 0x05;
-constexpr uint16_t kHostData1 = 0x06;
-constexpr uint16_t kAuxStatus = 0x0C;
-constexpr uint16_t kAuxControl = 0x0D;
+// Host registers, from the I/O base the SMBus function's register holds.
+constexpr uint16_t kHostStatus = smbus::host::kStatus;
+constexpr uint16_t kHostControl = smbus::host::kControl;
+constexpr uint16_t kHostCommand = smbus::host::kCommand;
+constexpr uint16_t kTransmitSlaveAddress = smbus::host::kSlaveAddress;
+constexpr uint16_t kHostData0 = smbus::host::kData0;
+constexpr uint16_t kHostData1 = smbus::host::kData1;
+constexpr uint16_t kAuxStatus = smbus::host::kAuxStatus;
+constexpr uint16_t kAuxControl = smbus::host::kAuxControl;
 
 // Host status bits (write one to clear).
 constexpr uint8_t kStatusBusy = 0x01;
@@ -49,10 +44,7 @@ constexpr uint32_t kAddressReadBit = 0x01;
 constexpr uint32_t kEndPollRounds = 50000;
 constexpr uint32_t kEndPollMicroseconds = 10;
 
-uint16_t HostBase() {
-  return static_cast<uint16_t>(
-      RegRead32(PciRegister(kSmbusDevice, kSmbusFunction, kHostBaseRegister)) & kHostBaseMask);
-}
+uint16_t HostBase() { return static_cast<uint16_t>(Read(smbus::kIoBase) & smbus::kIoBaseMask); }
 
 // The host status once the transaction has ended, or 0 when it never did.
 uint8_t WaitTransactionEnd(uint16_t base) {

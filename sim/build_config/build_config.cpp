@@ -72,7 +72,8 @@ uint8_t CompiledOption(OptionGroupId group, uint32_t index) { return Compiled(gr
 uint32_t GpioTableEntries() { return peim::kBoardGpioTableEntries; }
 
 std::vector<GpioPadWords> CompiledGpioTable(bool table_a) {
-  const peim::BoardGpioTable table = peim::BoardGpioEntriesOf(table_a ? peim::BoardGpioTableA : peim::BoardGpioTableB);
+  const peim::BoardGpioTable table =
+      peim::BoardGpioEntriesOf(table_a ? peim::BoardGpioTableA : peim::BoardGpioTableB);
   std::vector<GpioPadWords> out;
   for (const peim::GpioPadEntry& e : table.entries) out.push_back({e.pad_id, e.config0, e.config1});
   return out;
@@ -140,6 +141,5 @@ pi::Status ProgramBoardGpioTable(bool table_a) {
   if (a.set && replaced) return ProgramGpioTable(replaced->data());
   return ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
 }
-
 
 }  // namespace peim

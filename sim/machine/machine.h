@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "premem/memory_map.h"
 #include "sim/machine/clock.h"
 
 namespace sim {
@@ -135,10 +136,10 @@ struct Costs {
 
 class Machine {
  public:
-  static constexpr uint32_t kEcamBase = 0xE0000000;
-  static constexpr uint32_t kEcamSize = 0x10000000;
-  static constexpr uint32_t kSidebandBase = 0xFD000000;
-  static constexpr uint32_t kSidebandSize = 0x01000000;
+  static constexpr uint32_t kEcamBase = uint32_t(premem::kEcamWindow.base);
+  static constexpr uint32_t kEcamSize = uint32_t(premem::kEcamWindow.size);
+  static constexpr uint32_t kSidebandBase = uint32_t(premem::kSidebandWindow.base);
+  static constexpr uint32_t kSidebandSize = uint32_t(premem::kSidebandWindow.size);
   static constexpr uint16_t kIdtLimit = 0x7FF;  // 256 gates of 8 bytes
   static constexpr uint32_t kCr4Smxe = 1u << 14;
   static constexpr uint32_t kCpuid1EcxSmx = 1u << 6;

@@ -33,8 +33,8 @@ class PchExtensionPpi {
     premem::PchExtensionPpi ppi;
     PchExtensionPpi* self;
   };
-  static pi::Status Configure(const premem::PchExtensionPpi* ppi, pi::Uintn selector, uint32_t* out0,
-                              uint32_t* out1);
+  static pi::Status Configure(const premem::PchExtensionPpi* ppi, pi::Uintn selector,
+                              uint32_t* out0, uint32_t* out1);
 
   Binding binding_;
   pi::PpiDescriptor descriptor_;

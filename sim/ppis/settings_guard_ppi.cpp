@@ -13,7 +13,8 @@ SettingsGuardPpi* current = nullptr;
 SettingsGuardPpi::SettingsGuardPpi(uint8_t check) : check_(check) {
   ppi_.GuardStart = &GuardStart;
   ppi_.GuardCheck = &GuardCheck;
-  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kSettingsGuardPpiGuid, &ppi_};
+  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                 &premem::kSettingsGuardPpiGuid, &ppi_};
 }
 
 SettingsGuardPpi::~SettingsGuardPpi() {

@@ -12,8 +12,10 @@
 //      memory to the Foundation, which installs the permanent-memory PPI (with
 //      fixed memory: the scenario's resource HOBs and one for the memory),
 //      and the module's memory-discovered notification runs.
-// A reset request ends the boot inside the phase where it happens; the
-// phases after it do not run.
+// A scenario whose firmware reports memory first runs phase 3 before phase
+// 2; one without the chipset boots on an open bus (the virtual machine's
+// world). A reset request ends the boot inside the phase where it happens;
+// the phases after it do not run.
 #pragma once
 
 #include <stddef.h>
