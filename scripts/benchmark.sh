@@ -103,7 +103,9 @@ if json_out:
     json.dump(result, open(json_out, "w"), indent=1)
     print("JSON:", json_out)
 if update == "1":
-    json.dump(result, open(baseline_file, "w"), indent=1)
+    kept = dict(old)  # figures not measured this time (--no-image) stay as recorded
+    kept.update(figures)
+    json.dump({"commit": commit, "figures": kept}, open(baseline_file, "w"), indent=1)
     open(baseline_file, "a").write("\n")
     print("baseline updated:", baseline_file)
 EOF
