@@ -171,7 +171,7 @@ echo "== Tables the module carries (bytes)"
 "$NM" -n -C "$image" | awk "$HEX"'$2 != "A" { n++; a[n] = hex($1); s[n] = substr($0, index($0, $3)) }
   END { for (i = 1; i < n; i++) {
     name = s[i]; sub(/^peim::(\(anonymous namespace\)::)?/, "", name)
-    if (name ~ /^(BoardGpioTable|PchOptions$|SaOptions$|PlatformOptions$|kGroups|kTableARuns$|kTableBChanges$|kBoardNameTable$|kSpdImage$|kServices$|kLane)/)
+    if (name ~ /^(BoardGpioTable|PchOptions$|SaOptions$|PlatformOptions$|kGroups|kCarriedRuns$|kConfig0Values$|kTableBChanges$|kBoardNameTable$|kSpdImage$|kServices$|kLane)/)
       printf "%8d %s\n", a[i + 1] - a[i], name } }'
 
 echo "== Stack use (bytes, from -fstack-usage; call graph from the image)"

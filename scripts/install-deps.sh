@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ g++-multilib lib32asan8 lib32ubsan1 googletest
   nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils
-  uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools
+  uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools valgrind
   libunicorn-dev:i386 clang-format
   clang-14 libclang-rt-14-dev
 )

@@ -215,7 +215,7 @@ struct RunPads {
     if (run >= table.run_count) return false;
     const GpioPadRun& r = table.runs[run];
     entry->pad_id = (table.series_tag << 24) | (uint32_t(r.group_index) << 16) | pad;
-    entry->config0 = r.config0;
+    entry->config0 = table.values[r.value];
     for (uint32_t i = 0; i < table.change_count; ++i) {
       if (table.changes[i].pad_id != entry->pad_id) continue;
       entry->config0 = table.changes[i].config0;

@@ -23,21 +23,23 @@ inline constexpr uint32_t kBoardGpioTableEntries = 192;
 
 // A pad table as the image carries it: runs of consecutive pads of one
 // group sharing a Config0, in ascending pad id order, and a few pads whose
-// Config0 differs from their run's. Config1 is 0 in every pad; the pad ids
-// carry the table's series tag. Programs as the table of its pads in order.
+// Config0 differs from their run's. A run names its Config0 by its index in
+// the table's list of values. Config1 is 0 in every pad; the pad ids carry
+// the table's series tag. Programs as the table of its pads in order.
 struct GpioPadRun {
   uint8_t group_index;
   uint8_t first_pad;
   uint8_t last_pad;
-  uint32_t config0;
+  uint8_t value;  // index into GpioRunTable::values
 };
-static_assert(sizeof(GpioPadRun) == 8);
+static_assert(sizeof(GpioPadRun) == 4);
 struct GpioPadChange {
   uint32_t pad_id;
   uint32_t config0;
 };
 struct GpioRunTable {
-  uint32_t series_tag;  // pad id bits 31:24
+  uint32_t series_tag;     // pad id bits 31:24
+  const uint32_t* values;  // Config0 values of the runs
   const GpioPadRun* runs;
   uint32_t run_count;
   const GpioPadChange* changes;  // the first one naming a pad decides

@@ -17,12 +17,6 @@ using Message = sim::SidebandMessages::Message;
 
 constexpr uint32_t kPollLimit = 0x0FFFFFFF;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct Sent {
   uint8_t port_id;
   uint32_t offset;
@@ -133,34 +127,39 @@ TEST(SidebandLockWrite, SlowAndFailingBridge) {
 
 // The two waits are bounded: a bridge that never clears busy costs exactly
 // the poll limit in status reads, then the hidden bridge is hidden again.
-TEST(SidebandLockWrite, StuckBridgeGivesUpAfterThePollLimit) {
-  if (kSanitized) GTEST_SKIP() << "2^29 bus reads take too long instrumented; the host build runs it";
-  struct Case {
-    const char* what;
-    bool stuck_before_start;
-    uint64_t reads;
-    size_t started;
-  };
-  const Case cases[] = {
-      {"busy before the message", true, kPollLimit, 0},
-      // one poll before, the reads of the two read-modify-writes of the status
-      {"message never completes", false, 3 + uint64_t{kPollLimit}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    GpioWorld w(kDeviceIdH);
-    w.world.machine.trace().set_enabled(false);
-    w.p2sb->Set(sim::P2sbFunction::kHideControl, 1, sim::P2sbFunction::kHide);
-    sim::SidebandMessages* m = w.gpio.messages();
-    if (c.stuck_before_start) m->set_stuck_busy(true);
-    else m->set_busy_reads(sim::SidebandMessages::kForever);
+// One test per wait, so that they run side by side.
+struct StuckCase {
+  const char* name;
+  bool stuck_before_start;
+  uint64_t reads;
+  size_t started;
+};
 
-    EXPECT_EQ(SidebandLockWrite(0xAE, 0x90, 0x1), pi::EFI_DEVICE_ERROR);
-    EXPECT_EQ(m->status_reads(), c.reads);
-    EXPECT_EQ(m->messages().size(), c.started);
-    EXPECT_EQ(w.gpio.Get(2, 0x90), 0u);
-    EXPECT_TRUE(w.p2sb->hidden());
-  }
+const StuckCase kStuckCases[] = {
+    {"BusyBeforeTheMessage", true, kPollLimit, 0},
+    // one poll before, the reads of the two read-modify-writes of the status
+    {"MessageNeverCompletes", false, 3 + uint64_t{kPollLimit}, 1},
+};
+
+class StuckBridge : public testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckBridge, GivesUpAfterThePollLimit) {
+  const StuckCase& c = GetParam();
+  GpioWorld w(kDeviceIdH);
+  w.world.machine.trace().set_enabled(false);
+  w.p2sb->Set(sim::P2sbFunction::kHideControl, 1, sim::P2sbFunction::kHide);
+  sim::SidebandMessages* m = w.gpio.messages();
+  if (c.stuck_before_start) m->set_stuck_busy(true);
+  else m->set_busy_reads(sim::SidebandMessages::kForever);
+
+  EXPECT_EQ(SidebandLockWrite(0xAE, 0x90, 0x1), pi::EFI_DEVICE_ERROR);
+  EXPECT_EQ(m->status_reads(), c.reads);
+  EXPECT_EQ(m->messages().size(), c.started);
+  EXPECT_EQ(w.gpio.Get(2, 0x90), 0u);
+  EXPECT_TRUE(w.p2sb->hidden());
 }
+
+INSTANTIATE_TEST_SUITE_P(SidebandLockWrite, StuckBridge, testing::ValuesIn(kStuckCases),
+                         [](const testing::TestParamInfo<StuckCase>& info) { return info.param.name; });
 
 }  // namespace

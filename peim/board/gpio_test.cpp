@@ -296,9 +296,10 @@ TEST(ProgramGpioTable, RunTableAccessesAsItsEntries) {
   }
   // The first change naming a pad decides; a table of other than 192 pads
   // programs its own pads.
-  const GpioPadRun pads[] = {{1, 4, 6, 0x02A022F1}};
+  const uint32_t values[] = {0x026002C3, 0x02A022F1};
+  const GpioPadRun pads[] = {{1, 4, 6, 1}};
   const GpioPadChange changes[] = {{HPad(1, 5), 0x02A02143}, {HPad(1, 5), 0x026002C3}};
-  const GpioRunTable small = {1, pads, 1, changes, 2};
+  const GpioRunTable small = {1, values, pads, 1, changes, 2};
   Table expected;
   expected.entries[0] = {HPad(1, 4), 0x02A022F1, 0};
   expected.entries[1] = {HPad(1, 5), 0x02A02143, 0};

@@ -9,8 +9,13 @@ namespace peim {
 
 namespace {
 
-// H-series group index, first and last pad, Config0.
-using PadRun = GpioPadRun;
+// The pad sheet's runs: H-series group index, first and last pad, Config0.
+struct PadRun {
+  uint8_t group_index;
+  uint8_t first_pad;
+  uint8_t last_pad;
+  uint32_t config0;
+};
 
 constexpr uint32_t kSeriesTagH = 0x01;
 
@@ -129,7 +134,7 @@ constexpr BoardGpioTable Expand(const GpioRunTable& t) {
   for (uint32_t r = 0; r < t.run_count; ++r) {
     for (uint32_t pad = t.runs[r].first_pad; pad <= t.runs[r].last_pad; ++pad) {
       GpioPadEntry entry = {(t.series_tag << 24) | (uint32_t(t.runs[r].group_index) << 16) | pad,
-                            t.runs[r].config0, 0};
+                            t.values[t.runs[r].value], 0};
       for (uint32_t c = t.change_count; c-- > 0;) {
         if (t.changes[c].pad_id == entry.pad_id) entry.config0 = t.changes[c].config0;
       }
@@ -189,11 +194,62 @@ static_assert(BoardPadCount() == kBoardGpioTableEntries);
 static_assert(PadsIn(kTableARuns) == kBoardGpioTableEntries, "runs cover exactly the board pads");
 static_assert(ChangesDiffer(kTableBChanges));
 
-constexpr GpioRunTable kRunsA = {kSeriesTagH, kTableARuns,
-                                 sizeof kTableARuns / sizeof kTableARuns[0], nullptr, 0};
-constexpr GpioRunTable kRunsB = {kSeriesTagH, kTableARuns,
-                                 sizeof kTableARuns / sizeof kTableARuns[0], kTableBChanges,
-                                 sizeof kTableBChanges / sizeof kTableBChanges[0]};
+// What the image carries: the runs with their Config0 as an index into the
+// list of the values the runs use, in order of first use.
+constexpr uint32_t kRunCount = sizeof kTableARuns / sizeof kTableARuns[0];
+
+constexpr uint32_t IndexOf(const uint32_t* values, uint32_t count, uint32_t value) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (values[i] == value) return i;
+  }
+  return count;
+}
+
+struct ValueList {
+  uint32_t value[kRunCount];
+  uint32_t count;
+};
+constexpr ValueList ValuesOfRuns() {
+  ValueList list = {};
+  for (const PadRun& run : kTableARuns) {
+    if (IndexOf(list.value, list.count, run.config0) == list.count) {
+      list.value[list.count++] = run.config0;
+    }
+  }
+  return list;
+}
+constexpr ValueList kValuesOfRuns = ValuesOfRuns();
+
+struct CarriedValues {
+  uint32_t value[kValuesOfRuns.count];
+};
+constexpr CarriedValues CarryValues() {
+  CarriedValues carried = {};
+  for (uint32_t i = 0; i < kValuesOfRuns.count; ++i) carried.value[i] = kValuesOfRuns.value[i];
+  return carried;
+}
+constexpr CarriedValues kConfig0Values = CarryValues();
+
+struct CarriedRuns {
+  GpioPadRun run[kRunCount];
+};
+constexpr CarriedRuns CarryRuns() {
+  CarriedRuns carried = {};
+  for (uint32_t i = 0; i < kRunCount; ++i) {
+    const PadRun& r = kTableARuns[i];
+    carried.run[i] = {r.group_index, r.first_pad, r.last_pad,
+                      uint8_t(IndexOf(kValuesOfRuns.value, kValuesOfRuns.count, r.config0))};
+  }
+  return carried;
+}
+constexpr CarriedRuns kCarriedRuns = CarryRuns();
+static_assert(kValuesOfRuns.count <= 0xFF);
+
+constexpr GpioRunTable kRunsA = {
+    kSeriesTagH, kConfig0Values.value, kCarriedRuns.run, kRunCount, nullptr, 0};
+constexpr GpioRunTable kRunsB = {
+    kSeriesTagH, kConfig0Values.value, kCarriedRuns.run,
+    kRunCount,   kTableBChanges,       sizeof kTableBChanges / sizeof kTableBChanges[0]};
 constexpr BoardGpioTable kTableA = BuildTable(kTableARuns);
 constexpr BoardGpioTable kTableB = WithChanges(BuildTable(kTableARuns), kTableBChanges);
 

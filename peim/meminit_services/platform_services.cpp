@@ -7,6 +7,7 @@
 #include "foundation/register_access.h"
 #include "foundation/registers/host_bridge.h"
 #include "foundation/registers/legacy_io.h"
+#include "foundation/registers/msr.h"
 #include "foundation/registers/pmc.h"
 #include "foundation/registers/pmc_window.h"
 #include "foundation/registers/sa_window.h"
@@ -72,14 +73,10 @@ uint8_t FromBcd(uint8_t value) { return static_cast<uint8_t>((value >> 4) * 10 +
 constexpr uint8_t kCmosUpperBank = 0x80;
 
 // --- Time base.
-constexpr uint32_t kPlatformInfoMsr = 0xCE;          // bits 15:8: maximum non-turbo ratio
 constexpr uint32_t kTscTicksPerMsPerRatio = 100000;  // 100 MHz per ratio step
 
 // --- Mailbox.
 constexpr uint32_t kMchBarMask = ~1u;
-constexpr uint32_t kMailboxMsr = 0x150;
-constexpr uint32_t kMailboxCommandMsr = 0x607;
-constexpr uint32_t kMailboxDataMsr = 0x608;
 constexpr uint32_t kRunBusy = sa_window::kMailboxRunBusy;  // also bit 31 of the MSR forms
 // 1000 polls of 1 microsecond: a mailbox command completes within tens.
 constexpr uint32_t kReadyPolls = 1000;
@@ -96,9 +93,9 @@ bool MailboxBusy(uint32_t transport) {
     case kMailboxMmio:
       return (Read(sa_window::kMailboxInterface.At(MchBar())) & kRunBusy) != 0;
     case kMailboxOneMsr:
-      return (High(ReadMsr(kMailboxMsr)) & kRunBusy) != 0;
+      return (High(ReadMsr(msr::kMailbox)) & kRunBusy) != 0;
     case kMailboxTwoMsrs:
-      return (Low(ReadMsr(kMailboxCommandMsr)) & kRunBusy) != 0;
+      return (Low(ReadMsr(msr::kMailboxCommand)) & kRunBusy) != 0;
     default:
       return true;
   }
@@ -130,10 +127,10 @@ MailboxReading ReadResponse(uint32_t transport) {
       return {interface, Read(sa_window::kMailboxData.At(MchBar()))};
     }
     case kMailboxOneMsr:
-      return {ReadMsr(kMailboxMsr), 0};
+      return {ReadMsr(msr::kMailbox), 0};
     default: {
-      const uint64_t command = ReadMsr(kMailboxCommandMsr);
-      return {command, ReadMsr(kMailboxDataMsr)};
+      const uint64_t command = ReadMsr(msr::kMailboxCommand);
+      return {command, ReadMsr(msr::kMailboxData)};
     }
   }
 }
@@ -143,8 +140,8 @@ MailboxReading ReadResponse(uint32_t transport) {
 // of transport 3 carries nothing a write looks at.
 MailboxReading ReadWriteResponse(uint32_t transport) {
   if (transport == kMailboxMmio) return ReadResponse(transport);
-  if (transport == kMailboxOneMsr) return {ReadMsr(kMailboxMsr), 0};
-  return {ReadMsr(kMailboxCommandMsr), 0};
+  if (transport == kMailboxOneMsr) return {ReadMsr(msr::kMailbox), 0};
+  return {ReadMsr(msr::kMailboxCommand), 0};
 }
 
 // --- Policy lookups.
@@ -178,7 +175,7 @@ uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* da
 }
 
 uint64_t SvcMilliseconds() {
-  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(kPlatformInfoMsr) >> 8) & 0xFF;
+  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(msr::kPlatformInfo) >> 8) & 0xFF;
   const uint32_t ticks_per_ms = ratio * kTscTicksPerMsPerRatio;
   if (ticks_per_ms == 0) return 0;
   return Div64x32(ReadTsc(), ticks_per_ms);
@@ -202,11 +199,11 @@ pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, 
       Write(sa_window::kMailboxInterface.At(MchBar()), command | kRunBusy);
       break;
     case kMailboxOneMsr:
-      WriteMsr(kMailboxMsr, MailboxMsrValue(command, data));
+      WriteMsr(msr::kMailbox, MailboxMsrValue(command, data));
       break;
     default:
-      WriteMsr(kMailboxDataMsr, data);
-      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      WriteMsr(msr::kMailboxData, data);
+      WriteMsr(msr::kMailboxCommand, command | kRunBusy);
       break;
   }
   // Busy after the command is not an answer: the response is judged by its
@@ -233,10 +230,10 @@ pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, 
       Write(sa_window::kMailboxInterface.At(MchBar()), command | kRunBusy);
       break;
     case kMailboxOneMsr:
-      WriteMsr(kMailboxMsr, MailboxMsrValue(command, *data));
+      WriteMsr(msr::kMailbox, MailboxMsrValue(command, *data));
       break;
     default:
-      WriteMsr(kMailboxCommandMsr, command | kRunBusy);
+      WriteMsr(msr::kMailboxCommand, command | kRunBusy);
       break;
   }
   // Busy after the command is not an answer: the response is judged by its

@@ -67,11 +67,24 @@ NameTable& Names() {
 
 bool SameGuid(const pi::Guid& a, const pi::Guid& b) { return memcmp(&a, &b, sizeof(pi::Guid)) == 0; }
 
+// 8-4-4-4-12 upper-case hex digits (the report formats dozens: no printf).
 std::string FormatGuid(const pi::Guid& guid) {
-  char text[kTextLength + 1];
-  snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.data1,
-           guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3],
-           guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(kTextLength);
+  auto put = [&](uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kHex[(value >> shift) & 15];
+  };
+  put(guid.data1, 8);
+  text += '-';
+  put(guid.data2, 4);
+  text += '-';
+  put(guid.data3, 4);
+  text += '-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text += '-';
+    put(guid.data4[i], 2);
+  }
   return text;
 }
 

@@ -174,7 +174,17 @@ void Machine::Count(const char* device, bool write) {
 
 // ---- Bus accesses ----
 
+void Machine::HoldRead(uint64_t value, uint64_t* reads, const uint32_t* changes) {
+  if (reading_.width == 0) return;  // not called from inside an MMIO read
+  held_ = reading_;
+  held_.value = value;
+  held_.reads = reads;
+  held_.changes = changes != nullptr ? changes : &kNoChanges;
+  held_.changes_seen = *held_.changes;
+}
+
 uint64_t Machine::PortRead(uint16_t port, unsigned width) {
+  Release();
   CheckWidth(width, false);
   const Target t = DecodePort(port, width);
   const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
@@ -184,6 +194,7 @@ uint64_t Machine::PortRead(uint16_t port, unsigned width) {
 }
 
 void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
+  Release();
   CheckWidth(width, false);
   value &= AllOnes(width);
   const Target t = DecodePort(port, width);
@@ -192,16 +203,36 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
   clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
 }
 
-uint64_t Machine::MmioRead(uint32_t address, unsigned width) {
+uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
+  if (held_.reads != nullptr) {
+    // Held, and traced (the untraced case never leaves the header).
+    if (held_.address == address && held_.width == width && *held_.changes == held_.changes_seen) {
+      ++*held_.reads;
+      Note(AccessKind::kMmioRead, width, address, held_.value, held_.device, nullptr);
+      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      return held_.value;
+    }
+    Release();
+  }
   CheckWidth(width, true);
   const Target t = DecodeMmio(address, width);
-  const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
+  uint64_t value = AllOnes(width);
+  if (t.device) {
+    reading_ = {address, width, 0, nullptr, t.name};
+    value = t.device->Read(t.offset, width) & AllOnes(width);
+    reading_.width = 0;
+  }
   Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
+  if (held_.reads != nullptr) {
+    held_.value &= AllOnes(width);
+    held_.count = last_count_;  // Note() counted this read on the device's entry
+  }
   clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
   return value;
 }
 
 void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
+  Release();
   CheckWidth(width, true);
   value &= AllOnes(width);
   const Target t = DecodeMmio(address, width);
@@ -232,6 +263,7 @@ uint64_t Machine::MsrValue(uint32_t index) const {
 }
 
 uint64_t Machine::MsrRead(uint32_t index) {
+  Release();
   uint64_t value = 0;
   const char* fault = nullptr;
   auto hook = msr_read_hooks_.find(index);
@@ -249,6 +281,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
 }
 
 void Machine::MsrWrite(uint32_t index, uint64_t value) {
+  Release();
   const char* fault = nullptr;
   auto hook = msr_write_hooks_.find(index);
   auto stored = msrs_.find(index);
@@ -267,6 +300,7 @@ void Machine::SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, 
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  Release();
   auto it = cpuid_.find(leaf);
   for (int i = 0; i < 4; ++i) regs[i] = it == cpuid_.end() ? 0 : it->second[i];
   Note(AccessKind::kCpuid, 4, leaf, regs[0], kCpu,
@@ -293,12 +327,14 @@ bool Machine::Rdrand32(uint32_t* value) {
 }
 
 uint32_t Machine::ReadCr4() {
+  Release();
   Note(AccessKind::kCr4Read, 4, 4, cr4_, kCpu, nullptr);
   clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
   return cr4_;
 }
 
 void Machine::WriteCr4(uint32_t value) {
+  Release();
   auto leaf1 = cpuid_.find(1);
   const bool smx = leaf1 != cpuid_.end() && (leaf1->second[2] & kCpuid1EcxSmx) != 0;
   const char* fault = nullptr;
@@ -309,6 +345,7 @@ void Machine::WriteCr4(uint32_t value) {
 }
 
 uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
+  Release();
   uint32_t eax = 0;
   const char* fault = nullptr;
   if ((cr4_ & kCr4Smxe) == 0) {

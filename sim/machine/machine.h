@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "premem/memory_map.h"
 #include "sim/machine/clock.h"
 
 namespace sim {
@@ -81,6 +82,9 @@ class Trace {
     entries_.clear();
     dropped_ = 0;
   }
+  // Neither kept nor streamed: recording is only counting.
+  bool quiet() const { return !enabled_ && sink_ == nullptr; }
+  void CountOne() { ++recorded_; }
   // Whether entries are kept in memory (a sink gets them either way).
   void set_enabled(bool enabled) { enabled_ = enabled; }
   bool enabled() const { return enabled_; }
@@ -135,10 +139,10 @@ struct Costs {
 
 class Machine {
  public:
-  static constexpr uint32_t kEcamBase = 0xE0000000;
-  static constexpr uint32_t kEcamSize = 0x10000000;
-  static constexpr uint32_t kSidebandBase = 0xFD000000;
-  static constexpr uint32_t kSidebandSize = 0x01000000;
+  static constexpr uint32_t kEcamBase = uint32_t(premem::kEcamWindow.base);
+  static constexpr uint32_t kEcamSize = uint32_t(premem::kEcamWindow.size);
+  static constexpr uint32_t kSidebandBase = uint32_t(premem::kSidebandWindow.base);
+  static constexpr uint32_t kSidebandSize = uint32_t(premem::kSidebandWindow.size);
   static constexpr uint16_t kIdtLimit = 0x7FF;  // 256 gates of 8 bytes
   static constexpr uint32_t kCr4Smxe = 1u << 14;
   static constexpr uint32_t kCpuid1EcxSmx = 1u << 6;
@@ -173,14 +177,37 @@ class Machine {
     return raw;
   }
 
+  // Called by a device from inside its Read: every following read of the
+  // same address and width returns `value` and has no effect but adding one
+  // to *reads (a status register stuck busy). The bus then answers those
+  // reads itself, traced, counted and timed as any other, until an access of
+  // anything else (a write to the device included). A polling loop on a
+  // stuck device costs a compare per poll on the bus side. `changes`, when
+  // given, is a count the device bumps when a harness changes its state
+  // directly: the hold ends when it moves.
+  void HoldRead(uint64_t value, uint64_t* reads, const uint32_t* changes = nullptr);
+  // For a harness that changes a device's state directly, outside the bus.
+  void ReleaseHeldRead() { Release(); }
+
   // What the facade's sim backend calls.
   uint64_t PortRead(uint16_t port, unsigned width);
   void PortWrite(uint16_t port, unsigned width, uint64_t value);
-  uint64_t MmioRead(uint32_t address, unsigned width);
+  uint64_t MmioRead(uint32_t address, unsigned width) {
+    if (held_.reads != nullptr && held_.address == address && held_.width == width && trace_.quiet() &&
+        *held_.changes == held_.changes_seen) {
+      ++*held_.reads;  // a held read, in short: counted and timed
+      trace_.CountOne();
+      ++device_counts_[held_.count].reads;
+      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      return held_.value;
+    }
+    return MmioReadBus(address, width);
+  }
   void MmioWrite(uint32_t address, unsigned width, uint64_t value);
   uint64_t MsrRead(uint32_t index);
   void MsrWrite(uint32_t index, uint64_t value);
   void Cpuid(uint32_t leaf, uint32_t regs[4]);
+  // (A TSC read or a PAUSE touches no device: a held read stays held.)
   uint64_t ReadTsc() {
     const uint64_t tsc = clock_.Tsc();
     clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
@@ -252,6 +279,7 @@ class Machine {
   };
   // The device answering `address` and the offset within it; null when none
   // does. `fault` tells why when none does, `device_name` names who answered.
+  uint64_t MmioReadBus(uint32_t address, unsigned width);
   struct Target {
     Device* device = nullptr;
     uint32_t offset = 0;
@@ -288,6 +316,21 @@ class Machine {
   struct {
     Clock::Step port, mmio, msr, instruction, pause;
   } steps_;
+  // The read in progress (for HoldRead) and the read held.
+  struct Held {
+    uint32_t address = 0;
+    unsigned width = 0;
+    uint64_t value = 0;
+    uint64_t* reads = nullptr;  // null: nothing held
+    const char* device = nullptr;
+    size_t count = 0;  // the device's entry in device_counts_
+    const uint32_t* changes = &kNoChanges;
+    uint32_t changes_seen = 0;
+  };
+  static constexpr uint32_t kNoChanges = 0;
+  Held reading_;
+  Held held_;
+  void Release() { held_.reads = nullptr; }
   uint32_t cr4_ = 0;
   uint32_t idt_base_ = 0;
   int rdrand_failures_ = 0;

@@ -287,6 +287,76 @@ TEST(MachineTrace, CapacityCountsDroppedEntriesAndDisabledRecordsNothing) {
   EXPECT_EQ(m.trace().dropped(), 0u);
 }
 
+// A status register that reads busy for ever once a start bit is written,
+// holding its read on the bus when asked to.
+class StuckStatus : public Device {
+ public:
+  StuckStatus(Machine* machine, bool hold) : machine_(machine), hold_(hold) {}
+  const char* name() const override { return "stuck"; }
+  uint64_t Read(uint32_t offset, unsigned width) override {
+    ++reads;
+    const uint64_t value = offset == 0 && started_ ? 0x81 : 0x00;
+    if (hold_ && value != 0) machine_->HoldRead(value, &reads);
+    return value;
+  }
+  void Write(uint32_t offset, unsigned width, uint64_t value) override { started_ = (value & 1) != 0; }
+  uint64_t reads = 0;
+
+ private:
+  Machine* machine_;
+  bool hold_;
+  bool started_ = false;
+};
+
+// A held read is the device's read made cheap, nothing else: the values,
+// the trace, the counts and the virtual time are those of the plain reads,
+// and any other access (here a write that stops the device, a read of
+// another register, a port access) ends the hold.
+TEST(MachineHeldRead, ReadsAsTheDeviceWouldUntilAnotherAccess) {
+  struct Run {
+    std::vector<std::string> trace;
+    std::vector<uint64_t> values;
+    uint64_t device_reads = 0, counted_reads = 0, now_ns = 0;
+  };
+  auto run = [](bool hold, bool traced) {
+    Machine m;
+    m.trace().set_enabled(traced);
+    StuckStatus status(&m, hold);
+    Probe port("port");
+    m.MapMmio(0xFED00000, 0x10, &status);
+    m.MapIo(0x80, 1, &port);
+    Run r;
+    m.MmioWrite(0xFED00000, 1, 1);
+    for (int i = 0; i < 5; ++i) r.values.push_back(m.MmioRead(0xFED00000, 1));
+    r.values.push_back(m.MmioRead(0xFED00000, 2));  // another width: not held
+    for (int i = 0; i < 3; ++i) r.values.push_back(m.MmioRead(0xFED00000, 1));
+    m.PortRead(0x80, 1);
+    r.values.push_back(m.MmioRead(0xFED00004, 1));
+    for (int i = 0; i < 3; ++i) r.values.push_back(m.MmioRead(0xFED00000, 1));
+    m.MmioWrite(0xFED00000, 1, 0);
+    for (int i = 0; i < 2; ++i) r.values.push_back(m.MmioRead(0xFED00000, 1));
+    for (const TraceEntry& e : m.trace().entries()) r.trace.push_back(Describe(e));
+    r.device_reads = status.reads;
+    for (const DeviceAccessCount& c : m.device_counts()) {
+      if (std::string(c.device) == "stuck") r.counted_reads = c.reads;
+    }
+    r.now_ns = m.clock().now_ns();
+    return r;
+  };
+  for (bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    const Run plain = run(false, traced), held = run(true, traced);
+    EXPECT_EQ(held.values, plain.values);
+    EXPECT_EQ(held.values[0], 0x81u);
+    EXPECT_EQ(held.values.back(), 0x00u);
+    EXPECT_EQ(held.trace, plain.trace);
+    EXPECT_EQ(held.device_reads, 15u);
+    EXPECT_EQ(held.device_reads, plain.device_reads);
+    EXPECT_EQ(held.counted_reads, plain.counted_reads);
+    EXPECT_EQ(held.now_ns, plain.now_ns);
+  }
+}
+
 TEST(MachineCpu, Cr4SmxeNeedsSmxAndGetsecNeedsSmxe) {
   Machine m;
   m.set_cr4(0x20);

@@ -22,6 +22,7 @@ void PciConfigSpace::ForBytes(uint32_t offset, unsigned width, uint64_t bits,
 }
 
 void PciConfigSpace::Set(uint32_t offset, unsigned width, uint64_t value) {
+  ++changes_;
   ForBytes(offset, width, value, [this](uint32_t at, uint8_t byte) { bytes_[at] = byte; });
 }
 

@@ -46,6 +46,9 @@ class PciConfigSpace : public Device {
   // Raw state, bypassing masks and hooks: what a harness presets and checks.
   void Set(uint32_t offset, unsigned width, uint64_t value);
   uint64_t Get(uint32_t offset, unsigned width) const;
+  // Counts the raw changes (Set): a read held on the bus is held only while
+  // this stays what it was (Machine::HoldRead).
+  const uint32_t* changes() const { return &changes_; }
   uint8_t Get8(uint32_t offset) const { return static_cast<uint8_t>(Get(offset, 1)); }
   uint16_t Get16(uint32_t offset) const { return static_cast<uint16_t>(Get(offset, 2)); }
   uint32_t Get32(uint32_t offset) const { return static_cast<uint32_t>(Get(offset, 4)); }
@@ -79,6 +82,7 @@ class PciConfigSpace : public Device {
   uint8_t bytes_[kSize] = {};
   uint8_t writable_[kSize];
   uint8_t write_one_to_clear_[kSize] = {};
+  uint32_t changes_ = 0;
   // A deque keeps a hook where it is while the hook adds others.
   std::deque<Hooked<WriteHook>> write_hooks_;
   std::deque<Hooked<ReadHook>> read_hooks_;

@@ -79,9 +79,10 @@ void Dump(std::string* out, const std::vector<uint8_t>& bytes, const char* inden
     snprintf(line, sizeof(line), "%04zx:", i);
     *out += indent;
     *out += line;
+    static const char kHex[] = "0123456789abcdef";
     for (size_t j = i; j < bytes.size() && j < i + 16; ++j) {
-      snprintf(line, sizeof(line), " %02x", bytes[j]);
-      *out += line;
+      const char byte[3] = {' ', kHex[bytes[j] >> 4], kHex[bytes[j] & 15]};
+      out->append(byte, 3);
     }
     *out += "\n";
   }

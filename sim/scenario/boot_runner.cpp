@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "premem/memory_map.h"
+
 #include "sim/foundation/guid.h"
 #include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/board/board_machine.h"
@@ -122,12 +124,12 @@ BootRun::BootRun(const Scenario& scenario)
       board_.smbus_host->BusErrorAtByte(scenario_.board.smbus_bus_error_at_byte);
     }
     // What the memory-init services touch besides the SMBus: the checkpoint
-    // register in the system-agent window (0xFED10000 + 0x5428; the rest of
-    // the window stays unclaimed) and the I/O delay port 0x99 (it reads all
-    // ones, nothing decodes it).
+    // register at 0x5428 in the system-agent window (the rest of the window
+    // stays unclaimed) and the I/O delay port 0x99 (it reads all ones,
+    // nothing decodes it).
     auto* checkpoint = m.Add<RegisterBlock>("system-agent checkpoint register");
     checkpoint->Define(0, 2, 0);
-    m.MapMmio(0xFED15428, 2, checkpoint);
+    m.MapMmio(uint32_t(premem::kSaRegisterWindow.base) + 0x5428, 2, checkpoint);
     auto* delay_port = m.Add<RegisterBlock>("I/O delay port");
     delay_port->Define(0, 1, 0xFF, 0);
     m.MapIo(0x99, 1, delay_port);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "premem/memory_map.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -57,10 +58,11 @@ inline std::vector<TraceEntry> AccessesIn(const Trace& trace, bool port, uint32_
 }
 
 constexpr uint32_t EcamAddress(uint8_t device, uint8_t function, uint32_t reg) {
-  return 0xE0000000u + (uint32_t{device} << 15) + (uint32_t{function} << 12) + reg;
+  return uint32_t(premem::kEcamWindow.base) + (uint32_t{device} << 15) + (uint32_t{function} << 12) +
+         reg;
 }
 constexpr uint32_t SidebandAddress(uint8_t port, uint16_t offset) {
-  return 0xFD000000u + (uint32_t{port} << 16) + offset;
+  return uint32_t(premem::kSidebandWindow.base) + (uint32_t{port} << 16) + offset;
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/msr.h"
 #include "foundation/registers/pmc.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
@@ -19,15 +20,7 @@ constexpr uint32_t kCpuidFeatureLeaf = 1;
 constexpr uint32_t kCpuidEcxSmx = 1u << 6;
 constexpr uint32_t kGetSecCapabilitiesBit0 = 1u << 0;
 
-// IA32_FEATURE_CONTROL.
-constexpr uint32_t kMsrFeatureControl = 0x3A;
-constexpr uint64_t kFeatureControlLocked = 1ull << 0;
-constexpr uint64_t kFeatureControlSgxEnabled = 1ull << 18;
-// Bit 12 must be set for a requested PRMRR size to be taken.
-constexpr uint32_t kMsrPrmrrCapability = 0xFE;
-constexpr uint64_t kPrmrrCapabilityBit12 = 1ull << 12;
-// Bit k stands for a supported PRMRR size of 2^(k+20) bytes.
-constexpr uint32_t kMsrPrmrrValidSizes = 0x1FB;
+// A supported-size bit k of msr::kPrmrrValidSizes stands for 2^(k+20) bytes.
 constexpr uint32_t kPrmrrSizeUnitShift = 20;
 
 constexpr uint32_t kSgxDefaultSize = 0x08000000;  // 128 MiB
@@ -36,7 +29,7 @@ constexpr uint32_t kLargestPowerOfTwo32 = 0x80000000;
 
 // The supported PRMRR sizes in bytes (only those below 4 GiB count).
 uint32_t SupportedPrmrrSizes() {
-  return uint32_t(ShiftLeft64(ReadMsr(kMsrPrmrrValidSizes), kPrmrrSizeUnitShift));
+  return uint32_t(ShiftLeft64(ReadMsr(msr::kPrmrrValidSizes), kPrmrrSizeUnitShift));
 }
 
 // Reads up to `size` bytes of a variable into a zeroed buffer: bytes the
@@ -143,9 +136,9 @@ pi::Status NotifySgxMismatch() {
 
 void DecideSgxPrmrr(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy) {
   policy->prmrr_size = 0;
-  const uint64_t feature_control = ReadMsr(kMsrFeatureControl);
-  const bool locked = (feature_control & kFeatureControlLocked) != 0;
-  const bool enabled_in_msr = (feature_control & kFeatureControlSgxEnabled) != 0;
+  const uint64_t feature_control = ReadMsr(msr::kFeatureControl);
+  const bool locked = (feature_control & msr::kFeatureControlLocked) != 0;
+  const bool enabled_in_msr = (feature_control & msr::kFeatureControlSgxEnabled) != 0;
 
   const uint8_t mode = ReadSgxMode(variables);
   uint32_t request = 0;
@@ -162,7 +155,7 @@ void DecideSgxPrmrr(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy
 
   if (locked && SgxFlag(policy) != enabled_in_msr) ReportSgxMismatch();
 
-  if ((ReadMsr(kMsrPrmrrCapability) & kPrmrrCapabilityBit12) != 0 && SgxFlag(policy)) {
+  if ((ReadMsr(msr::kPrmrrCapability) & msr::kPrmrrCapabilityBit12) != 0 && SgxFlag(policy)) {
     policy->prmrr_size = request;
   }
   if (policy->prmrr_size == 0) policy->prmrr_size = kPrmrrFallbackSize;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "premem/memory_map.h"
+
 namespace sim {
 
 namespace {
@@ -20,8 +22,8 @@ bool IsLpPart(uint16_t device_id) {
 constexpr uint16_t kDev22PortOffsets[] = {0x61C, 0x41C, 0x81C, 0x71C, 0x31C};
 constexpr uint16_t kLpShift = 0x400;
 
-constexpr uint16_t kAcpiIoBase = 0x1800;
-constexpr uint16_t kTimerIoBase = 0x0400;
+constexpr uint16_t kAcpiIoBase = uint16_t(premem::kAcpiIoBlock.base);
+constexpr uint16_t kTimerIoBase = uint16_t(premem::kTcoIoBlock.base);
 
 PciConfigSpace* AddFunction(Machine& machine, const PchConfig& config, uint8_t device,
                             uint8_t function, PciConfigSpace* space) {

@@ -53,7 +53,7 @@ GpioCommunities AddGpioCommunities(Machine& machine, GpioSeries series, const Gp
         machine.PciFunction(P2sbFunction::kBus, P2sbFunction::kDevice, P2sbFunction::kFunction));
   }
   if (p2sb != nullptr) {
-    result.messages_ = SidebandMessages::Attach(p2sb);
+    result.messages_ = SidebandMessages::Attach(p2sb, &machine);
     for (const auto& [port, community] : result.communities_) {
       GpioCommunity* target = community;
       result.messages_->Route(port, [target](uint32_t offset, uint32_t data) {

@@ -9,8 +9,8 @@ bool Covers(uint32_t offset, unsigned width, uint32_t at) { return offset <= at 
 
 }  // namespace
 
-std::shared_ptr<SidebandMessages> SidebandMessages::Attach(P2sbFunction* p2sb) {
-  std::shared_ptr<SidebandMessages> messages(new SidebandMessages(p2sb));
+std::shared_ptr<SidebandMessages> SidebandMessages::Attach(P2sbFunction* p2sb, Machine* machine) {
+  std::shared_ptr<SidebandMessages> messages(new SidebandMessages(p2sb, machine));
   p2sb->OnWrite(kStatus, 1, [messages](uint32_t offset, unsigned width, uint64_t value) {
     if (!Covers(offset, width, kStatus)) return;
     if ((value >> (8 * (kStatus - offset))) & kBusy) messages->Start();
@@ -59,7 +59,12 @@ uint64_t SidebandMessages::ReadStatus(uint32_t offset, unsigned width, uint64_t 
     busy = true;
     if (busy_left_ != kForever) --busy_left_;
   }
-  return busy ? stored | busy_bit : stored & ~busy_bit;
+  if (!busy) return stored & ~busy_bit;
+  // Busy for ever: until something is written, every read is this one.
+  if (machine_ != nullptr && (stuck_ || busy_left_ == kForever)) {
+    machine_->HoldRead(stored | busy_bit, &status_reads_, p2sb_->changes());
+  }
+  return stored | busy_bit;
 }
 
 }  // namespace sim

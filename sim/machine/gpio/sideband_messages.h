@@ -50,29 +50,44 @@ class SidebandMessages {
 
   // Installs the interface's hooks on the bridge's configuration space. The
   // returned object stays alive as long as the bridge does.
-  static std::shared_ptr<SidebandMessages> Attach(P2sbFunction* p2sb);
+  // A status read that will show busy for ever is held on `machine`'s bus
+  // (Machine::HoldRead) when one is given.
+  static std::shared_ptr<SidebandMessages> Attach(P2sbFunction* p2sb, Machine* machine = nullptr);
 
   void Route(uint8_t port_id, Target target) { targets_[port_id] = std::move(target); }
 
   // Status reads that still show busy after each start (kForever: the
   // message never completes).
-  void set_busy_reads(uint64_t reads) { busy_reads_ = reads; }
+  void set_busy_reads(uint64_t reads) {
+    busy_reads_ = reads;
+    Changed();
+  }
   // Busy reads 1 on every read from now on; nothing is ever delivered.
-  void set_stuck_busy(bool stuck) { stuck_ = stuck; }
+  void set_stuck_busy(bool stuck) {
+    stuck_ = stuck;
+    Changed();
+  }
   // The response of every following message (0..3); nonzero ones are not
   // delivered.
-  void set_response(uint8_t response) { forced_response_ = response & 3; }
+  void set_response(uint8_t response) {
+    forced_response_ = response & 3;
+    Changed();
+  }
 
   const std::vector<Message>& messages() const { return messages_; }
   // Reads of the status register that reached the bridge (not while hidden).
   uint64_t status_reads() const { return status_reads_; }
 
  private:
-  explicit SidebandMessages(P2sbFunction* p2sb) : p2sb_(p2sb) {}
+  SidebandMessages(P2sbFunction* p2sb, Machine* machine) : p2sb_(p2sb), machine_(machine) {}
+  void Changed() {
+    if (machine_ != nullptr) machine_->ReleaseHeldRead();
+  }
   void Start();
   uint64_t ReadStatus(uint32_t offset, unsigned width, uint64_t stored);
 
   P2sbFunction* p2sb_;
+  Machine* machine_;
   std::map<uint8_t, Target> targets_;
   std::vector<Message> messages_;
   uint64_t busy_reads_ = 0;

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Speed and size figures of the module and of its simulator, as a table and
+# as JSON, each with its change against the recorded baseline
+# (scripts/benchmark-baseline.json). Builds what it needs (the host preset;
+# the target preset for the image figures) and measures:
+#  - image bytes and the deepest stack (scripts/image-report.sh);
+#  - virtual time of the default boot, by phase (premem-boot --json);
+#  - instructions of one whole default boot, process start included, without
+#    and with --trace, and of the module's own functions (callgrind: the
+#    counts do not depend on the machine's load);
+#  - the cost of one trace event (the instructions --trace adds, divided by
+#    the events the trace file holds);
+#  - default boots per second in one process on one core
+#    (premem-boot-bench: host time, so it moves with the machine's load).
+# Usage: scripts/benchmark.sh [--update] [--no-image] [--json FILE]
+#   --update     write the figures to the baseline file
+#   --no-image   skip the target build and the image figures
+#   --json FILE  also write the figures as JSON to FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+update=0 image=1 json_out=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --update) update=1 ;;
+    --no-image) image=0 ;;
+    --json) json_out=$2; shift ;;
+    *) echo "usage: scripts/benchmark.sh [--update] [--no-image] [--json FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+command -v valgrind >/dev/null || { echo "benchmark: valgrind is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+baseline=scripts/benchmark-baseline.json
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --preset host >/dev/null
+cmake --build --preset host -j 6 --target premem-boot premem-boot-bench >/dev/null
+boot=build/host/tools/premem-boot/premem-boot
+bench=build/host/tools/boot-bench/premem-boot-bench
+
+if [ $image = 1 ]; then
+  scripts/image-report.sh >"$work/image.txt"
+fi
+"$boot" --json >"$work/boot.json"
+valgrind --tool=callgrind --callgrind-out-file="$work/plain.cg" "$boot" >/dev/null 2>"$work/plain.log"
+valgrind --tool=callgrind --callgrind-out-file="$work/trace.cg" "$boot" --trace "$work/trace.json" \
+  >/dev/null 2>"$work/trace.log"
+callgrind_annotate --threshold=100 "$work/plain.cg" >"$work/plain.txt" 2>/dev/null
+"$bench" --seconds 3 --json >"$work/bench.json"
+
+python3 - "$work" "$baseline" "$update" "$image" "$json_out" "$(git rev-parse --short=10 HEAD)" <<'EOF'
+import json, os, re, sys
+work, baseline_file, update, image, json_out, commit = sys.argv[1:]
+
+def total_ir(log):
+    m = re.search(r"refs:\s+([\d,]+)", open(log).read())
+    return int(m.group(1).replace(",", ""))
+
+def module_ir(annotated):
+    # Exclusive instructions of every function whose source is in peim/.
+    total = 0
+    for line in open(annotated):
+        m = re.match(r"\s*([\d,]+) \([ \d.]+%\)\s+(\S+):", line)
+        if m and re.search(r"(^|/)peim/", m.group(2)):
+            total += int(m.group(1).replace(",", ""))
+    return total
+
+figures = {}
+if image == "1":
+    text = open(os.path.join(work, "image.txt")).read()
+    figures["image_bytes"] = int(re.search(r"image file (\d+) bytes", text).group(1))
+    figures["deepest_stack_bytes"] = int(re.search(r"deepest over all roots: (\d+) bytes", text).group(1))
+boot = json.load(open(os.path.join(work, "boot.json")))
+for phase in boot["phases"]:
+    if phase.get("ran"):
+        figures["virtual_us_" + phase["name"]] = round((phase["end_ns"] - phase["start_ns"]) / 1000, 1)
+last = [p for p in boot["phases"] if p.get("ran")][-1]
+figures["virtual_us_boot"] = round(last["end_ns"] / 1000, 1)
+plain = total_ir(os.path.join(work, "plain.log"))
+traced = total_ir(os.path.join(work, "trace.log"))
+figures["instructions_boot"] = plain
+figures["instructions_module"] = module_ir(os.path.join(work, "plain.txt"))
+figures["instructions_boot_traced"] = traced
+events = len(json.load(open(os.path.join(work, "trace.json")))["traceEvents"])
+figures["trace_events"] = events
+figures["instructions_per_trace_event"] = round((traced - plain) / events)
+bench = json.load(open(os.path.join(work, "bench.json")))
+figures["boots_per_second"] = round(bench["boots_per_second"])
+
+old = {}
+if os.path.exists(baseline_file):
+    old = json.load(open(baseline_file)).get("figures", {})
+print(f"figure                          {'now':>14} {'baseline':>14} {'change':>9}")
+for key, value in figures.items():
+    base = old.get(key)
+    change = ""
+    if isinstance(base, (int, float)) and base:
+        change = f"{(value - base) * 100.0 / base:+.1f}%"
+    print(f"{key:<31} {value:>14} {base if base is not None else '-':>14} {change:>9}")
+print(f"(commit {commit}; boots per second is host time, the rest does not depend on the load)")
+result = {"commit": commit, "figures": figures}
+if json_out:
+    json.dump(result, open(json_out, "w"), indent=1)
+    print("JSON:", json_out)
+if update == "1":
+    kept = dict(old)  # figures not measured this time (--no-image) stay as recorded
+    kept.update(figures)
+    json.dump({"commit": commit, "figures": kept}, open(baseline_file, "w"), indent=1)
+    open(baseline_file, "a").write("\n")
+    print("baseline updated:", baseline_file)
+EOF
