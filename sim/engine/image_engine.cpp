@@ -22,6 +22,8 @@ constexpr int kGprIds[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X
 // EFLAGS bits RDRAND sets (CF) or clears (OF, SF, ZF, AF, PF).
 constexpr uint32_t kCarry = 1u << 0;
 constexpr uint32_t kRdrandCleared = (1u << 11) | (1u << 7) | (1u << 6) | (1u << 4) | (1u << 2);
+// What the guest's stack holds before the first call.
+constexpr uint8_t kStackPaint = 0xA5;
 // Pages this low are a null pointer's, in the host build a crash.
 constexpr uint32_t kNullPages = 0x10000;
 
@@ -58,19 +60,71 @@ struct Hooks {
     }
   }
 
-  static void Code(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  // Each translated block of the image's code as it starts: counts its
+  // instructions (a block the engine resumed in the middle of, after
+  // answering an instruction itself, counts only what was not counted yet).
+  static void Block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     ImageEngine& e = Self(user);
     if (e.stop_) return;
-    ++e.figures_.instructions;
-    uint32_t esp;
-    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
-    if (esp < e.figures_.lowest_stack) e.figures_.lowest_stack = esp;
-    if (e.figures_.instructions > ImageEngine::kMaxInstructions) {
-      e.Fail("more than " + std::to_string(ImageEngine::kMaxInstructions) + " instructions; at " +
-             Hex(address));
-      return;
+    const uint32_t begin = uint32_t(address), end = begin + size;
+    uint64_t count = e.BlockInstructions(begin, size);
+    if (begin == e.resume_at_) {
+      // The instructions up to the previous block's end are counted already.
+      if (end == e.resume_end_) {
+        count = 0;
+      } else if (end > e.resume_end_) {
+        const uc_tb* rest = e.TranslatedBlock(e.resume_end_);
+        if (rest != nullptr && rest->pc + rest->size == end && rest->icount <= count) count -= rest->icount;
+      }
     }
+    e.resume_at_ = 0;
+    e.block_end_ = end;
+    e.figures_.instructions += count;
+    if (e.figures_.instructions > e.instruction_limit_) {
+      e.Fail("more than " + std::to_string(e.instruction_limit_) +
+             " instructions (a loop without end?); the block running was at " + Hex(address));
+    }
+  }
+
+  // An instruction the machine answers (or one the engine refuses).
+  static void Site(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    ImageEngine& e = Self(user);
+    if (e.stop_) return;
     Guard(e, [&] { e.Emulate(uint32_t(address)); });
+  }
+
+  static uint32_t PortIn(uc_engine* uc, uint32_t port, int size, void* user) {
+    ImageEngine& e = Self(user);
+    uint32_t value = ~0u;
+    if (e.stop_) return value;
+    Guard(e, [&] { value = uint32_t(e.world_.machine.PortRead(uint16_t(port), unsigned(size))); });
+    return value;
+  }
+
+  static void PortOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* user) {
+    ImageEngine& e = Self(user);
+    if (e.stop_) return;
+    Guard(e, [&] { e.world_.machine.PortWrite(uint16_t(port), unsigned(size), value); });
+  }
+
+  // CPUID, or one of the busy instructions it replaced (EIP is at it; the
+  // processor moves EIP past it afterwards).
+  static int Cpuid(uc_engine* uc, void* user) {
+    ImageEngine& e = Self(user);
+    if (e.stop_) return 1;
+    const uint32_t eip = e.Reg(UC_X86_REG_EIP);
+    const auto replaced = e.replaced_.find(eip);
+    if (replaced != e.replaced_.end()) {
+      Guard(e, [&] { e.Answer(eip, replaced->second); });
+      return 1;
+    }
+    uint32_t regs[4] = {};
+    Guard(e, [&] { e.world_.machine.Cpuid(e.Reg(UC_X86_REG_EAX), regs); });
+    e.SetReg(UC_X86_REG_EAX, regs[0]);
+    e.SetReg(UC_X86_REG_EBX, regs[1]);
+    e.SetReg(UC_X86_REG_ECX, regs[2]);
+    e.SetReg(UC_X86_REG_EDX, regs[3]);
+    return 1;  // the processor's own CPUID does not run
   }
 
   static bool Unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
@@ -152,6 +206,7 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
   base_ = pe.image_base;
   size_ = pe.size_of_image;
   entry_ = base_ + pe.entry_rva;
+  block_instructions_.assign(size_, BlockCount());
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw EngineFault("the CPU emulator does not start");
   try {
     MapImage(rebased);
@@ -225,13 +280,36 @@ void ImageEngine::MapStack() {
   // What the first call starts from: the top, less room for the words a
   // host call reads beyond the arguments the caller pushed.
   figures_.stack_top = stack_begin_ + kStackSize - 4 * kHostArguments - 16;
-  figures_.lowest_stack = figures_.stack_top;
+  memset(got, kStackPaint, kStackSize);
+}
+
+EngineFigures ImageEngine::figures() const {
+  EngineFigures f = figures_;
+  if (stack_host_ == nullptr) return f;
+  const uint8_t* stack = static_cast<const uint8_t*>(stack_host_);
+  uint32_t lowest = 0;
+  while (lowest < kStackSize && stack[lowest] == kStackPaint) ++lowest;
+  f.lowest_stack = lowest < kStackSize ? std::min(stack_begin_ + lowest, f.stack_top) : 0;
+  return f;
 }
 
 void ImageEngine::InstallHooks() {
   uc_hook hook;
-  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Code), this, base_,
+  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, base_,
                         uint64_t(base_) + size_ - 1) == UC_ERR_OK;
+  // One hook per site: the one of an instruction replaced by CPUID goes.
+  for (uint32_t site : Sites()) {
+    if (!ok) break;
+    ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Site), this, site, site) ==
+         UC_ERR_OK;
+    site_hooks_.emplace(site, hook);
+  }
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortIn), this, 1, 0,
+                         UC_X86_INS_IN) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortOut), this, 1, 0,
+                         UC_X86_INS_OUT) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::Cpuid), this, 1, 0,
+                         UC_X86_INS_CPUID) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::Unmapped), this, 1,
                          0) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Protection), this, 1,
@@ -307,19 +385,16 @@ void ImageEngine::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value)
 uint32_t ImageEngine::Gpr(uint8_t number) { return Reg(kGprIds[number & 7]); }
 void ImageEngine::SetGpr(uint8_t number, uint32_t value) { SetReg(kGprIds[number & 7], value); }
 
-// Runs the instruction at `address` itself when it is one of the machine's,
-// and moves EIP past it.
+// The instruction at `address`, reached on the processor: the engine answers
+// it (a refused one ends the boot) and moves EIP past it. One of the busy
+// ones (RDTSC, PAUSE, the MSR moves, GETSEC), two bytes long, is replaced in
+// the processor's view of the image by CPUID, which the processor hands to
+// the engine without leaving its translated code (as it would for PAUSE, and
+// for any instruction the engine answers at its address): from then on it is
+// answered there (Hooks::Cpuid). The image's code is never read as data.
 void ImageEngine::Emulate(uint32_t address) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(address));
   const SystemInstruction in = DecodeSystemInstruction(bytes, uint64_t(base_) + size_ - address);
-  if (in.op == Op::kNative) return;
-  Machine& m = world_.machine;
-  auto effective = [&](const MemoryOperand& o) {
-    uint32_t ea = uint32_t(o.displacement);
-    if (o.has_base) ea += Gpr(o.base);
-    if (o.has_index) ea += Gpr(o.index) << o.scale_shift;
-    return ea;
-  };
   switch (in.op) {
     case Op::kNative:
       return;
@@ -331,84 +406,116 @@ void ImageEngine::Emulate(uint32_t address) {
            Hex(address));
       return;
     }
-    case Op::kPortIn: {
-      const uint16_t port = in.port_in_dx ? uint16_t(Reg(UC_X86_REG_EDX)) : in.port;
-      const uint32_t value = uint32_t(m.PortRead(port, in.width));
-      if (in.width == 4) {
-        SetReg(UC_X86_REG_EAX, value);
-      } else {
-        const uint32_t keep = Reg(UC_X86_REG_EAX) & (in.width == 1 ? 0xFFFFFF00u : 0xFFFF0000u);
-        SetReg(UC_X86_REG_EAX, keep | (value & (in.width == 1 ? 0xFFu : 0xFFFFu)));
-      }
+    case Op::kMovqLoad:
+    case Op::kMovqStore:
+      // Memory is the processor's; only a device gets the 8-byte access.
+      if (IsMemory(Effective(in.memory))) return;
       break;
-    }
-    case Op::kPortOut: {
-      const uint16_t port = in.port_in_dx ? uint16_t(Reg(UC_X86_REG_EDX)) : in.port;
-      const uint32_t eax = Reg(UC_X86_REG_EAX);
-      m.PortWrite(port, in.width, in.width == 1 ? (eax & 0xFF) : in.width == 2 ? (eax & 0xFFFF) : eax);
+    default:
       break;
-    }
+  }
+  const bool busy = in.op == Op::kRdtsc || in.op == Op::kPause || in.op == Op::kRdmsr ||
+                    in.op == Op::kWrmsr || in.op == Op::kGetsec;
+  if (busy && in.length == 2) Replace(address, in);
+  Answer(address, in);
+  if (!fault_.empty()) return;
+  // The processor leaves the block here and starts a new one at the next
+  // instruction; the rest of this block's instructions are counted already.
+  if (address + in.length < block_end_) {
+    resume_at_ = address + in.length;
+    resume_end_ = block_end_;
+  }
+  SetReg(UC_X86_REG_EIP, address + in.length);
+}
+
+uint32_t ImageEngine::Effective(const MemoryOperand& o) {
+  uint32_t ea = uint32_t(o.displacement);
+  if (o.has_base) ea += Gpr(o.base);
+  if (o.has_index) ea += Gpr(o.index) << o.scale_shift;
+  return ea;
+}
+
+void ImageEngine::Replace(uint32_t address, const SystemInstruction& in) {
+  static constexpr uint8_t kCpuid[2] = {0x0F, 0xA2};
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(uintptr_t(address));
+  const uintptr_t page = uintptr_t(address) & ~uintptr_t(kPage - 1);
+  const size_t span = (uintptr_t(address) + 2 - page + kPage - 1) & ~size_t(kPage - 1);
+  if (mprotect(reinterpret_cast<void*>(page), span, PROT_READ | PROT_WRITE) != 0) return;
+  memcpy(bytes, kCpuid, sizeof kCpuid);
+  mprotect(reinterpret_cast<void*>(page), span, PROT_READ);
+  replaced_.emplace(address, in);
+  for (uint32_t site : {address, address + 1}) {
+    const auto hook = site_hooks_.find(site);
+    if (hook == site_hooks_.end()) continue;
+    uc_hook_del(uc_, hook->second);
+    site_hooks_.erase(hook);
+  }
+  // The block holding the instruction is translated again, with CPUID.
+  uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + 2);
+}
+
+// The machine's answer to `in` at `address`, in the guest's registers and
+// memory.
+void ImageEngine::Answer(uint32_t address, const SystemInstruction& in) {
+  Machine& m = world_.machine;
+  switch (in.op) {
+    case Op::kNative:
+    case Op::kRefused:
+      return;
+    case Op::kPortIn:
+    case Op::kPortOut:
+    case Op::kCpuid:
+      return;  // the processor hands these over itself (Hooks::PortIn, ...)
     case Op::kRdmsr: {
       const uint64_t v = m.MsrRead(Reg(UC_X86_REG_ECX));
       SetReg(UC_X86_REG_EAX, uint32_t(v));
       SetReg(UC_X86_REG_EDX, uint32_t(v >> 32));
-      break;
+      return;
     }
     case Op::kWrmsr:
       m.MsrWrite(Reg(UC_X86_REG_ECX), uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX));
-      break;
-    case Op::kCpuid: {
-      uint32_t regs[4];
-      m.Cpuid(Reg(UC_X86_REG_EAX), regs);
-      SetReg(UC_X86_REG_EAX, regs[0]);
-      SetReg(UC_X86_REG_EBX, regs[1]);
-      SetReg(UC_X86_REG_ECX, regs[2]);
-      SetReg(UC_X86_REG_EDX, regs[3]);
-      break;
-    }
+      return;
     case Op::kRdtsc: {
       const uint64_t tsc = m.ReadTsc();
       SetReg(UC_X86_REG_EAX, uint32_t(tsc));
       SetReg(UC_X86_REG_EDX, uint32_t(tsc >> 32));
-      break;
+      return;
     }
     case Op::kPause:
       m.Pause();
-      break;
+      return;
     case Op::kRdrand: {
       uint32_t value = 0;
       const bool ok = m.Rdrand32(&value);
       SetGpr(in.reg, value);
       const uint32_t flags = Reg(UC_X86_REG_EFLAGS) & ~(kRdrandCleared | kCarry);
       SetReg(UC_X86_REG_EFLAGS, flags | (ok ? kCarry : 0));
-      break;
+      return;
     }
     case Op::kGetsec:
       SetReg(UC_X86_REG_EAX, m.Getsec(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_EBX)));
-      break;
+      return;
     case Op::kReadCr4:
       SetGpr(in.reg, m.ReadCr4());
-      break;
+      return;
     case Op::kWriteCr4:
       m.WriteCr4(Gpr(in.reg));
-      break;
+      return;
     case Op::kSidt: {
       uint8_t descriptor[6];
       m.Sidt(descriptor);
-      const uint32_t ea = effective(in.memory);
+      const uint32_t ea = Effective(in.memory);
       if (uc_mem_write(uc_, ea, descriptor, sizeof descriptor) != UC_ERR_OK &&
           !(MapOnDemand(ea, sizeof descriptor, true) &&
             uc_mem_write(uc_, ea, descriptor, sizeof descriptor) == UC_ERR_OK)) {
         if (fault_.empty()) Fail("sidt stores to " + Hex(ea) + ", where no memory is (at " + Hex(address) + ")");
-        return;
       }
-      break;
+      return;
     }
     case Op::kMovqLoad:
     case Op::kMovqStore: {
-      // One 8-byte transaction for a device; memory is the processor's.
-      const uint32_t ea = effective(in.memory);
-      if (IsMemory(ea)) return;
+      // One 8-byte transaction for a device.
+      const uint32_t ea = Effective(in.memory);
       const int mm = UC_X86_REG_MM0 + in.reg;
       if (in.op == Op::kMovqLoad) {
         uint64_t v = m.MmioRead(ea, 8);
@@ -418,10 +525,47 @@ void ImageEngine::Emulate(uint32_t address) {
         uc_reg_read(uc_, mm, &v);
         m.MmioWrite(ea, 8, v);
       }
-      break;
+      return;
     }
   }
-  SetReg(UC_X86_REG_EIP, address + in.length);
+}
+
+uint32_t ImageEngine::BlockInstructions(uint32_t begin, uint32_t size) {
+  // A block is looked up by where it begins; one that begins there with
+  // another size (translated again) replaces it.
+  BlockCount& cached = block_instructions_[begin - base_];
+  if (cached.size == size && cached.count != 0) return cached.count;
+  const uc_tb* tb = TranslatedBlock(begin);
+  const uint32_t count = tb != nullptr && tb->size == size ? tb->icount : 0;
+  if (count == 0) {
+    Fail("the emulator does not report the block at " + Hex(begin) + " (" + std::to_string(size) + " bytes)");
+  }
+  cached.size = uint16_t(size);
+  cached.count = uint16_t(count);
+  return count;
+}
+
+const uc_tb* ImageEngine::TranslatedBlock(uint32_t address) {
+  static uc_tb tb;
+  if (uc_ctl_request_cache(uc_, uint64_t(address), &tb) != UC_ERR_OK) return nullptr;
+  return &tb;
+}
+
+// Every place in the image where an instruction the engine answers or
+// refuses could start (each byte is tried as a first byte; a place no
+// instruction starts at never calls its hook). Port accesses and CPUID are
+// not among them: the processor hands those over by itself.
+std::vector<uint32_t> ImageEngine::Sites() const {
+  std::vector<uint32_t> sites;
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
+  for (uint32_t offset = 0; offset < size_; ++offset) {
+    const SystemInstruction in = DecodeSystemInstruction(image + offset, size_ - offset);
+    if (in.op == Op::kNative || in.op == Op::kPortIn || in.op == Op::kPortOut || in.op == Op::kCpuid) continue;
+    sites.push_back(base_ + offset);
+  }
+  std::sort(sites.begin(), sites.end());
+  sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+  return sites;
 }
 
 uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> arguments) {

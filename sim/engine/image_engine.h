@@ -33,14 +33,17 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pi/pi_services.h"
 #include "sim/engine/host_memory.h"
+#include "sim/engine/system_instruction.h"
 #include "sim/testing/module_world.h"
 
 struct uc_struct;
 struct uc_context;
+struct uc_tb;
 
 namespace sim::engine {
 
@@ -57,7 +60,10 @@ struct EngineFigures {
   uint64_t host_calls = 0;     // calls from the image into services and PPIs
   uint64_t guest_calls = 0;    // calls of the image's code (entry, callbacks)
   uint32_t stack_top = 0;      // the stack pointer the first call starts from
-  uint32_t lowest_stack = 0;   // lowest stack pointer any instruction ran with
+  uint32_t lowest_stack = 0;   // lowest byte of the guest's stack written
+  // The stack the image used: from where its first call starts to the
+  // lowest byte written on it (the guest's stack is painted beforehand). The
+  // services and PPIs it calls run on the host's stack and are not in it.
   uint32_t deepest_stack() const { return lowest_stack == 0 ? 0 : stack_top - lowest_stack; }
 };
 
@@ -67,9 +73,10 @@ class ImageEngine {
   static constexpr uint32_t kFlashWindowBegin = 0xFFF00000;
   static constexpr uint64_t kFlashWindowEnd = 0x100000000ull;
   static constexpr uint32_t kStackSize = 256 * 1024;
-  // Guest instructions one engine runs at most: a boot that loops without
-  // end fails instead of hanging.
-  static constexpr uint64_t kMaxInstructions = 2000000000ull;
+  // Guest instructions one engine runs at most unless told otherwise: a boot
+  // that loops without end fails instead of hanging. (The longest shipped
+  // boots, 10 s of waits spent in 10 us delays, run some 2 thousand million.)
+  static constexpr uint64_t kMaxInstructions = 6000000000ull;
 
   // Rebases the PE32 file `image` to `address` (fwimage's checks: HIGHLOW
   // relocations, alignment, execute in place), maps it there and takes over
@@ -91,7 +98,9 @@ class ImageEngine {
   // (a reset) pass through.
   uint64_t Call(uint32_t function, std::initializer_list<uint32_t> arguments);
 
-  const EngineFigures& figures() const { return figures_; }
+  // Measured so far (the stack's low-water mark read from its paint).
+  EngineFigures figures() const;
+  void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
   // The first fault, also after the boot runner caught it; empty when none.
   const std::string& fault() const { return fault_; }
 
@@ -112,6 +121,12 @@ class ImageEngine {
   bool MapOnDemand(uint64_t address, int size, bool write);
   void Fail(const std::string& message);
   void Emulate(uint32_t address);
+  void Answer(uint32_t address, const SystemInstruction& in);
+  void Replace(uint32_t address, const SystemInstruction& in);
+  uint32_t Effective(const MemoryOperand& o);
+  uint32_t BlockInstructions(uint32_t begin, uint32_t size);
+  const uc_tb* TranslatedBlock(uint32_t address);
+  std::vector<uint32_t> Sites() const;
   uint32_t Reg(int id);
   void SetReg(int id, uint32_t value);
   uint32_t Gpr(uint8_t number);
@@ -141,6 +156,17 @@ class ImageEngine {
   std::string fault_;
   uint32_t fetch_address_ = 0;
   EngineFigures figures_;
+  struct BlockCount {
+    uint16_t size = 0;
+    uint16_t count = 0;
+  };
+  std::vector<BlockCount> block_instructions_;  // by the offset in the image where a block begins
+  uint64_t instruction_limit_ = kMaxInstructions;
+  uint32_t block_end_ = 0;    // end of the block that started last
+  uint32_t resume_at_ = 0;    // where a block left early (the engine moved EIP) goes on
+  uint32_t resume_end_ = 0;   // and where that block ended
+  std::unordered_map<uint32_t, size_t> site_hooks_;  // by address: the emulator's hook
+  std::unordered_map<uint32_t, SystemInstruction> replaced_;  // by address: what CPUID stands for
 };
 
 // When this process's stack (or anything else) lies in the flash window the

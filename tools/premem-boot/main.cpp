@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     run.machine().trace().set_sink(nullptr);
     if (trace.writer && !trace.Close(run)) return 1;
     if (engine) {
-      const sim::engine::EngineFigures& f = engine->figures();
+      const sim::engine::EngineFigures f = engine->figures();
       if (!engine->fault().empty()) {
         fprintf(stderr, "premem-boot: the image failed: %s\n", engine->fault().c_str());
         return 1;

@@ -1,0 +1,407 @@
+// The shipped image boots every shipped scenario as the host build does: each
+// scenario is booted on the host build and on the PE32 image (rebased to
+// each of the firmware's two copy addresses, run by the execution engine),
+// and the two boots' facts (every record, buffer and HOB as bytes, boot
+// mode, phases, cache calls, POST codes, PCD sets, variable reads, access
+// counts) and machine accesses (every register read and write, in order,
+// with its virtual time) must be identical, pointers aside.
+//
+// Pointers: a value inside the HOB region becomes "car+OFFSET", one inside
+// this program's own file mappings (the stand-ins' functions and objects; in
+// the host boot also the module's) or inside the image becomes "exe". The
+// guest's stack and the host's are not in any record.
+//
+// The scenarios whose boot waits for seconds of machine time (a device that
+// never becomes ready: a million 10 us delays) run some 2 thousand million
+// instructions, minutes on the emulator: they are compared at the first
+// copy's address only, and not at all in the sanitizer build. Every other
+// scenario runs at both addresses.
+//
+// A broken image (a constant patched, the relocations dropped) must make the
+// comparison fail; it may also crash the host (the foundation follows the
+// pointers the guest hands it), so it runs in a child process.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/engine/host_memory.h"
+#include "sim/engine/image_engine.h"
+#include "sim/report/reports.h"
+#include "sim/scenario/boot_runner.h"
+#include "sim/scenario/scenario.h"
+#include "premem/guids.h"
+#include "tools/fwimage/pe_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sim::engine::ImageEngine;
+
+// The firmware volume's two copies (premem-fwimage fv ... @0xFFF81000 @0xFFFC0000).
+constexpr uint32_t kCopyAddresses[] = {0xFFF81000, 0xFFFC0000};
+
+std::vector<uint8_t> TargetImage() {
+  std::ifstream in(PREMEM_TARGET_IMAGE, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+#define SKIP_WITHOUT_TARGET_IMAGE(image) \
+  if ((image).empty())                   \
+  GTEST_SKIP() << "no target image at " PREMEM_TARGET_IMAGE " (build the target preset first)"
+
+struct Pointers {
+  uint32_t car_begin = 0, car_end = 0;
+  std::vector<sim::engine::HostMapping> program;  // this program's file mappings
+  uint32_t image_begin = 0, image_end = 0;        // 0, 0 for the host boot
+};
+
+std::string Hex32(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
+std::string PointerName(uint32_t v, const Pointers& p) {
+  if (v >= p.car_begin && v <= p.car_end) return "car+" + Hex32(v - p.car_begin);
+  if (v >= p.image_begin && v < p.image_end) return "exe";
+  for (const auto& m : p.program) {
+    if (v >= m.begin && v < m.end) return "exe";
+  }
+  return "";
+}
+
+uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
+
+std::string NormalizeBytes(const std::string& hex, const Pointers& p) {
+  std::vector<uint8_t> b(hex.size() / 2);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+  // A record may be packed, so its pointers need not be aligned; but they
+  // are alike: the offset (modulo 4) most of the pointer-like words have is
+  // taken first, then words at other offsets that overlap none of those (a
+  // word across two pointers can look like one, by where things lie).
+  const auto word = [&](size_t i) {
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+  };
+  std::vector<size_t> candidates;
+  size_t phase_count[4] = {};
+  for (size_t i = 0; i + 4 <= b.size(); ++i) {
+    if (!PointerName(word(i), p).empty()) {
+      candidates.push_back(i);
+      ++phase_count[i % 4];
+    }
+  }
+  const size_t phase = size_t(std::max_element(phase_count, phase_count + 4) - phase_count);
+  std::vector<bool> taken(b.size(), false);
+  std::map<size_t, std::string> names;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i : candidates) {
+      if ((i % 4 == phase) != (pass == 0)) continue;
+      if (taken[i] || taken[i + 1] || taken[i + 2] || taken[i + 3]) continue;
+      for (size_t k = 0; k < 4; ++k) taken[i + k] = true;
+      names[i] = PointerName(word(i), p);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < b.size();) {
+    const auto name = names.find(i);
+    if (name != names.end()) {
+      out += "<" + name->second + ">";
+      i += 4;
+    } else {
+      out += hex.substr(2 * i, 2);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void Normalize(json& j, const Pointers& p) {
+  if (j.is_object()) {
+    // The buffers a record's words fall into are found by value, so which
+    // are found depends on where the host's allocations lie: left out (the
+    // records themselves are compared).
+    for (const char* key : {"address", "interface", "descriptor", "buffers"}) j.erase(key);
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.key() == "bytes" && it->is_string()) {
+        *it = NormalizeBytes(it->get<std::string>(), p);
+      } else {
+        Normalize(*it, p);
+      }
+    }
+  } else if (j.is_array()) {
+    for (json& e : j) Normalize(e, p);
+  } else if (j.is_number_unsigned()) {
+    const uint64_t v = j.get<uint64_t>();
+    if (v <= UINT32_MAX) {
+      const std::string name = PointerName(uint32_t(v), p);
+      if (!name.empty()) j = name;
+    }
+  }
+}
+
+std::vector<sim::engine::HostMapping> ProgramMappings() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::vector<sim::engine::HostMapping> out;
+  if (n <= 0) return out;
+  self[n] = 0;
+  for (const auto& m : sim::engine::ReadHostMappings()) {
+    if (m.path == self) out.push_back(m);
+  }
+  return out;
+}
+
+// What a boot shows: its facts with pointers named, one line per machine
+// access, and the engine's fault (empty for the host build).
+struct Boot {
+  std::string facts;
+  std::vector<std::string> accesses;
+  std::string fault;
+  sim::engine::EngineFigures figures;
+  uint64_t machine_ns = 0;  // the machine's time at the end
+};
+
+// Boots that wait this long in machine time are the long ones.
+constexpr uint64_t kLongBootNs = 1000000000ull;
+
+std::string AccessLine(const sim::TraceEntry& e) {
+  char line[200];
+  snprintf(line, sizeof line, "%s%u 0x%08x = 0x%llx at %llu ns (%s%s%s)", sim::AccessKindName(e.kind),
+           8u * e.width, e.address, static_cast<unsigned long long>(e.value),
+           static_cast<unsigned long long>(e.time_ns), e.device, e.fault ? ": " : "", e.fault ? e.fault : "");
+  return line;
+}
+
+// The scenario, booted with its fixed memory on both sides: the memory-
+// initialization client calls the service slots natively, which only the host
+// build can take (the engine gives no client runner yet).
+sim::Scenario ScenarioNamed(const std::string& name) {
+  sim::Scenario scenario = name == "built-in-default"
+                               ? sim::Scenario()
+                               : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+  scenario.memory.client = false;
+  return scenario;
+}
+
+// Boots `scenario` on the host build (image empty) or on the image at `address`.
+Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, uint32_t address,
+             uint64_t instruction_limit = ImageEngine::kMaxInstructions) {
+  Boot boot;
+  sim::BootRun run(scenario);
+  std::unique_ptr<ImageEngine> engine;
+  Pointers p;
+  if (!image.empty()) {
+    engine = std::make_unique<ImageEngine>(image, address, run.world());
+    engine->set_instruction_limit(instruction_limit);
+    run.set_entry(engine->entry());
+    p.image_begin = engine->base();
+    p.image_end = engine->base() + engine->size();
+  }
+  run.Run();
+  sim::BootFacts facts = sim::CollectFacts(run);
+  const uint8_t* car = run.foundation().hob_region();
+  p.car_begin = uint32_t(uintptr_t(car));
+  p.car_end = p.car_begin + run.foundation().hob_region_size();
+  p.program = ProgramMappings();
+  json j = sim::JsonReport(facts);
+  j.erase("scenario");
+  Normalize(j, p);
+  boot.facts = j.dump(1);
+  for (const sim::TraceEntry& e : run.machine().trace().entries()) boot.accesses.push_back(AccessLine(e));
+  boot.machine_ns = run.machine().clock().now_ns();
+  if (engine) {
+    boot.fault = engine->fault();
+    boot.figures = engine->figures();
+  }
+  return boot;
+}
+
+// The first differing line of two texts, with its number; empty when equal.
+std::string FirstDifference(const std::string& want, const std::string& got) {
+  std::istringstream a(want), b(got);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ha = bool(std::getline(a, la)), hb = bool(std::getline(b, lb));
+    if (!ha && !hb) return "";
+    if (!ha || !hb || la != lb) {
+      return "line " + std::to_string(line) + ":\n  host:  " + (ha ? la : "<end>") + "\n  image: " +
+             (hb ? lb : "<end>");
+    }
+  }
+}
+
+std::string FirstAccessDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+  for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    const std::string a = i < want.size() ? want[i] : "<end>";
+    const std::string b = i < got.size() ? got[i] : "<end>";
+    if (a != b) return "access " + std::to_string(i) + ":\n  host:  " + a + "\n  image: " + b;
+  }
+  return "";
+}
+
+// How the image's boot differs from the host build's; empty when it does not.
+std::string Compare(const Boot& host, const Boot& image) {
+  if (!image.fault.empty()) return "the image failed: " + image.fault;
+  std::string facts = FirstDifference(host.facts, image.facts);
+  if (!facts.empty()) return "facts differ at " + facts;
+  std::string accesses = FirstAccessDifference(host.accesses, image.accesses);
+  if (!accesses.empty()) return "machine accesses differ at " + accesses;
+  return "";
+}
+
+std::vector<std::string> ShippedScenarios() {
+  std::vector<std::string> names{"built-in-default"};
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(PREMEM_SCENARIO_DIR)) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().stem().string());
+  }
+  std::sort(files.begin(), files.end());
+  names.insert(names.end(), files.begin(), files.end());
+  return names;
+}
+
+const Boot& HostBoot(const std::string& name) {
+  static std::map<std::string, Boot> boots;
+  auto it = boots.find(name);
+  if (it == boots.end()) it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0)).first;
+  return it->second;
+}
+
+struct Param {
+  std::string scenario;
+  uint32_t address;
+};
+
+class ImageBoot : public testing::TestWithParam<Param> {};
+
+TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  const Param& p = GetParam();
+  if (!ScenarioNamed(p.scenario).build_config.empty()) {
+    GTEST_SKIP() << "the scenario replaces the module's compiled-in tables: the host build's only";
+  }
+  const Boot& host = HostBoot(p.scenario);
+  if (host.machine_ns > kLongBootNs) {
+#ifdef PREMEM_SANITIZED
+    GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): not in the sanitizer build";
+#endif
+    if (p.address != kCopyAddresses[0]) {
+      GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): first copy only";
+    }
+  }
+  const Boot got = RunBoot(ScenarioNamed(p.scenario), image, p.address);
+  const std::string difference = Compare(host, got);
+  EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": " << difference;
+  // What the benchmark command prints comes from here too.
+  RecordProperty("instructions", std::to_string(got.figures.instructions));
+  RecordProperty("deepest_stack", std::to_string(got.figures.deepest_stack()));
+}
+
+std::vector<Param> Params() {
+  std::vector<Param> out;
+  for (const std::string& name : ShippedScenarios()) {
+    for (uint32_t address : kCopyAddresses) out.push_back({name, address});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ImageBoot, testing::ValuesIn(Params()),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           std::string n = info.param.scenario + "_at_" + Hex32(info.param.address);
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+// Where `needle` first lies in `image`; npos when it does not.
+size_t Find(const std::vector<uint8_t>& image, const void* needle, size_t size) {
+  const uint8_t* n = static_cast<const uint8_t*>(needle);
+  const auto it = std::search(image.begin(), image.end(), n, n + size);
+  return it == image.end() ? std::string::npos : size_t(it - image.begin());
+}
+
+// The default boot of `image` at `address`, compared in a child process:
+// what differs, or how the child ended.
+std::string CompareInChild(const std::vector<uint8_t>& image, uint32_t address) {
+  const Boot& host = HostBoot("built-in-default");
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string difference;
+    try {
+      difference = Compare(host, RunBoot(ScenarioNamed("built-in-default"), image, address, 20000000));
+    } catch (const std::exception& e) {
+      difference = std::string("the boot threw: ") + e.what();
+    }
+    if (write(pipe_fds[1], difference.data(), difference.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) out += "(the host crashed: signal " + std::to_string(WTERMSIG(status)) + ")";
+  return out;
+}
+
+// The comparison can fail: a constant of the image patched, or its
+// relocations dropped, is seen.
+TEST(ImageBootBroken, APatchedConstantOrDroppedRelocationsAreSeen) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+
+  // One byte of the GUID the TSC frequency HOB is made with.
+  std::vector<uint8_t> patched = image;
+  const size_t guid = Find(patched, &premem::kTscFrequencyHobGuid, sizeof premem::kTscFrequencyHobGuid);
+  ASSERT_NE(guid, std::string::npos) << "the image holds no TSC frequency HOB GUID";
+  patched[guid + 15] ^= 0x01;
+  const std::string constant = CompareInChild(patched, kCopyAddresses[0]);
+  EXPECT_NE(constant, "") << "a patched GUID went unseen";
+
+  // Every base relocation made absolute (a no-op): away from its link base
+  // the image's pointers still point there.
+  std::vector<uint8_t> unrelocated = image;
+  const fwimage::PeInfo pe = fwimage::ReadPe(unrelocated);
+  ASSERT_GT(pe.reloc_size, 0u);
+  const uint32_t reloc = pe.FileOffset(pe.reloc_rva, pe.reloc_size, unrelocated);
+  for (uint32_t block = reloc; block + 8 <= reloc + pe.reloc_size;) {
+    const uint32_t block_size = uint32_t(unrelocated[block + 4]) | uint32_t(unrelocated[block + 5]) << 8 |
+                                uint32_t(unrelocated[block + 6]) << 16 | uint32_t(unrelocated[block + 7]) << 24;
+    if (block_size < 8) break;
+    for (uint32_t entry = block + 8; entry + 2 <= block + block_size; entry += 2) unrelocated[entry + 1] &= 0x0F;
+    block += block_size;
+  }
+  const uint32_t elsewhere = pe.image_base == kCopyAddresses[1] ? kCopyAddresses[0] : kCopyAddresses[1];
+  const std::string relocations = CompareInChild(unrelocated, elsewhere);
+  EXPECT_NE(relocations, "") << "an image without relocations went unseen";
+  printf("patched constant: %s\nno relocations: %s\n", constant.c_str(), relocations.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The image runs at the top of 4 GiB, where this process's stack may lie.
+  sim::engine::RelaunchUnlessFlashWindowFree(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
