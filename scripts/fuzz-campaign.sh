@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600} parallel=${2:-4}
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6  # the machine is shared
+cmake --build --preset fuzz -j "$jobs"
 out=build/fuzz/campaign
 mkdir -p "$out"
 harnesses=()
