@@ -37,7 +37,8 @@ void UpdateUsbPorts(premem::PchPolicy* policy, const uint8_t* pch, uint16_t boar
                     uint8_t board_family);
 
 // 4 or 0: the root ports' power-management byte from "PciePwrMgmt"; bit 0 of
-// 0xB9C follows it. A missing or unreadable variable counts as not 0.
+// 0xB9C follows it. 0 only when the variable holds one byte 0; missing,
+// larger or empty counts as on (the read byte is preset to 1).
 uint8_t ReadPciePowerManagement();
 
 // USB2 port count of the series: H 16, LP 12, otherwise 0.

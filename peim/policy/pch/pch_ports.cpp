@@ -185,6 +185,10 @@ void UpdateSataPorts(PchPolicy* p, const uint8_t* o) {
   }
 }
 
+// "PciePwrMgmt" is read into a byte preset to 1, so only a variable that holds
+// one byte 0 turns power management off. A missing PPI or variable, a larger
+// variable (EFI_BUFFER_TOO_SMALL) and an empty one (the byte keeps its 1) all
+// leave it on.
 uint8_t ReadPciePowerManagement() {
   void* ppi = nullptr;
   uint8_t value = 1;

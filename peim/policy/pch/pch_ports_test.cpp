@@ -87,6 +87,7 @@ TEST_F(PchPortsTest, PciePwrMgmt_OnlyAReadZeroTurnsItOff) {
       {"zero", true, {0}, 0},
       {"one", true, {1}, 4},
       {"two bytes", true, {0, 0}, 4},
+      {"empty", true, {}, 4},
   };
   for (const Case& c : cases) {
     sim::ModuleWorld case_world;

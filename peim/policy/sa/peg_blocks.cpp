@@ -81,6 +81,10 @@ void UpdatePegConfig(premem::PegConfig* block, OptionGroup sa, uint16_t board_id
   if (PpiLocate(&premem::kReadOnlyVariable2PpiGuid, &ppi) == pi::EFI_SUCCESS) {
     variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
   }
+  // "PciePwrMgmt" is read into a byte preset to 0xFF: only a variable that holds
+  // one byte 0 turns the PEG power management off (0). A missing PPI or
+  // variable, a larger variable (the read fails) and an empty one (the byte
+  // keeps its 0xFF) leave it on (2).
   uint8_t power_management = 0xFF;
   const pi::Status status =
       ReadPlatformVariable(variables, premem::kPciePwrMgmtVariable, &power_management, 1);

@@ -390,6 +390,7 @@ const PlatformVariableCase kPlatformVariableCases[] = {
     {"power_1_quarn_off", std::vector<uint8_t>{1}, kQuarnOff, 2, 3, 0, 0},
     {"both_absent", std::nullopt, std::nullopt, 2, 3, 0, 0},
     {"both_too_large", std::vector<uint8_t>{0, 0}, std::vector<uint8_t>(13, 1), 2, 3, 0, 0},
+    {"power_empty", std::vector<uint8_t>{}, std::nullopt, 2, 3, 0, 0},
 };
 
 class PlatformVariables : public ::testing::TestWithParam<PlatformVariableCase> {};
