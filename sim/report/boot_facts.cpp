@@ -1,5 +1,6 @@
 #include "sim/report/boot_facts.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include "premem/cpu_policy.h"
 #include "premem/guids.h"
 #include "premem/me_policy.h"
+#include "premem/meminit_services.h"
 #include "premem/memory_type_info.h"
 #include "premem/pch_policy.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
+#include "premem/sa_config_blocks.h"
 #include "premem/sa_inputs.h"
 #include "premem/variable_ppi.h"
 #include "premem/variable_store.h"
@@ -79,6 +82,13 @@ uint32_t KnownInterfaceSize(const pi::Guid& guid) {
   return 0;
 }
 
+bool Listed(const std::vector<MemoryBlock>& found, uint32_t address) {
+  for (const MemoryBlock& b : found) {
+    if (b.address == address) return true;
+  }
+  return false;
+}
+
 // Follows every 32-bit word of the block that points into a pool buffer.
 void FollowPointers(const MemoryBlock& block, const std::vector<PoolBuffer>& pools,
                     std::vector<MemoryBlock>* found, uint32_t self) {
@@ -86,12 +96,41 @@ void FollowPointers(const MemoryBlock& block, const std::vector<PoolBuffer>& poo
     uint32_t word = Load<uint32_t>(block.bytes, at);
     const PoolBuffer* pool = PoolContaining(pools, word);
     if (pool == nullptr || pool->address == self) continue;
-    bool seen = false;
-    for (const MemoryBlock& b : *found) seen = seen || b.address == pool->address;
-    if (seen || found->size() >= 256) continue;
+    if (Listed(*found, pool->address) || found->size() >= 256) continue;
     found->push_back(Block(pool->address, pool->size));
     MemoryBlock copy = found->back();
     FollowPointers(copy, pools, found, self);
+  }
+}
+
+// Block 5 of the system-agent table (the memory-init service table) points at
+// the board's memory data: the SPD images, the lane mask and permutation
+// tables and the board's memory values. The block sits at whatever offset the
+// table gives it, an odd one included, so the word scan above misses these
+// pointers; they are read here by byte copy, in field order.
+void FollowMemoryDataPointers(const MemoryBlock& record, const std::vector<PoolBuffer>& pools,
+                              std::vector<MemoryBlock>* found, uint32_t self) {
+  const std::vector<uint8_t>& b = record.bytes;
+  if (b.size() < sizeof(premem::ConfigBlockTableHeader)) return;
+  premem::ConfigBlockTableHeader t;
+  memcpy(&t, b.data(), sizeof t);
+  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = t.block_offset[i];
+    if (offset > b.size() || b.size() - offset < sizeof(premem::MemoryInitServiceTable)) continue;
+    premem::ConfigBlockHeader h;
+    memcpy(&h, b.data() + offset, sizeof h);
+    if (h.block_id != premem::kMemoryInitServiceTableId) continue;
+    const size_t pointers[] = {offsetof(premem::MemoryInitServiceTable, spd_images),
+                               offsetof(premem::MemoryInitServiceTable, lane_mask_table),
+                               offsetof(premem::MemoryInitServiceTable, lane_permutation_table),
+                               offsetof(premem::MemoryInitServiceTable, board_mem_values)};
+    for (size_t field : pointers) {
+      const PoolBuffer* pool = PoolContaining(pools, Load<uint32_t>(b, offset + field));
+      if (pool == nullptr || pool->address == self || Listed(*found, pool->address)) continue;
+      found->push_back(Block(pool->address, pool->size));
+    }
+    return;
   }
 }
 
@@ -616,6 +655,9 @@ BootFacts CollectFacts(BootRun& run) {
     }
     const PoolBuffer* own = PoolContaining(pools, p.interface);
     FollowPointers(p.record, pools, &p.buffers, own ? own->address : 0);
+    if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid)) {
+      FollowMemoryDataPointers(p.record, pools, &p.buffers, own ? own->address : 0);
+    }
     DecodePpi(&p);
     facts.ppis.push_back(std::move(p));
   }

@@ -1,12 +1,14 @@
 // Whole simulated boots: every shipped scenario with the facts that define
 // it, variables from store images, fault injection and the report facts.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,9 +22,11 @@
 #include "premem/config_block.h"
 #include "premem/guids.h"
 #include "premem/me_policy.h"
+#include "premem/meminit_services.h"
 #include "premem/memory_type_info.h"
 #include "premem/pch_policy.h"
 #include "premem/platform_info.h"
+#include "premem/sa_config_blocks.h"
 #include "premem/variable_store.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
@@ -758,6 +762,56 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   std::string report = sim::HumanReport(facts);
   EXPECT_NE(report.find("12345678-0001-0002-0304-05060708090A"), std::string::npos) << report;
   EXPECT_NE(report.find("0000: 78 56 34 12"), std::string::npos) << report;
+}
+
+// The system-agent table's block 5 sits at an odd offset; the four memory
+// data buffers it points at are buffers of SaPolicyPpi, in field order, with
+// their sizes and the board's data.
+TEST(Facts, SaPolicy_MemoryDataBuffersOfBlock5) {
+  Booted b = Boot(sim::Scenario());
+  const sim::PpiFact* sa = nullptr;
+  for (const sim::PpiFact& p : b.facts.ppis) {
+    if (sim::SameGuid(p.guid, premem::kSaPolicyPpiGuid)) sa = &p;
+  }
+  ASSERT_NE(sa, nullptr);
+  ASSERT_TRUE(sa->record_known);
+  const std::vector<uint8_t>& table = sa->record.bytes;
+  premem::ConfigBlockTableHeader header;
+  memcpy(&header, table.data(), sizeof header);
+  const uint32_t block = header.block_offset[premem::kMemoryInitServiceTableId];
+  ASSERT_EQ(block % 2, 1u) << "block 5 is expected at an odd offset";
+  ASSERT_EQ(sa->buffers.size(), 4u);
+  const size_t pointers[] = {offsetof(premem::MemoryInitServiceTable, spd_images),
+                             offsetof(premem::MemoryInitServiceTable, lane_mask_table),
+                             offsetof(premem::MemoryInitServiceTable, lane_permutation_table),
+                             offsetof(premem::MemoryInitServiceTable, board_mem_values)};
+  const size_t sizes[] = {2048, 24, 16, 16};
+  for (size_t i = 0; i < 4; ++i) {
+    uint32_t pointer = 0;
+    memcpy(&pointer, table.data() + block + pointers[i], 4);
+    EXPECT_EQ(sa->buffers[i].address, pointer) << i;
+    EXPECT_EQ(sa->buffers[i].bytes.size(), sizes[i]) << i;
+  }
+  // The board's SPD image (device type 0xF1 in byte 2) twice, 1 KiB apart,
+  // zeros after each copy's 128 bytes.
+  const std::vector<uint8_t>& spd = sa->buffers[0].bytes;
+  const uint8_t spd_head[] = {0x91, 0x20, 0xF1, 0x03};
+  EXPECT_EQ(memcmp(spd.data(), spd_head, 4), 0);
+  EXPECT_EQ(memcmp(spd.data() + 1024, spd.data(), 128), 0);
+  EXPECT_EQ(std::count(spd.begin() + 128, spd.begin() + 1024, 0), 1024 - 128);
+  EXPECT_EQ(std::count(spd.begin() + 1024 + 128, spd.end(), 0), 1024 - 128);
+  const std::vector<uint8_t> mask = {0x0F, 0xF0, 0x00, 0xF0, 0x0F, 0xF0, 0x0F, 0x00,
+                                     0xFF, 0x00, 0xFF, 0x00, 0x33, 0xCC, 0x00, 0xCC,
+                                     0x33, 0xCC, 0x33, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+  EXPECT_EQ(sa->buffers[1].bytes, mask);
+  const std::vector<uint8_t> permutation = {0, 1, 3, 2, 4, 5, 6, 7, 1, 0, 4, 5, 2, 3, 6, 7};
+  EXPECT_EQ(sa->buffers[2].bytes, permutation);
+  // Board 86 keeps the values built into the service table.
+  const uint16_t want_values[8] = {200, 81, 162, 100, 40, 40, 23, 40};
+  uint16_t values[8];
+  memcpy(values, sa->buffers[3].bytes.data(), sizeof values);
+  EXPECT_EQ(b.facts.board_id, 86);
+  EXPECT_EQ(memcmp(values, want_values, sizeof values), 0);
 }
 
 // The small policy records by name and field; the big ones summarized.

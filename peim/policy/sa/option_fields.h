@@ -12,17 +12,23 @@ namespace peim {
 
 // `width` bytes of the option starting at byte `option` go to the field at
 // `offset` of the block (the option and the field have the same width).
+// Four bytes a row: a width below 64, an option number of 10 bits.
 struct OptionCopy {
   uint16_t offset;
-  uint8_t width;
-  uint16_t option;
+  uint16_t width : 6;
+  uint16_t option : 10;
 };
+static_assert(sizeof(OptionCopy) == 4);
+static_assert(kSaOptionsSize <= 1u << 10 && kPlatformOptionsSize <= 1u << 10);
 
-// Bit 0 of the option goes to bit `bit` of a word.
+// Bit 0 of the option goes to bit `bit` of a word. Two bytes a row: an
+// option number has 11 bits, enough for every group.
 struct OptionBit {
-  uint8_t bit;
-  uint16_t option;
+  uint16_t bit : 5;
+  uint16_t option : 11;
 };
+static_assert(sizeof(OptionBit) == 2);
+static_assert(kSaOptionsSize <= 1u << 11 && kPlatformOptionsSize <= 1u << 11);
 
 constexpr uint32_t WithBit(uint32_t word, unsigned bit, uint32_t value) {
   return (word & ~(1u << bit)) | ((value & 1u) << bit);
