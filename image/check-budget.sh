@@ -15,7 +15,8 @@ private=$("$OBJDUMP" -p "$packed")
 size_of_image=$(awk '/^SizeOfImage/ { print $2 }' <<<"$private")
 size_of_image=$((16#$size_of_image))
 file_size=$(stat -c %s "$packed")
-report=$("$(dirname "$0")/../scripts/image-report.sh" "$build")
+report=$("$(dirname "$0")/../scripts/image-report.sh" "$build") ||
+  { echo "image budget: the size and stack report failed" >&2; exit 1; }
 stack=$(awk '/^deepest over all roots:/ { print $5 }' <<<"$report")
 [ -n "$stack" ] || { echo "image budget: no stack figure in the report" >&2; exit 1; }
 echo "image budget: SizeOfImage $size_of_image bytes, file $file_size bytes (at most $max_image); deepest stack $stack bytes (at most $max_stack)"

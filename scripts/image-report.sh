@@ -42,6 +42,14 @@ image=$build/image/PreMemBoardPeim.linked.efi   # with its symbol table
 packed=$build/image/PreMemBoardPeim.efi         # stripped: what firmware files carry
 map=$build/image/PreMemBoardPeim.map
 [ -f "$image" ] && [ -f "$packed" ] && [ -f "$map" ] || { echo "no image or map under $build" >&2; exit 1; }
+# Functions, frames and calls are read from the linked image's symbol table:
+# a stripped image would give a call tree of nothing and a stack figure that
+# means nothing, so it is refused.
+linked_symbols=$("$NM" "$image" 2>/dev/null || true)
+grep -qE ' T _?ModuleEntry$' <<<"$linked_symbols" || {
+  echo "$image has no symbol table with the entry ModuleEntry: the report needs the linked, unstripped image" >&2
+  exit 1
+}
 reference=22208   # a comparable platform PEI module for IA-32, as a PE32 file
 
 # Hexadecimal text to a number, in any awk.

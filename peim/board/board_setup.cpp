@@ -31,9 +31,9 @@ struct SioWrite {
   uint8_t value;
 };
 constexpr SioWrite kSioSequence[] = {
-    {0x07, 0x07},  // logical device 7
-    {0xF0, 0x51},
-    {0xF1, 0x03},
+    {board_io::sio::kLogicalDevice, 0x07},
+    {board_io::sio::kRegF0, 0x51},
+    {board_io::sio::kRegF1, 0x03},
 };
 
 constexpr uint8_t kA2EValue = 0xFF;

@@ -228,7 +228,7 @@ struct RunPads {
 };
 
 template <typename Pads>
-pi::Status ProgramPads(Pads pads) {
+[[nodiscard]] pi::Status ProgramPads(Pads pads) {
   uint8_t series = GetPchSeries();
   GpioSeriesGroups groups = GpioGroupsOf(series);
   if (groups.table == nullptr || !pads.Valid()) return pi::EFI_INVALID_PARAMETER;

@@ -22,16 +22,17 @@ constexpr uint16_t kHostData1 = kSmbusIoBase + smbus::host::kData1;
 constexpr uint16_t kBlockData = kSmbusIoBase + smbus::host::kBlockData;
 constexpr uint16_t kAuxControl = kSmbusIoBase + smbus::host::kAuxControl;
 
-// Host status: bit 7 byte done, bit 3 bus error, bit 2 device error,
-// bit 1 complete, bit 0 busy. Status bits clear when written with 1.
-constexpr uint8_t kStatusByteDone = 0x80;
-constexpr uint8_t kStatusErrors = 0x0C;
-constexpr uint8_t kStatusActive = 0x0F;  // busy, complete or an error pending
-constexpr uint8_t kStatusClearAll = 0xFF;
+// The errors this read looks at: the device's and the bus's.
+using smbus::host::kStatusByteDone;
+constexpr uint8_t kStatusErrors = smbus::host::kStatusDeviceError | smbus::host::kStatusBusError;
+// Busy, complete or an error pending.
+constexpr uint8_t kStatusActive =
+    smbus::host::kStatusBusy | smbus::host::kStatusComplete | kStatusErrors;
+constexpr uint8_t kStatusClearAll = smbus::host::kStatusAll;
 
-// Host control: bit 6 start, bits 4:2 command (110b I2C read), bit 5 last byte.
-constexpr uint8_t kControlStartI2cRead = 0x58;
-constexpr uint8_t kControlLastByte = 0x20;
+using smbus::host::kControlLastByte;
+constexpr uint8_t kControlStartI2cRead =
+    smbus::host::kControlStart | smbus::host::Command(smbus::host::kCommandI2cRead);
 
 // The FRU EEPROM: 7-bit address 0x57, read direction.
 constexpr uint8_t kFruEepromReadAddress = (0x57 << 1) | 1;

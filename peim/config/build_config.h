@@ -19,6 +19,6 @@ const uint8_t* ActivePlatformOptions();
 // Programs board GPIO table A (platform types with any of bits 5:0 set) or
 // B (ProgramGpioTable's result): the image its run table; the host build the
 // entries of a replacement when a scenario gives one.
-pi::Status ProgramBoardGpioTable(bool table_a);
+[[nodiscard]] pi::Status ProgramBoardGpioTable(bool table_a);
 
 }  // namespace peim

@@ -4,6 +4,7 @@
 #include "foundation/cpu.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/legacy_io.h"
 #include "meminit_services/services.h"
 
 namespace peim {
@@ -80,6 +81,6 @@ void SvcDebugPrint(const char* string) {
 uint64_t SvcReadMsr(uint32_t index) { return ReadMsr(index); }
 uint64_t SvcWriteMsr(uint32_t index, uint64_t value) { return WriteMsr(index, value); }
 
-PREMEM_PRESERVES_ALL_REGISTERS void SvcIoDelay() { (void)PortIn8(0x99); }
+PREMEM_PRESERVES_ALL_REGISTERS void SvcIoDelay() { (void)Read(legacy::kDelayPort); }
 
 }  // namespace peim

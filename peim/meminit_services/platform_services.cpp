@@ -22,17 +22,6 @@ namespace peim {
 namespace {
 
 // --- Real-time clock.
-constexpr uint8_t kRtcSeconds = 0x00;
-constexpr uint8_t kRtcMinutes = 0x02;
-constexpr uint8_t kRtcHours = 0x04;
-constexpr uint8_t kRtcDay = 0x07;
-constexpr uint8_t kRtcMonth = 0x08;
-constexpr uint8_t kRtcYear = 0x09;
-constexpr uint8_t kRtcRegisterA = 0x0A;
-constexpr uint8_t kRtcRegisterB = 0x0B;
-constexpr uint8_t kRtcRegisterC = 0x0C;
-constexpr uint8_t kRtcRegisterD = 0x0D;
-constexpr uint8_t kUpdateInProgress = 0x80;
 // An update takes under 2 ms; this many polls of register A are far beyond.
 constexpr uint32_t kUpdatePolls = 0xFFFFF;
 // Register B: updates held (0x80) with 24-hour mode (0x02), then released;
@@ -54,17 +43,19 @@ void RtcWrite(uint8_t reg, uint8_t value) {
 
 bool WaitUpdateDone() {
   for (uint32_t poll = 0; poll < kUpdatePolls; ++poll) {
-    if ((RtcRead(kRtcRegisterA) & kUpdateInProgress) == 0) return true;
+    if ((RtcRead(legacy::rtc::kRegisterA) & legacy::rtc::kRegisterAUpdateInProgress) == 0)
+      return true;
   }
   return false;
 }
 
 void RtcSetUp() {
-  RtcWrite(kRtcRegisterB, kRegisterBHold24Hour);
-  RtcWrite(kRtcRegisterA, kRegisterADivider);
-  (void)RtcRead(kRtcRegisterC);
-  (void)RtcRead(kRtcRegisterD);
-  RtcWrite(kRtcRegisterB, kRegisterB24Hour);
+  RtcWrite(legacy::rtc::kRegisterB, kRegisterBHold24Hour);
+  RtcWrite(legacy::rtc::kRegisterA, kRegisterADivider);
+  // Reading C and D clears the flags they latched; the values are not needed.
+  (void)RtcRead(legacy::rtc::kRegisterC);
+  (void)RtcRead(legacy::rtc::kRegisterD);
+  RtcWrite(legacy::rtc::kRegisterB, kRegisterB24Hour);
 }
 
 uint8_t FromBcd(uint8_t value) { return static_cast<uint8_t>((value >> 4) * 10 + (value & 0x0F)); }
@@ -159,12 +150,12 @@ static_assert(pmc_window::kConfig3CBit26 == 1u << kBit26Shift);
 uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* day, uint8_t* month,
                     uint16_t* year) {
   if (!WaitUpdateDone()) RtcSetUp();
-  *second = RtcRead(kRtcSeconds);
-  *minute = RtcRead(kRtcMinutes);
-  *hour = RtcRead(kRtcHours);
-  *day = RtcRead(kRtcDay);
-  *month = RtcRead(kRtcMonth);
-  const uint8_t years = RtcRead(kRtcYear);
+  *second = RtcRead(legacy::rtc::kSeconds);
+  *minute = RtcRead(legacy::rtc::kMinutes);
+  *hour = RtcRead(legacy::rtc::kHours);
+  *day = RtcRead(legacy::rtc::kDay);
+  *month = RtcRead(legacy::rtc::kMonth);
+  const uint8_t years = RtcRead(legacy::rtc::kYear);
   *second = FromBcd(*second);
   *minute = FromBcd(*minute);
   *hour = FromBcd(*hour);

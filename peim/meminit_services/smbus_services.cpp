@@ -22,20 +22,21 @@ constexpr uint16_t kHostData1 = smbus::host::kData1;
 constexpr uint16_t kAuxStatus = smbus::host::kAuxStatus;
 constexpr uint16_t kAuxControl = smbus::host::kAuxControl;
 
-// Host status bits (write one to clear).
-constexpr uint8_t kStatusBusy = 0x01;
-constexpr uint8_t kStatusInUse = 0x40;
-constexpr uint8_t kStatusEnded = 0x9E;   // complete, an error, or byte done
-constexpr uint8_t kStatusErrors = 0x1C;  // device error, bus error, failed
-constexpr uint8_t kStatusClearAll = 0xFF;
-constexpr uint8_t kAuxStatusCrcError = 0x01;
-constexpr uint8_t kAuxControlAppendPec = 0x01;
+using smbus::host::kAuxControlAppendPec;
+using smbus::host::kAuxStatusCrcError;
+using smbus::host::kControlPec;
+using smbus::host::kControlStart;
+using smbus::host::kStatusBusy;
+using smbus::host::kStatusInUse;
+constexpr uint8_t kStatusErrors =
+    smbus::host::kStatusDeviceError | smbus::host::kStatusBusError | smbus::host::kStatusFailed;
+// Complete, an error, or byte done.
+constexpr uint8_t kStatusEnded =
+    smbus::host::kStatusComplete | kStatusErrors | smbus::host::kStatusByteDone;
+constexpr uint8_t kStatusClearAll = smbus::host::kStatusAll;
 
-// Host control: command field in bits 4:2, 0x40 start, 0x80 PEC enable.
-constexpr uint8_t kProtocolByteData = 0x08;
-constexpr uint8_t kProtocolWordData = 0x0C;
-constexpr uint8_t kControlStart = 0x40;
-constexpr uint8_t kControlPec = 0x80;
+constexpr uint8_t kProtocolByteData = smbus::host::Command(smbus::host::kCommandByteData);
+constexpr uint8_t kProtocolWordData = smbus::host::Command(smbus::host::kCommandWordData);
 
 constexpr uint32_t kAddressReadBit = 0x01;
 

@@ -5,9 +5,21 @@
 
 #include <stdint.h>
 
+#include "premem/memory_map.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
+
+// The fixed chipset ranges the open bus answers: from the sideband window up
+// to the 16 MiB boundary below the flash, every fixed window of the map
+// between them included.
+inline constexpr premem::Window kOpenBusChipsetRange = {premem::kSidebandWindow.base,
+                                                        0xFF000000 - premem::kSidebandWindow.base};
+static_assert(kOpenBusChipsetRange.Contains(premem::kLocalApicWindow.end() - 1) &&
+                  kOpenBusChipsetRange.Contains(premem::kSaWindow91000.end() - 1),
+              "the open bus must answer the fixed windows the module reaches");
+static_assert(!premem::Overlap(kOpenBusChipsetRange, premem::kFlashWindow),
+              "the open bus must leave the flash to the flash");
 
 class OpenBus : public Device {
  public:
@@ -26,15 +38,15 @@ class OpenBus : public Device {
 // Maps the open bus over everything the module reaches: configuration space
 // of bus 0 through the module's ECAM window (the virtual machine decodes it
 // elsewhere), the sideband window and fixed chipset ranges
-// (0xFD000000..0xFEFFFFFF) and every I/O port, the PM timer at 0x1808
-// included. A later mapping wins, so it goes on after every other device.
+// (kOpenBusChipsetRange) and every I/O port, the PM timer included. A later mapping wins, so it
+// goes on after every other device.
 inline void AddOpenBus(Machine& m) {
   auto* memory = m.Add<OpenBus>("vm memory bus", false);
   auto* ports = m.Add<OpenBus>("vm ports", true);
   for (uint8_t device = 0; device < 32; ++device) {
     for (uint8_t function = 0; function < 8; ++function) m.MapPci(0, device, function, memory);
   }
-  m.MapMmio(0xFD000000, 0x02000000, memory);
+  m.MapMmio(uint32_t(kOpenBusChipsetRange.base), uint32_t(kOpenBusChipsetRange.size), memory);
   m.MapIo(0, 0x10000, ports);
 }
 

@@ -388,7 +388,9 @@ SimRun RunSim(const Probe& p) {
   run.entry_status = run.boot->phase("dispatch")->status;
   for (const char* phase : {"variables", "memory"}) {
     const sim::PhaseRecord* r = run.boot->phase(phase);
-    if (r->ran) EXPECT_EQ(r->status, pi::EFI_SUCCESS) << phase;
+    if (r->ran) {
+      EXPECT_EQ(r->status, pi::EFI_SUCCESS) << phase;
+    }
   }
   for (const sim::Event& e : f.events()) {
     if (e.kind == sim::EventKind::kNotifyInvoked &&

@@ -2,9 +2,13 @@
 # The command line end to end: rebase, ffs, a volume with two copies at the
 # top of 4 GiB, and info on each result. Exits 77 (skip) without the image.
 set -euo pipefail
-tool=$1 image=$2 out=$3
+# Each run writes into a directory of its own under the third argument, so two
+# runs of the same build do not collide; it is removed when the run passes.
+tool=$1 image=$2 parent=$3
 if [ ! -f "$image" ]; then echo "skipped: no target image at $image (build the target preset first)"; exit 77; fi
-mkdir -p "$out"
+mkdir -p "$parent"
+out=$(mktemp -d "$parent/run-XXXXXX")
+trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$out"; else echo "files kept in $out" >&2; fi' EXIT
 "$tool" rebase "$image" 0xFFF81000 -o "$out/rebased.efi"
 # Outputs are taken whole before they are searched: grep -q stops at its first
 # match, and under pipefail the writer's SIGPIPE would fail the test.

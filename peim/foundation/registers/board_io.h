@@ -8,6 +8,13 @@ namespace peim::board_io {
 
 inline constexpr reg::IoReg<uint8_t> kSioIndex = {0x2E};
 inline constexpr reg::IoReg<uint8_t> kSioData = {0x2F};
+// The super I/O's configuration registers, by the index written to kSioIndex:
+// the logical device select and two registers of logical device 7.
+namespace sio {
+inline constexpr uint8_t kLogicalDevice = 0x07;
+inline constexpr uint8_t kRegF0 = 0xF0;
+inline constexpr uint8_t kRegF1 = 0xF1;
+}  // namespace sio
 
 // The window: the page selected at 0x9FF, the status (bit 2: ready) on page
 // 0 at 0x904, the platform type on page 0x0C at 0x982, the page to return to

@@ -29,6 +29,21 @@ inline constexpr reg::IoReg<uint8_t> kPostCodeHigh = {0x81};
 
 inline constexpr reg::IoReg<uint8_t> kRtcIndex = {0x70};
 inline constexpr reg::IoReg<uint8_t> kRtcData = {0x71};
+// The RTC's registers, by the index written to kRtcIndex: the time in BCD
+// and the status registers A to D (reading C and D clears what they latched).
+namespace rtc {
+inline constexpr uint8_t kSeconds = 0x00;
+inline constexpr uint8_t kMinutes = 0x02;
+inline constexpr uint8_t kHours = 0x04;
+inline constexpr uint8_t kDay = 0x07;
+inline constexpr uint8_t kMonth = 0x08;
+inline constexpr uint8_t kYear = 0x09;
+inline constexpr uint8_t kRegisterA = 0x0A;
+inline constexpr uint8_t kRegisterAUpdateInProgress = 1u << 7;
+inline constexpr uint8_t kRegisterB = 0x0B;
+inline constexpr uint8_t kRegisterC = 0x0C;
+inline constexpr uint8_t kRegisterD = 0x0D;
+}  // namespace rtc
 inline constexpr reg::IoReg<uint8_t> kCmosLowerIndex = {0x74};
 inline constexpr reg::IoReg<uint8_t> kCmosLowerData = {0x75};
 inline constexpr reg::IoReg<uint8_t> kCmosUpperIndex = {0x76};

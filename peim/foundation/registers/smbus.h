@@ -31,6 +31,29 @@ inline constexpr uint16_t kData1 = 0x06;
 inline constexpr uint16_t kBlockData = 0x07;
 inline constexpr uint16_t kAuxStatus = 0x0C;
 inline constexpr uint16_t kAuxControl = 0x0D;
+
+// Host status, each bit cleared by writing it with 1.
+inline constexpr uint8_t kStatusBusy = 1u << 0;
+inline constexpr uint8_t kStatusComplete = 1u << 1;
+inline constexpr uint8_t kStatusDeviceError = 1u << 2;
+inline constexpr uint8_t kStatusBusError = 1u << 3;
+inline constexpr uint8_t kStatusFailed = 1u << 4;
+inline constexpr uint8_t kStatusInUse = 1u << 6;
+inline constexpr uint8_t kStatusByteDone = 1u << 7;
+inline constexpr uint8_t kStatusAll = 0xFF;
+
+// Host control: bits 4:2 the command, bit 5 last byte, bit 6 start, bit 7
+// PEC enable.
+constexpr uint8_t Command(uint8_t command) { return uint8_t(command << 2); }
+inline constexpr uint8_t kCommandByteData = 2;
+inline constexpr uint8_t kCommandWordData = 3;
+inline constexpr uint8_t kCommandI2cRead = 6;
+inline constexpr uint8_t kControlLastByte = 1u << 5;
+inline constexpr uint8_t kControlStart = 1u << 6;
+inline constexpr uint8_t kControlPec = 1u << 7;
+
+inline constexpr uint8_t kAuxStatusCrcError = 1u << 0;
+inline constexpr uint8_t kAuxControlAppendPec = 1u << 0;
 }  // namespace host
 
 }  // namespace peim::smbus

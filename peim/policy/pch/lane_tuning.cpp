@@ -4,6 +4,7 @@
 // hardware on every call.
 #include "board/pch_series.h"
 #include "foundation/register_access.h"
+#include "foundation/registers/lanes.h"
 #include "policy/pch/lane_tuning_table.h"
 #include "policy/pch/pch_policy_steps.h"
 
@@ -13,17 +14,7 @@ namespace {
 
 using premem::PchPolicy;
 
-constexpr uint8_t kLanePort = 0xCF;
-constexpr uint16_t kLaneSelect = 0x200;
-constexpr uint16_t kLaneOwners = 0x250;  // four registers, one nibble per lane
-constexpr uint8_t kOwnerPcie = 0;
-constexpr uint8_t kOwnerSata = 2;
 constexpr uint8_t kNoLane = 0xFF;
-
-// Root-port controllers of four ports: PCI device and sideband port id.
-constexpr uint8_t kControllerDevice[5] = {28, 28, 29, 29, 27};
-constexpr uint8_t kControllerPort[5] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4};
-constexpr uint32_t kLaneConfigRegister = 0xFC;  // bits 15:14
 
 // The LAN lane by select code, LP series and others.
 constexpr uint8_t kLpLanLanes[5] = {3, 4, 5, 9, 10};
@@ -41,18 +32,18 @@ constexpr SataLanes kHSataLanes[8] = {{18, 22},      {19, 23},      {24, kNoLane
 constexpr unsigned kSteppingH30 = 3;
 constexpr unsigned kSteppingH31 = 4;
 
-uint32_t ReadPcr(uint8_t port, uint16_t offset) {
+// 0 when the read is refused (none of these registers' offsets is).
+uint32_t ReadPcr(reg::PcrReg<uint32_t> reg) {
   uint32_t value = 0;
-  if (PcrRead32(port, offset, &value) != pi::EFI_SUCCESS) return 0;
+  if (Read(reg, &value) != pi::EFI_SUCCESS) return 0;
   return value;
 }
 
 uint8_t LaneOwner(uint8_t lane) {
-  const uint32_t reg = ReadPcr(kLanePort, uint16_t(kLaneOwners + 4 * (lane / 8)));
-  return uint8_t((reg >> (4 * (lane % 8))) & 0xF);
+  return uint8_t((ReadPcr(lanes::Owners(lane)) >> lanes::OwnerShift(lane)) & lanes::kOwnerMask);
 }
 
-bool SataLaneOwned(uint8_t lane) { return lane != kNoLane && LaneOwner(lane) == kOwnerSata; }
+bool SataLaneOwned(uint8_t lane) { return lane != kNoLane && LaneOwner(lane) == lanes::kOwnerSata; }
 
 void ApplySataRow(premem::PchSataLaneTuning* t, const LaneTuningRow& row) {
   if (row.reg == kLaneRegSata150) {
@@ -132,7 +123,8 @@ void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
     uint8_t function = 0;
     if (GetRootPortFunction(p, &device, &function) != pi::EFI_SUCCESS) continue;
     const uint32_t config =
-        (RegRead32(PciRegister(device, function, kLaneConfigRegister)) >> 14) & 3;
+        (Read(lanes::LaneConfig({device, function})) >> lanes::kLaneConfigShift) &
+        lanes::kLaneConfigMask;
     if (config == 1) {
       s[p + 1] = o[p];
     } else if (config == 2) {
@@ -147,9 +139,9 @@ void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
 }  // namespace
 
 uint8_t GetSelectedLane() {
-  const uint32_t select = ReadPcr(kLanePort, kLaneSelect);
-  if ((select & Bit(31)) == 0) return 0;
-  const uint32_t code = (select >> 28) & 7;
+  const uint32_t select = ReadPcr(lanes::kLanSelect);
+  if ((select & lanes::kLanSelectValid) == 0) return 0;
+  const uint32_t code = (select >> lanes::kLanSelectCodeShift) & lanes::kLanSelectCodeMask;
   if (code >= 5) return 0;
   return GetPchSeries() == PchSeriesLp ? kLpLanLanes[code] : kHLanLanes[code];
 }
@@ -163,7 +155,7 @@ pi::Status GetRootPortLane(uint32_t root_port, uint8_t* lane) {
   } else if (root_port < 20) {
     candidate = uint8_t(10 + root_port);
   }
-  if (candidate == kNoLane || LaneOwner(candidate) != kOwnerPcie) return pi::EFI_UNSUPPORTED;
+  if (candidate == kNoLane || LaneOwner(candidate) != lanes::kOwnerPcie) return pi::EFI_UNSUPPORTED;
   *lane = candidate;
   return pi::EFI_SUCCESS;
 }
@@ -187,9 +179,11 @@ pi::Status GetSataLane(uint32_t sata_port, uint8_t* lane) {
 
 pi::Status GetRootPortFunction(uint32_t root_port, uint8_t* device, uint8_t* function) {
   if (root_port >= GetPchPciePortCount()) return pi::EFI_INVALID_PARAMETER;
-  const uint32_t controller = root_port / 4;
-  *device = kControllerDevice[controller];
-  *function = uint8_t((ReadPcr(kControllerPort[controller], 0) >> (4 * (root_port % 4))) & 7);
+  const lanes::RootPortController controller =
+      lanes::kRootPortControllers[root_port / lanes::kPortsPerController];
+  *device = controller.device;
+  *function = uint8_t((ReadPcr(lanes::FunctionMap(controller)) >> lanes::FunctionShift(root_port)) &
+                      lanes::kFunctionMask);
   return pi::EFI_SUCCESS;
 }
 
