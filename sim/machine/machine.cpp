@@ -164,9 +164,16 @@ void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t v
 
 void Machine::Count(const char* device, bool write) {
   if (last_count_ >= device_counts_.size() || device_counts_[last_count_].device != device) {
-    last_count_ = 0;
-    while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device) ++last_count_;
-    if (last_count_ == device_counts_.size()) device_counts_.push_back({device});
+    const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
+    const size_t cached = count_slots_[slot];
+    if (cached != 0 && device_counts_[cached - 1].device == device) {
+      last_count_ = cached - 1;
+    } else {
+      last_count_ = 0;
+      while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device) ++last_count_;
+      if (last_count_ == device_counts_.size()) device_counts_.push_back({device});
+      if (last_count_ < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(last_count_ + 1);
+    }
   }
   DeviceAccessCount& c = device_counts_[last_count_];
   ++(write ? c.writes : c.reads);

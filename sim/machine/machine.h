@@ -310,6 +310,10 @@ class Machine {
   uint64_t unclaimed_total_ = 0;
   std::vector<DeviceAccessCount> device_counts_;
   size_t last_count_ = 0;  // index of the device counted last
+  // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
+  // empty): a boot's accesses move between some thirty devices.
+  static constexpr size_t kCountSlots = 64;
+  uint16_t count_slots_[kCountSlots] = {};
   Clock clock_;
   Trace trace_;
   Costs costs_;
