@@ -125,12 +125,21 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
       {"volume-dir.json", R"({"firmware_volumes": [")" + d + R"("]})"},
   };
   for (const auto& f : directories) std::ofstream(dir.File(f.name)) << f.json;
+  std::string group = dir.File("option-group.json");
+  std::ofstream(group) << R"({"options": {"me": {"1": 1}}})";
+  std::string index = dir.File("option-index.json");
+  std::ofstream(index) << R"({"options": {"sa": {"472": 1}}})";
+  std::string table = dir.File("gpio-table.json");
+  std::ofstream(table) << R"({"gpio_tables": {"b": {"entries": [[1, 2, 3]]}}})";
   const struct {
     std::string args;
     int exit_code;
     const char* message;
   } cases[] = {
       {"--scenario " + bad, 1, "$.processor.msrs[0].value"},
+      {"--scenario " + group, 1, "$.options.me: unknown option group"},
+      {"--scenario " + index, 1, "$.options.sa.472: option index past the group"},
+      {"--scenario " + table, 1, "$.gpio_tables.b.entries: 1 entries; a board GPIO table has 192"},
       {"--scenario /nonexistent/scenario.json", 1, "/nonexistent/scenario.json"},
       {"--trace /nonexistent/dir/trace.json", 1, "/nonexistent/dir/trace.json"},
       {"--trace /dev/full", 1, "cannot write trace file /dev/full: No space left on device"},
