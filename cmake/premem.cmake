@@ -16,10 +16,21 @@ function(premem_add_test name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE premem_sim GTest::gmock_main)
-  # Tests see the module from the inside: its folders are include roots.
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/peim)
+  # A test beside the module's code sees the module from the inside: its
+  # folders are include roots. A test elsewhere sees its public headers only,
+  # unless its folder says otherwise (premem_test_uses_module_internals).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/peim/" in_module)
+  if(in_module EQUAL 0)
+    premem_test_uses_module_internals(${name})
+  endif()
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   # Tests are listed when ctest runs, not right after linking: a freshly linked
   # executable run by the build can still be busy ("text file busy").
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# premem_test_uses_module_internals(name): the test includes module headers
+# outside peim/include (the entry point, a step it drives on its own).
+function(premem_test_uses_module_internals name)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/peim)
 endfunction()

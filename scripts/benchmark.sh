@@ -12,6 +12,12 @@
 #    the events the trace file holds);
 #  - default boots per second in one process on one core
 #    (premem-boot-bench: host time, so it moves with the machine's load).
+#  - with the image: what the image itself uses booting every shipped
+#    scenario on the execution engine (premem-boot --image, at the first
+#    copy's address): the instructions of its own code and the deepest stack
+#    written, per scenario (the services and other modules' PPIs run on the
+#    host's stack and are not in it); the scenarios that replace the
+#    module's compiled-in tables are the host build's only.
 # Usage: scripts/benchmark.sh [--update] [--no-image] [--json FILE]
 #   --update     write the figures to the baseline file
 #   --no-image   skip the target build and the image figures
@@ -40,6 +46,12 @@ bench=build/host/tools/boot-bench/premem-boot-bench
 
 if [ $image = 1 ]; then
   scripts/image-report.sh >"$work/image.txt"
+  mkdir "$work/engine"
+  printf '%s\n' built-in-default scenarios/*.json |
+    xargs -P 6 -I{} sh -c 'n=$(basename {} .json); s=; [ {} = built-in-default ] || s="--scenario {}"
+      "$0" --image build/target/image/PreMemBoardPeim.efi $s >/dev/null 2>"$1/$n.txt"
+      [ $? = 0 ] || grep -q "keeps its compiled-in tables" "$1/$n.txt" || { cat "$1/$n.txt" >&2; exit 255; }' \
+      "$boot" "$work/engine"
 fi
 "$boot" --json >"$work/boot.json"
 valgrind --tool=callgrind --callgrind-out-file="$work/plain.cg" "$boot" >/dev/null 2>"$work/plain.log"
@@ -70,6 +82,14 @@ if image == "1":
     text = open(os.path.join(work, "image.txt")).read()
     figures["image_bytes"] = int(re.search(r"image file (\d+) bytes", text).group(1))
     figures["deepest_stack_bytes"] = int(re.search(r"deepest over all roots: (\d+) bytes", text).group(1))
+    engine = {}
+    for name in sorted(os.listdir(os.path.join(work, "engine"))):
+        m = re.search(r"(\d+) instructions, deepest stack (\d+) bytes", open(os.path.join(work, "engine", name)).read())
+        if m:
+            engine[name[:-len(".txt")]] = {"instructions": int(m.group(1)), "deepest_stack": int(m.group(2))}
+    figures["image_instructions_boot"] = engine["built-in-default"]["instructions"]
+    figures["image_stack_bytes_boot"] = engine["built-in-default"]["deepest_stack"]
+    figures["image_stack_bytes_deepest"] = max(e["deepest_stack"] for e in engine.values())
 boot = json.load(open(os.path.join(work, "boot.json")))
 for phase in boot["phases"]:
     if phase.get("ran"):
@@ -99,6 +119,12 @@ for key, value in figures.items():
     print(f"{key:<31} {value:>14} {base if base is not None else '-':>14} {change:>9}")
 print(f"(commit {commit}; boots per second is host time, the rest does not depend on the load)")
 result = {"commit": commit, "figures": figures}
+if image == "1":
+    print(f"\nthe image on the execution engine ({len(engine)} scenarios; static stack estimate "
+          f"{figures['deepest_stack_bytes']} bytes)\n{'scenario':<36} {'instructions':>14} {'deepest stack':>14}")
+    for name, e in engine.items():
+        print(f"{name:<36} {e['instructions']:>14} {e['deepest_stack']:>14}")
+    result["image_scenarios"] = engine
 if json_out:
     json.dump(result, open(json_out, "w"), indent=1)
     print("JSON:", json_out)

@@ -11,17 +11,6 @@ namespace peim {
 namespace {
 
 // The P2SB bridge's sideband message interface (p2sb::kMessage*).
-constexpr uint8_t kHidden = 1;
-constexpr uint8_t kRevealed = 0;
-
-// Status register: 15:8 opcode, 7 posted, 2:1 response, 0 busy (set by
-// software to start a message, cleared by the bridge when it is done).
-constexpr uint16_t kStatusBusy = 1u << 0;
-constexpr uint16_t kStatusResponseShift = 1;
-constexpr uint16_t kStatusResponseMask = 0x3;
-constexpr uint16_t kStatusKeep = 0x007F;
-constexpr uint16_t kOpcodeRegisterWrite = 0x13;
-constexpr uint16_t kRoutingId = 0xF000;
 
 // A message completes within a few reads of the status register; the bound
 // only ends the wait on a bridge that no longer answers (2^28 reads take
@@ -33,7 +22,7 @@ constexpr uint32_t kBusyPollLimit = 0x0FFFFFFF;
 bool WaitNotBusy(uint16_t* status) {
   for (uint32_t polls = 0; polls < kBusyPollLimit; ++polls) {
     *status = Read(p2sb::kMessageStatus);
-    if ((*status & kStatusBusy) == 0) return true;
+    if ((*status & p2sb::kStatusBusy) == 0) return true;
   }
   return false;
 }
@@ -41,14 +30,17 @@ bool WaitNotBusy(uint16_t* status) {
 [[nodiscard]] pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   uint16_t status = 0;
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
-  Write(p2sb::kMessageAddress, (uint32_t(port_id) << 24) | (offset & 0xFFFF));
-  Write(p2sb::kMessageExtendedAddress, offset >> 16);
-  Modify(p2sb::kMessageStatus, uint16_t(~kStatusKeep), uint16_t(kOpcodeRegisterWrite << 8));
-  Write(p2sb::kMessageRouting, kRoutingId);
+  Write(p2sb::kMessageAddress,
+        (uint32_t(port_id) << p2sb::kMessagePortShift) | (offset & p2sb::kMessageOffsetMask));
+  Write(p2sb::kMessageExtendedAddress, offset >> p2sb::kMessageExtendedOffsetShift);
+  // The opcode goes in with the status's low bits kept and its high bits cleared.
+  Modify(p2sb::kMessageStatus, uint16_t(~p2sb::kStatusLowBits),
+         uint16_t(p2sb::kOpcodeRegisterWrite << p2sb::kStatusOpcodeShift));
+  Write(p2sb::kMessageRouting, p2sb::kRoutingId);
   Write(p2sb::kMessageData, value);
-  Modify(p2sb::kMessageStatus, 0, kStatusBusy);
+  Modify(p2sb::kMessageStatus, 0, p2sb::kStatusBusy);
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
-  uint16_t response = (status >> kStatusResponseShift) & kStatusResponseMask;
+  uint16_t response = (status >> p2sb::kStatusResponseShift) & p2sb::kStatusResponseMask;
   return response == 0 ? pi::EFI_SUCCESS : pi::EFI_DEVICE_ERROR;
 }
 
@@ -56,9 +48,9 @@ bool WaitNotBusy(uint16_t* status) {
 
 pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   bool revealed = Read(pci::VendorId(p2sb::kFunction)) == pci::kAbsentId;
-  if (revealed) Write(p2sb::kHideControl, kRevealed);
+  if (revealed) Write(p2sb::kHideControl, p2sb::kRevealed);
   pi::Status status = SendRegisterWrite(port_id, offset, value);
-  if (revealed) Write(p2sb::kHideControl, kHidden);
+  if (revealed) Write(p2sb::kHideControl, p2sb::kHidden);
   return status;
 }
 

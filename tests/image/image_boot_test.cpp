@@ -397,6 +397,50 @@ TEST(ImageBootBroken, APatchedConstantOrDroppedRelocationsAreSeen) {
   printf("patched constant: %s\nno relocations: %s\n", constant.c_str(), relocations.c_str());
 }
 
+// An image whose entry is replaced by code that misbehaves fails with a
+// message naming what it did and where, within its instruction bound.
+TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  const fwimage::PeInfo pe = fwimage::ReadPe(image);
+  const uint32_t address = kCopyAddresses[0];
+  const uint32_t entry = address + pe.entry_rva;  // ImageBase is the copy's address
+  const auto le = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"a loop without end", {0xEB, 0xFE}, "more than 1000000 instructions (a loop without end?); the block running was at 0x" + Hex32(entry)},
+      {"hlt", {0xF4}, "an instruction the engine does not model (hlt, bytes f4"},
+      {"a write to its own code", {0xC7, 0x05}, "the image wrote to its own page at 0x" + Hex32(entry)},
+      {"a jump outside", {0x68, 0x00, 0x00, 0x00, 0x50, 0xC3}, "jump to 0x50000000, outside the image"},
+  };
+  // mov dword [entry], 0
+  for (uint8_t b : le(entry)) cases[2].code.push_back(b);
+  for (uint8_t b : le(0)) cases[2].code.push_back(b);
+  const uint32_t entry_offset = pe.FileOffset(pe.entry_rva, 16, image);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> broken = image;
+    std::copy(c.code.begin(), c.code.end(), broken.begin() + entry_offset);
+    sim::BootRun run(ScenarioNamed("built-in-default"));
+    std::string fault;
+    try {
+      ImageEngine engine(broken, address, run.world());
+      engine.set_instruction_limit(1000000);
+      run.set_entry(engine.entry());
+      run.Run();
+      fault = engine.fault();
+    } catch (const std::exception& e) {
+      fault = std::string("threw: ") + e.what();
+    }
+    EXPECT_NE(fault.find(c.expected), std::string::npos) << c.what << ": " << fault;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
