@@ -107,6 +107,9 @@ void Scenarios(const std::string& scenario_dir) {
     Bytes text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Write("scenario_fuzz", entry.path().stem().string(), text);
   }
+  // A number no type can hold once escaped the reader as a library exception.
+  const std::string too_large = R"({"description": 1e999})";
+  Write("scenario_fuzz", "number-no-type-holds", Bytes(too_large.begin(), too_large.end()));
 }
 
 void PeImages() {
