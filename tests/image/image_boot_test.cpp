@@ -174,8 +174,13 @@ struct Boot {
   uint64_t machine_ns = 0;  // the machine's time at the end
 };
 
-// Boots that wait this long in machine time are the long ones.
+// Boots that wait this long in machine time are the long ones (seconds of
+// waits run to their bounds: 10 us delays of PAUSEs some 10^8 times, 1,000 M
+// instructions of the image and 15 s on the engine). Both sides boot them
+// with a coarser PAUSE, which leaves every bound counted in polls or rounds
+// as it is and makes each delay one turn.
 constexpr uint64_t kLongBootNs = 1000000000ull;
+constexpr uint32_t kLongBootPauseNs = 100000;
 
 std::string AccessLine(const sim::TraceEntry& e) {
   char line[200];
@@ -273,10 +278,29 @@ std::vector<std::string> ShippedScenarios() {
   return names;
 }
 
-const Boot& HostBoot(const std::string& name) {
+// The host build's boot of the scenario as shipped.
+const Boot& ShippedHostBoot(const std::string& name) {
   static std::map<std::string, Boot> boots;
   auto it = boots.find(name);
   if (it == boots.end()) it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0)).first;
+  return it->second;
+}
+
+// Whether the scenario's boot (as shipped) waits seconds of machine time.
+bool LongBoot(const std::string& name) { return ShippedHostBoot(name).machine_ns > kLongBootNs; }
+
+// The scenario as both sides boot it: a long one with the coarser PAUSE.
+sim::Scenario ComparedScenario(const std::string& name) {
+  sim::Scenario scenario = ScenarioNamed(name);
+  if (LongBoot(name)) scenario.processor.pause_ns = kLongBootPauseNs;
+  return scenario;
+}
+
+const Boot& HostBoot(const std::string& name) {
+  if (!LongBoot(name)) return ShippedHostBoot(name);
+  static std::map<std::string, Boot> boots;
+  auto it = boots.find(name);
+  if (it == boots.end()) it = boots.emplace(name, RunBoot(ComparedScenario(name), {}, 0)).first;
   return it->second;
 }
 
@@ -294,16 +318,11 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   if (!ScenarioNamed(p.scenario).build_config.empty()) {
     GTEST_SKIP() << "the scenario replaces the module's compiled-in tables: the host build's only";
   }
-  const Boot& host = HostBoot(p.scenario);
-  if (host.machine_ns > kLongBootNs) {
 #ifdef PREMEM_SANITIZED
-    GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): not in the sanitizer build";
+  if (LongBoot(p.scenario)) GTEST_SKIP() << "a long boot: not in the sanitizer build";
 #endif
-    if (p.address != kCopyAddresses[0]) {
-      GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): first copy only";
-    }
-  }
-  const Boot got = RunBoot(ScenarioNamed(p.scenario), image, p.address);
+  const Boot& host = HostBoot(p.scenario);
+  const Boot got = RunBoot(ComparedScenario(p.scenario), image, p.address);
   const std::string difference = Compare(host, got);
   EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": " << difference;
   // What the benchmark command prints comes from here too.
