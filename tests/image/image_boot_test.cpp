@@ -172,6 +172,7 @@ struct Boot {
   std::string fault;
   sim::engine::EngineFigures figures;
   uint64_t machine_ns = 0;  // the machine's time at the end
+  bool stopped_at_limit = false;  // the access limit ended it
 };
 
 // Boots that wait this long in machine time are the long ones (seconds of
@@ -181,6 +182,9 @@ struct Boot {
 // as it is and makes each delay one turn.
 constexpr uint64_t kLongBootNs = 1000000000ull;
 constexpr uint32_t kLongBootPauseNs = 100000;
+// So are those that make this many accesses (a short boot makes some
+// 20,000): the host boot that tells is stopped there.
+constexpr uint64_t kLongBootAccesses = 1000000;
 
 std::string AccessLine(const sim::TraceEntry& e) {
   char line[200];
@@ -203,9 +207,11 @@ sim::Scenario ScenarioNamed(const std::string& name) {
 
 // Boots `scenario` on the host build (image empty) or on the image at `address`.
 Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, uint32_t address,
-             uint64_t instruction_limit = ImageEngine::kMaxInstructions) {
+             uint64_t instruction_limit = ImageEngine::kMaxInstructions,
+             uint64_t access_limit = UINT64_MAX) {
   Boot boot;
   sim::BootRun run(scenario);
+  run.machine().trace().set_limit(access_limit);
   std::unique_ptr<ImageEngine> engine;
   Pointers p;
   if (!image.empty()) {
@@ -227,6 +233,7 @@ Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, u
   boot.facts = j.dump(1);
   for (const sim::TraceEntry& e : run.machine().trace().entries()) boot.accesses.push_back(AccessLine(e));
   boot.machine_ns = run.machine().clock().now_ns();
+  boot.stopped_at_limit = run.machine().trace().recorded() > access_limit;
   if (engine) {
     boot.fault = engine->fault();
     boot.figures = engine->figures();
@@ -278,16 +285,23 @@ std::vector<std::string> ShippedScenarios() {
   return names;
 }
 
-// The host build's boot of the scenario as shipped.
+// The host build's boot of the scenario as shipped (a long one stopped at
+// kLongBootAccesses).
 const Boot& ShippedHostBoot(const std::string& name) {
   static std::map<std::string, Boot> boots;
   auto it = boots.find(name);
-  if (it == boots.end()) it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0)).first;
+  if (it == boots.end()) {
+    it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0, ImageEngine::kMaxInstructions,
+                                     kLongBootAccesses)).first;
+  }
   return it->second;
 }
 
 // Whether the scenario's boot (as shipped) waits seconds of machine time.
-bool LongBoot(const std::string& name) { return ShippedHostBoot(name).machine_ns > kLongBootNs; }
+bool LongBoot(const std::string& name) {
+  const Boot& shipped = ShippedHostBoot(name);
+  return shipped.stopped_at_limit || shipped.machine_ns > kLongBootNs;
+}
 
 // The scenario as both sides boot it: a long one with the coarser PAUSE.
 sim::Scenario ComparedScenario(const std::string& name) {
