@@ -194,6 +194,66 @@ void PhasesSection(std::string* out, const BootFacts& facts) {
   }
 }
 
+// Where each phase's virtual time went. An access and the time until the
+// module's next access (a poll's delay, a calibration's pauses) go to the
+// device it went to, and the device names the cause: the ACPI PM block holds
+// the timer the TSC is calibrated against, the SMBus host and its function
+// are polled through every SMBus transfer, device 22's functions answer the
+// handshakes; anything else is a plain access.
+enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kCauseCount };
+constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
+                                                  "plain accesses"};
+
+Cause CauseOf(const std::string& device) {
+  if (device == "acpi pm block") return kCalibration;
+  if (device.rfind("smbus", 0) == 0) return kSmbusPolls;
+  if (device.rfind("device 22", 0) == 0) return kHandshakes;
+  return kPlainAccesses;
+}
+
+void TimeSection(std::string* out, const BootFacts& facts) {
+  constexpr size_t kColumn = 16;
+  *out += "\nWhere the virtual time went (each access and the wait after it, by the device it went to):\n";
+  *out += "  ";
+  AppendPadded(out, "phase", 10);
+  for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
+  AppendPadded(out, "other", kColumn, /*right=*/true);
+  *out += "\n";
+  uint64_t total[kCauseCount + 1] = {};
+  for (const PhaseRecord& p : facts.phases) {
+    if (!p.ran) continue;
+    uint64_t ns[kCauseCount + 1] = {};
+    for (const auto& [device, device_ns] : p.device_ns) ns[CauseOf(device)] += device_ns;
+    const uint64_t phase_ns = p.end_ns - p.start_ns;
+    uint64_t caused = 0;
+    for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
+    ns[kCauseCount] = phase_ns > caused ? phase_ns - caused : 0;  // before the boot's first access
+    *out += "  ";
+    AppendPadded(out, p.name, 10);
+    for (int c = 0; c <= kCauseCount; ++c) {
+      AppendPadded(out, Micros(ns[c]), kColumn, /*right=*/true);
+      total[c] += ns[c];
+    }
+    *out += "\n";
+  }
+  *out += "  ";
+  AppendPadded(out, "boot", 10);
+  for (uint64_t ns : total) AppendPadded(out, Micros(ns), kColumn, /*right=*/true);
+  *out += "\n";
+  // The devices that took most of each phase.
+  for (const PhaseRecord& p : facts.phases) {
+    if (!p.ran || p.device_ns.empty()) continue;
+    std::vector<std::pair<std::string, uint64_t>> devices = p.device_ns;
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    *out += "  " + p.name + ", longest:";
+    for (size_t i = 0; i < devices.size() && i < 3; ++i) {
+      *out += (i == 0 ? " " : ", ") + devices[i].first + " " + Micros(devices[i].second);
+    }
+    *out += "\n";
+  }
+}
+
 // A record whose layout the report does not know: its first bytes and the
 // buffers it points at.
 void PpiRecordBytes(std::string* out, const PpiFact& p) {
@@ -353,7 +413,7 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection, InputsSection, PhasesSection, PpisSection, HobsSection, CacheSection,
+    HeaderSection, InputsSection, PhasesSection, TimeSection, PpisSection, HobsSection, CacheSection,
     PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
 };
 
