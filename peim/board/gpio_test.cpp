@@ -429,4 +429,31 @@ TEST(AssignGpeGroups, WritesNothingOnLpOrWithoutThePmFunction) {
   EXPECT_TRUE(no_pmc.Sideband().empty());
 }
 
+// A PM window never programmed (left so when the mirrors are locked) counts
+// as missing: the status of a missing window, and no write at its offset
+// from 0 nor in the communities.
+TEST(AssignGpeGroups, WindowNeverProgrammed_SkippedAsMissing) {
+  const struct {
+    const char* what;
+    uint16_t control;  // 0:31.2 register 0x44
+    uint32_t base;     // 0:31.2 register 0x48
+  } cases[] = {
+      {"reset state", 0x0000, 0},
+      {"base set, not decoding", 0x0000, gpio_test::kPmBase},
+      {"decoding at 0", 0x0100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpioWorld w(kDeviceIdH, sim::GpioOptions(), /*with_pmc=*/true);
+    w.pmc->Set(0x44, 2, c.control);
+    w.pmc->Set(0x48, 4, c.base);
+    w.pm_block->Define(0x120, 0);
+    w.world.machine.trace().Clear();
+    EXPECT_EQ(AssignGpeGroups(), pi::EFI_UNSUPPORTED);
+    EXPECT_TRUE(w.Sideband().empty());
+    EXPECT_EQ(w.pm_block->Get(0x120), 0u);
+    EXPECT_TRUE(w.world.machine.unclaimed().empty()) << w.world.machine.UnclaimedReport();
+  }
+}
+
 }  // namespace

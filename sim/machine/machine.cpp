@@ -1,5 +1,7 @@
 #include "sim/machine/machine.h"
 
+#include "sim/machine/machine_exceptions.h"
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +50,8 @@ std::string Describe(const TraceEntry& entry) {
   return text;
 }
 
+void Trace::StopAtLimit() const { throw AccessLimitReached(limit_); }
+
 // ---- Decoding ----
 
 Machine::Machine() = default;
@@ -66,12 +70,12 @@ void Machine::MapMmio(uint32_t base, uint32_t size, Device* device) {
 }
 
 void Machine::Unmap(Device* device) {
-  auto drop = [device](std::vector<Range>& ranges) {
-    std::vector<Range> kept;
+  auto drop = [device](std::vector<Range>& ranges) {  // in place, order kept
+    size_t kept = 0;
     for (const Range& r : ranges) {
-      if (r.device != device) kept.push_back(r);
+      if (r.device != device) ranges[kept++] = r;
     }
-    ranges.swap(kept);
+    ranges.resize(kept);
   };
   drop(io_);
   drop(mmio_);

@@ -68,7 +68,7 @@ class TraceSink {
 class Trace {
  public:
   void Record(const TraceEntry& entry) {
-    ++recorded_;
+    if (++recorded_ > limit_) StopAtLimit();
     if (sink_ != nullptr) sink_->OnAccess(entry);
     if (!enabled_) return;
     if (entries_.size() >= capacity_) {
@@ -84,7 +84,9 @@ class Trace {
   }
   // Neither kept nor streamed: recording is only counting.
   bool quiet() const { return !enabled_ && sink_ == nullptr; }
-  void CountOne() { ++recorded_; }
+  void CountOne() {
+    if (++recorded_ > limit_) StopAtLimit();
+  }
   // Whether entries are kept in memory (a sink gets them either way).
   void set_enabled(bool enabled) { enabled_ = enabled; }
   bool enabled() const { return enabled_; }
@@ -93,13 +95,22 @@ class Trace {
   uint64_t dropped() const { return dropped_; }
   // Every access since the machine was built, kept or not.
   uint64_t recorded() const { return recorded_; }
+  // The access after the first `accesses` of the machine's life throws
+  // AccessLimitReached (sim/machine/machine_exceptions.h): the bus ends a run
+  // that would otherwise spin on for hours of virtual time. No limit by
+  // default.
+  void set_limit(uint64_t accesses) { limit_ = accesses; }
+  uint64_t limit() const { return limit_; }
   // Null stops the stream. The sink must outlive the accesses it gets.
   void set_sink(TraceSink* sink) { sink_ = sink; }
   TraceSink* sink() const { return sink_; }
 
  private:
+  [[noreturn]] __attribute__((noinline, cold)) void StopAtLimit() const;
+
   bool enabled_ = true;
   size_t capacity_ = SIZE_MAX;
+  uint64_t limit_ = UINT64_MAX;
   uint64_t dropped_ = 0;
   uint64_t recorded_ = 0;
   TraceSink* sink_ = nullptr;

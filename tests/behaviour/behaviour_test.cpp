@@ -11,7 +11,9 @@
 // PPI functions) becomes "exe"; both are looked for at every byte offset,
 // since records hold unaligned pointers. The executable is linked at a fixed
 // address and the HOB region is mapped at one, so what matches is the same
-// in every run of one build.
+// in every run of one build. A file of the scenario directory named in a text
+// (a FRU image's, in the input notes) is named from "scenarios", wherever the
+// checkout is.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,6 +141,13 @@ void Normalize(json& j, const Ranges& r) {
     }
   } else if (j.is_array()) {
     for (json& e : j) Normalize(e, r);
+  } else if (j.is_string()) {
+    std::string text = j.get<std::string>();
+    const std::string dir = PREMEM_SCENARIO_DIR;
+    for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) {
+      text.replace(at, dir.size(), "scenarios");
+    }
+    j = text;
   } else if (j.is_number_unsigned()) {
     const uint64_t v = j.get<uint64_t>();
     if (v <= UINT32_MAX) {

@@ -114,11 +114,20 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   sim::ScopedTempDir dir;
   std::string bad = dir.File("bad-scenario.json");
   std::ofstream(bad) << R"({"processor": {"msrs": [{"index": "0xCE", "value": "many"}]}})";
+  std::string group = dir.File("option-group.json");
+  std::ofstream(group) << R"({"options": {"me": {"1": 1}}})";
+  std::string index = dir.File("option-index.json");
+  std::ofstream(index) << R"({"options": {"sa": {"472": 1}}})";
+  std::string table = dir.File("gpio-table.json");
+  std::ofstream(table) << R"({"gpio_tables": {"b": {"entries": [[1, 2, 3]]}}})";
   const struct {
     std::string args;
     const char* message;
   } cases[] = {
       {"--scenario " + bad, "$.processor.msrs[0].value"},
+      {"--scenario " + group, "$.options.me: unknown option group"},
+      {"--scenario " + index, "$.options.sa.472: option index past the group"},
+      {"--scenario " + table, "$.gpio_tables.b.entries: 1 entries; a board GPIO table has 192"},
       {"--scenario /nonexistent/scenario.json", "/nonexistent/scenario.json"},
       {"--trace /nonexistent/dir/trace.json", "/nonexistent/dir/trace.json"},
       {"--trace /dev/full", "cannot write trace file /dev/full: No space left on device"},

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"
+#include "sim/scenario/scenario.h"
 #include "sim/testing/trace_query.h"
 
 namespace {
@@ -283,6 +286,21 @@ const KeyCase kKeyScenarios[] = {
        EXPECT_EQ(gpio->Dw0(4, 5) >> 30, 2u) << "a pad on no list takes its requested reset configuration";
        ASSERT_EQ(b.facts.gpio_tables_replaced.size(), 1u);
        EXPECT_EQ(b.facts.gpio_tables_replaced[0], (std::pair<std::string, uint32_t>{"b", 4}));
+     }},
+    {"fru-image-short.json",
+     [](const Booted& b) {
+       // The file is the start of the image generated for the name; the
+       // EEPROM reads the rest as the generated image has it, erased.
+       const std::string path = std::string(PREMEM_SCENARIO_DIR) + "/fru-image-short.bin";
+       std::ifstream in(path, std::ios::binary);
+       const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+       std::vector<uint8_t> generated = sim::FruImageForProductName("mini Yarrin ULT");
+       ASSERT_EQ(file.size(), 48u);
+       EXPECT_TRUE(std::equal(file.begin(), file.end(), generated.begin()));
+       EXPECT_TRUE(std::all_of(generated.begin() + 48, generated.end(), [](uint8_t v) { return v == 0xFF; }));
+       EXPECT_EQ(b.facts.board_id, 87);
+       EXPECT_EQ(b.facts.input_notes,
+                 std::vector<std::string>{"the FRU image " + path + " has 48 bytes: the EEPROM reads 0xFF from byte 48 to 255"});
      }},
     {"virtual-machine.json",
      [](const Booted& b) {

@@ -12,6 +12,7 @@
 #include "foundation/registers/decode5.h"
 #include "foundation/registers/pmc_window.h"
 #include "platform/chipset_init.h"
+#include "policy/option_fields.h"
 #include "policy/pch/pch_policy_steps.h"
 #include "policy/policy_steps.h"
 #include "premem/memory_map.h"
@@ -143,29 +144,19 @@ void WriteLateDefaults(PchPolicy* p) {
   p->field_d14 = (p->field_d14 & ~(Bit(1) | Bit(22) | Bit(24))) | Bit(0) | Bit(23);
 }
 
+// Fields of a word from options: {low bit, width, option}.
+constexpr OptionField kAa8Fields[] = {{0, 2, 1002},  {2, 1, 1003}, {3, 1, 1006},  {4, 2, 1007},
+                                      {6, 1, 1008},  {8, 4, 1009}, {12, 4, 1010}, {16, 1, 1011},
+                                      {17, 1, 1004}, {18, 1, 1005}};
+constexpr OptionField kAacFields[] = {{0, 2, 1014}, {2, 1, 1015}, {3, 1, 1016}};
+
 // 0xAA8 .. 0xAB4.
 void UpdateAa8(PchPolicy* p, const uint8_t* o) {
-  uint32_t w = p->field_aa8;
-  w = InsertBits(w, 0, 2, o[1002]);
-  w = InsertBits(w, 2, 1, o[1003]);
-  w = InsertBits(w, 3, 1, o[1006]);
-  w = InsertBits(w, 4, 2, o[1007]);
-  w = InsertBits(w, 6, 1, o[1008]);
-  w = InsertBits(w, 8, 4, o[1009]);
-  w = InsertBits(w, 12, 4, o[1010]);
-  w = InsertBits(w, 16, 1, o[1011]);
-  w = InsertBits(w, 17, 1, o[1004]);
-  w = InsertBits(w, 18, 1, o[1005]);
-  p->field_aa8 = w;
-
+  p->field_aa8 = InsertOptionFields(p->field_aa8, o, kAa8Fields);
   if ((p->field_aa8 & Bit(17)) != 0) {
     p->field_aac &= ~0xFu;
   } else {
-    uint32_t a = p->field_aac;
-    a = InsertBits(a, 0, 2, o[1014]);
-    a = InsertBits(a, 2, 1, o[1015]);
-    a = InsertBits(a, 3, 1, o[1016]);
-    p->field_aac = a;
+    p->field_aac = InsertOptionFields(p->field_aac, o, kAacFields);
   }
   for (unsigned k = 0; k < 9; ++k) {
     if (o[1017 + k] != 0) p->field_ab0 |= Bit(k);
@@ -226,59 +217,34 @@ void UpdateEntries(PchPolicy* p, const uint8_t* o) {
   MapEntriesBySeries(p, o);
 }
 
+constexpr OptionField kB7cFields[] = {{1, 1, 12}, {4, 1, 15}, {5, 1, 16}, {6, 1, 4}};
+// Bits 3-5 are cleared.
+constexpr OptionField kB94Fields[] = {{2, 1, 13}, {6, 1, 18}, {7, 1, 5}, {9, 1, 19}};
+
 void UpdateB80(PchPolicy* p, const uint8_t* o) {
   p->field_b80 = o[3];
-  uint32_t w = p->field_b7c;
-  w = InsertBits(w, 1, 1, o[12]);
-  w = InsertBits(w, 4, 1, o[15]);
-  w = InsertBits(w, 5, 1, o[16]);
-  w = InsertBits(w, 6, 1, o[4]);
-  p->field_b7c = w;
-  w = InsertBits(p->field_b94, 2, 1, o[13]);
-  w = InsertBits(w, 3, 3, 0);
-  w = InsertBits(w, 6, 1, o[18]);
-  w = InsertBits(w, 7, 1, o[5]);
-  w = InsertBits(w, 9, 1, o[19]);
-  p->field_b94 = w;
+  p->field_b7c = InsertOptionFields(p->field_b7c, o, kB7cFields);
+  p->field_b94 = InsertOptionFields(p->field_b94, o, kB94Fields) & ~(0x7u << 3);
   p->field_b78 |= 0x7;
   p->field_b99 = o[29];
   p->field_008 = kLpcIdentification;
   p->field_b50 = (p->field_b50 & ~Bit(1)) | Bit(0) | Bit(2);
 }
 
-// The options of the two-bit fields of 0xB60, from bit 0 up.
-constexpr uint16_t kB60Pairs[] = {1132, 1133, 1134, 1135, 1138, 1139, 1140, 1141, 1136};
+// The three 9-bit fields are 16-bit options.
+constexpr OptionField kB54Fields[] = {{0, 9, 1116},  {9, 9, 1118},  {18, 9, 1120}, {27, 1, 1122},
+                                      {28, 1, 1123}, {29, 1, 1124}, {30, 1, 1115}, {31, 1, 1059}};
+constexpr OptionField kB5cFields[] = {{0, 1, 1130},  {1, 1, 1125},  {8, 2, 1126},
+                                      {10, 2, 1127}, {12, 2, 1128}, {14, 2, 1129}};
+constexpr OptionField kB60Fields[] = {{0, 2, 1132},  {2, 2, 1133},  {4, 2, 1134},  {6, 2, 1135},
+                                      {8, 2, 1138},  {10, 2, 1139}, {12, 2, 1140}, {14, 2, 1141},
+                                      {16, 2, 1136}, {18, 1, 1137}, {19, 2, 1142}, {21, 1, 1143},
+                                      {22, 1, 1131}};
 
 void UpdateB54(PchPolicy* p, const uint8_t* o) {
-  uint32_t w = p->field_b54;
-  w = InsertBits(w, 0, 9, Option16(o, 1116));
-  w = InsertBits(w, 9, 9, Option16(o, 1118));
-  w = InsertBits(w, 18, 9, Option16(o, 1120));
-  w = InsertBits(w, 27, 1, o[1122]);
-  w = InsertBits(w, 28, 1, o[1123]);
-  w = InsertBits(w, 29, 1, o[1124]);
-  w = InsertBits(w, 30, 1, o[1115]);
-  w = InsertBits(w, 31, 1, o[1059]);
-  p->field_b54 = w;
-
-  w = p->field_b5c;
-  w = InsertBits(w, 0, 1, o[1130]);
-  w = InsertBits(w, 1, 1, o[1125]);
-  w = InsertBits(w, 8, 2, o[1126]);
-  w = InsertBits(w, 10, 2, o[1127]);
-  w = InsertBits(w, 12, 2, o[1128]);
-  w = InsertBits(w, 14, 2, o[1129]);
-  p->field_b5c = w;
-
-  w = p->field_b60;
-  for (unsigned k = 0; k < sizeof kB60Pairs / sizeof kB60Pairs[0]; ++k) {
-    w = InsertBits(w, 2 * k, 2, o[kB60Pairs[k]]);
-  }
-  w = InsertBits(w, 18, 1, o[1137]);
-  w = InsertBits(w, 19, 2, o[1142]);
-  w = InsertBits(w, 21, 1, o[1143]);
-  w = InsertBits(w, 22, 1, o[1131]);
-  p->field_b60 = w;
+  p->field_b54 = InsertOptionFields(p->field_b54, o, kB54Fields);
+  p->field_b5c = InsertOptionFields(p->field_b5c, o, kB5cFields);
+  p->field_b60 = InsertOptionFields(p->field_b60, o, kB60Fields);
 
   p->field_bb8 |= Bit(0);
   p->field_bc0 = 0;
@@ -337,6 +303,8 @@ bool RunExtension(PchPolicy* p, pi::Status* status) {
   return true;
 }
 
+constexpr OptionField k838Fields[] = {{6, 1, 177}, {7, 1, 180}, {9, 1, 181}, {10, 1, 669}};
+
 }  // namespace
 
 void WritePchPolicyDefaults(PchPolicy* p) {
@@ -384,10 +352,7 @@ pi::Status UpdatePchPolicyFrom(PchPolicy* p, const PchPolicySources& s) {
 
   UpdateSataPorts(p, o);
 
-  uint32_t w = InsertBits(p->field_838, 6, 1, o[177]);
-  w = InsertBits(w, 7, 1, o[180]);
-  w = InsertBits(w, 9, 1, o[181]);
-  p->field_838 = InsertBits(w, 10, 1, o[669]);
+  p->field_838 = InsertOptionFields(p->field_838, o, k838Fields);
 
   UpdateRootPorts(p, o, board.board_id);
   UpdateAa8(p, o);

@@ -1,7 +1,7 @@
 // PEG and platform-feature blocks: PegConfig, blocks 2, 7, 8 and 9.
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
-#include "policy/sa/option_fields.h"
+#include "policy/option_fields.h"
 #include "policy/sa/sa_update.h"
 #include "premem/guids.h"
 #include "premem/memory_map.h"
@@ -15,7 +15,7 @@ constexpr uint32_t kBlock8BaseB = uint32_t(premem::kSaWindow91000.base);
 constexpr uint32_t kPegBoard66Word108 = 0x01050016;
 constexpr uint32_t kBlock2Word16 = 0xDF000000;
 
-constexpr OptionBit kPegWord12Bits[] = {{3, 92}, {4, 93}, {5, 94}, {28, 178}};
+constexpr OptionField kPegWord12Bits[] = {{3, 1, 92}, {4, 1, 93}, {5, 1, 94}, {28, 1, 178}};
 
 // -v in 16 bits when the sign byte is 1, else v.
 uint16_t SignedOption(OptionGroup sa, uint32_t value, uint32_t sign) {
@@ -74,7 +74,7 @@ void UpdateConfigBlock8(premem::ConfigBlock8* block, OptionGroup sa,
 
 void UpdatePegConfig(premem::PegConfig* block, OptionGroup sa, uint16_t board_id) {
   block->byte124 = sa.At(237);
-  block->word12 = InsertOptionBits(block->word12, sa, kPegWord12Bits);
+  block->word12 = InsertOptionFields(block->word12, sa.bytes, kPegWord12Bits);
 
   void* ppi = nullptr;
   const pi::ReadOnlyVariable2Ppi* variables = nullptr;

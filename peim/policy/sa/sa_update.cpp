@@ -2,14 +2,14 @@
 // policy of this boot.
 #include "policy/sa/sa_update.h"
 
+#include "config/build_config.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
+#include "policy/option_fields.h"
 #include "policy/policy_steps.h"
-#include "config/build_config.h"
 #include "policy/sa/config_block.h"
 #include "policy/sa/memory_requests.h"
-#include "policy/sa/option_fields.h"
 #include "policy/sa/sa_policy.h"
 #include "premem/guids.h"
 #include "premem/memory_map.h"
@@ -76,23 +76,26 @@ constexpr OptionCopy kBlock4Copies[] = {
 static_assert(offsetof(premem::ConfigBlock4, bytes118) + 36 ==
               offsetof(premem::ConfigBlock4, word154));
 
-constexpr OptionBit kBlock4Word52Bits[] = {{0, 400}, {1, 401}, {2, 402}, {3, 403}, {4, 404}};
-constexpr OptionBit kBlock4Word60Bits[] = {{0, 409}, {1, 405}};
-constexpr OptionBit kBlock4Word84Bits[] = {{0, 410}};
+constexpr OptionField kBlock4Word52Bits[] = {
+    {0, 1, 400}, {1, 1, 401}, {2, 1, 402}, {3, 1, 403}, {4, 1, 404}};
+constexpr OptionField kBlock4Word60Bits[] = {{0, 1, 409}, {1, 1, 405}};
+constexpr OptionField kBlock4Word84Bits[] = {{0, 1, 410}};
 // Bit 13 keeps its default; option 315 is not used.
-constexpr OptionBit kBlock4Word72Bits[] = {
-    {0, 302},  {1, 303},  {2, 304},  {3, 305},  {4, 306},  {5, 307},  {6, 308},  {7, 309},
-    {8, 310},  {9, 311},  {10, 312}, {11, 313}, {12, 314}, {14, 316}, {15, 317}, {16, 318},
-    {17, 319}, {18, 320}, {19, 321}, {20, 323}, {21, 324}, {22, 322}, {23, 325}, {24, 326},
-    {25, 327}, {26, 328}, {27, 329}, {28, 330}, {29, 331}, {30, 332}, {31, 333},
+constexpr OptionField kBlock4Word72Bits[] = {
+    {0, 1, 302},  {1, 1, 303},  {2, 1, 304},  {3, 1, 305},  {4, 1, 306},  {5, 1, 307},
+    {6, 1, 308},  {7, 1, 309},  {8, 1, 310},  {9, 1, 311},  {10, 1, 312}, {11, 1, 313},
+    {12, 1, 314}, {14, 1, 316}, {15, 1, 317}, {16, 1, 318}, {17, 1, 319}, {18, 1, 320},
+    {19, 1, 321}, {20, 1, 323}, {21, 1, 324}, {22, 1, 322}, {23, 1, 325}, {24, 1, 326},
+    {25, 1, 327}, {26, 1, 328}, {27, 1, 329}, {28, 1, 330}, {29, 1, 331}, {30, 1, 332},
+    {31, 1, 333},
 };
-constexpr OptionBit kBlock4Word100Bits[] = {
-    {1, 273},  {8, 298},  {9, 276},  {10, 334}, {11, 335}, {12, 336},
-    {13, 337}, {14, 338}, {17, 342}, {18, 346}, {19, 349}, {20, 354},
-    {21, 393}, {22, 398}, {23, 396}, {28, 288}, {29, 411},
+constexpr OptionField kBlock4Word100Bits[] = {
+    {1, 1, 273},  {8, 1, 298},  {9, 1, 276},  {10, 1, 334}, {11, 1, 335}, {12, 1, 336},
+    {13, 1, 337}, {14, 1, 338}, {17, 1, 342}, {18, 1, 346}, {19, 1, 349}, {20, 1, 354},
+    {21, 1, 393}, {22, 1, 398}, {23, 1, 396}, {28, 1, 288}, {29, 1, 411},
 };
-constexpr OptionBit kBlock4Word104Bits[] = {{1, 415}, {2, 280}, {3, 340},
-                                            {4, 289}, {5, 290}, {6, 291}};
+constexpr OptionField kBlock4Word104Bits[] = {{1, 1, 415}, {2, 1, 280}, {3, 1, 340},
+                                              {4, 1, 289}, {5, 1, 290}, {6, 1, 291}};
 
 // The custom memory values: option copies when applied (each a 16-bit field
 // from an 8- or 16-bit option), zero when cleared.
@@ -209,12 +212,12 @@ void UpdateBlock4(premem::ConfigBlock4* block, const SaUpdateInputs& in, uint32_
   block->byte64 = MemoryModeSelector(in.memory_mode);
   block->word96 = MemoryFrequencyLimit(in.sa.At32(73));
   CopyOptions(block, in.sa, kBlock4Copies);
-  block->word52 = InsertOptionBits(block->word52, in.sa, kBlock4Word52Bits);
-  block->word60 = InsertOptionBits(block->word60, in.sa, kBlock4Word60Bits);
-  block->word72 = InsertOptionBits(block->word72, in.sa, kBlock4Word72Bits);
-  block->word84 = InsertOptionBits(block->word84, in.sa, kBlock4Word84Bits);
-  block->word100 = InsertOptionBits(block->word100, in.sa, kBlock4Word100Bits);
-  block->word104 = InsertOptionBits(block->word104, in.sa, kBlock4Word104Bits);
+  block->word52 = InsertOptionFields(block->word52, in.sa.bytes, kBlock4Word52Bits);
+  block->word60 = InsertOptionFields(block->word60, in.sa.bytes, kBlock4Word60Bits);
+  block->word72 = InsertOptionFields(block->word72, in.sa.bytes, kBlock4Word72Bits);
+  block->word84 = InsertOptionFields(block->word84, in.sa.bytes, kBlock4Word84Bits);
+  block->word100 = InsertOptionFields(block->word100, in.sa.bytes, kBlock4Word100Bits);
+  block->word104 = InsertOptionFields(block->word104, in.sa.bytes, kBlock4Word104Bits);
 }
 
 void UpdateMiscWord56(premem::SaMiscConfig* misc, OptionGroup sa, uint32_t signature,

@@ -1,4 +1,4 @@
-#include "policy/sa/option_fields.h"
+#include "policy/option_fields.h"
 
 #include "foundation/memory_ops.h"
 
@@ -9,13 +9,6 @@ void CopyOptions(void* block, OptionGroup options, const OptionCopy* table, uint
   for (uint32_t i = 0; i < count; ++i) {
     MemCopy(base + table[i].offset, options.bytes + table[i].option, table[i].width);
   }
-}
-
-uint32_t InsertOptionBits(uint32_t word, OptionGroup options, const OptionBit* table,
-                          uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    word = WithBit(word, table[i].bit, options.At(table[i].option));
-  return word;
 }
 
 }  // namespace peim
