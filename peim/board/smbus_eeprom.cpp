@@ -52,8 +52,8 @@ bool WaitHostIdle() {
   return (PortIn8(kHostStatus) & kStatusActive) == 0;
 }
 
-// Waits for one byte; EFI_DEVICE_ERROR on a device or bus error. A byte that
-// never arrives leaves *byte unchanged.
+// Waits for one byte; EFI_DEVICE_ERROR on a device or bus error, EFI_TIMEOUT
+// (*byte unchanged) when it never arrives.
 [[nodiscard]] pi::Status ReceiveByte(uint8_t* byte) {
   for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
     if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
@@ -63,7 +63,7 @@ bool WaitHostIdle() {
     }
     DelayMicroseconds(kWaitRoundMicroseconds);
   }
-  return pi::EFI_SUCCESS;
+  return pi::EFI_TIMEOUT;
 }
 
 }  // namespace
@@ -85,8 +85,10 @@ pi::Status SmbusEepromRead(uint8_t offset, uint8_t count, uint8_t* buffer) {
   PortOut8(kHostControl, kControlStartI2cRead);
 
   for (uint32_t j = 0; j < count; ++j) {
-    // Status and control stay as the error left them.
-    if (ReceiveByte(&buffer[j]) != pi::EFI_SUCCESS) return pi::EFI_DEVICE_ERROR;
+    // Status and control stay as the error left them. A byte that never
+    // arrives is skipped: the buffer keeps what it held there and the read
+    // goes on with the next.
+    if (ReceiveByte(&buffer[j]) == pi::EFI_DEVICE_ERROR) return pi::EFI_DEVICE_ERROR;
     if (j == uint32_t(count) - 1) PortOut8(kHostControl, PortIn8(kHostControl) | kControlLastByte);
     PortOut8(kHostStatus, kStatusByteDone);
   }

@@ -167,6 +167,7 @@ void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t v
 }
 
 void Machine::Count(const char* device, bool write) {
+  SettleDeviceTime();  // the previous access's time, up to this one
   if (last_count_ >= device_counts_.size() || device_counts_[last_count_].device != device) {
     const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
     const size_t cached = count_slots_[slot];

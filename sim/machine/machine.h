@@ -118,10 +118,15 @@ class Trace {
 };
 
 // Accesses a device answered (faults not counted), by the name it gives.
+// `ns` is the virtual time from each of the device's accesses to the next
+// access of any device: the access itself and whatever the module did before
+// its next one (a poll's delay, a calibration's pauses). A fault's time goes
+// to the device accessed before it.
 struct DeviceAccessCount {
   const char* device;
   uint64_t reads = 0;
   uint64_t writes = 0;
+  uint64_t ns = 0;
 };
 
 // A device model answering accesses at offsets relative to where it is mapped.
@@ -281,6 +286,15 @@ class Machine {
   // Reads and writes each device answered, in the order devices were first
   // accessed. Names are as the devices give them: two devices may share one.
   const std::vector<DeviceAccessCount>& device_counts() const { return device_counts_; }
+  // Gives the device accessed last the time since its access (or since the
+  // last call), so that device_counts()' times add up to now: call it before
+  // reading them at a boundary (a phase's end). Time before the first access
+  // belongs to no device.
+  void SettleDeviceTime() {
+    const uint64_t now = clock_.now_ns();
+    if (last_count_ < device_counts_.size()) device_counts_[last_count_].ns += now - time_settled_ns_;
+    time_settled_ns_ = now;
+  }
 
  private:
   struct Range {
@@ -321,6 +335,7 @@ class Machine {
   uint64_t unclaimed_total_ = 0;
   std::vector<DeviceAccessCount> device_counts_;
   size_t last_count_ = 0;  // index of the device counted last
+  uint64_t time_settled_ns_ = 0;  // device time is given out up to here
   // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
   // empty): a boot's accesses move between some thirty devices.
   static constexpr size_t kCountSlots = 64;

@@ -14,16 +14,13 @@
 #include "premem/sa_config_blocks.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
+#include "sim/report/text.h"
 
 namespace sim {
 
 namespace {
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(uint64_t value) { return HexText(value); }
 
 std::string PhaseOf(const BootRun& run, size_t event) {
   for (const PhaseRecord& phase : run.phases()) {

@@ -245,6 +245,9 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
     return;
   }
   phase->ran = true;
+  m.SettleDeviceTime();
+  std::vector<uint64_t> device_ns_before;
+  for (const DeviceAccessCount& c : m.device_counts()) device_ns_before.push_back(c.ns);
   phase->start_ns = m.clock().now_ns();
   phase->event_begin = f.events().size();
   phase->trace_begin = m.trace().recorded();
@@ -264,6 +267,12 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
     stopped_ = true;
   }
   phase->end_ns = m.clock().now_ns();
+  m.SettleDeviceTime();
+  for (size_t i = 0; i < m.device_counts().size(); ++i) {
+    const DeviceAccessCount& c = m.device_counts()[i];
+    const uint64_t ns = c.ns - (i < device_ns_before.size() ? device_ns_before[i] : 0);
+    if (ns != 0) phase->device_ns.emplace_back(c.device, ns);
+  }
   phase->event_end = f.events().size();
   phase->trace_end = m.trace().recorded();
 }

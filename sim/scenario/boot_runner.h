@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/foundation/pcd_ppi.h"
@@ -56,6 +57,10 @@ struct PhaseRecord {
   std::string ended_by;  // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
   uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
+  // Virtual time of the phase by the device it followed an access of
+  // (DeviceAccessCount::ns), in the order devices were first accessed;
+  // devices with none left out.
+  std::vector<std::pair<std::string, uint64_t>> device_ns;
 };
 
 struct ResetRecord {

@@ -915,6 +915,43 @@ TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
   }
 }
 
+// Each phase's virtual time is given to the devices whose accesses (and the
+// waits after them) it went to, all of it once the first access is made; the
+// report's table names the waits that define the slow scenarios.
+TEST(Facts, VirtualTimeOfEachPhaseGoesToTheDevicesItWaitedOn) {
+  struct Case {
+    const char* file;  // null: the built-in default
+    const char* device;  // took most of the variables phase
+    uint64_t at_least_ns;
+    const char* row;  // a line start of the report's table
+  };
+  const Case cases[] = {
+      {nullptr, "smbus host", 1000000, "  variables      1018.600 us"},
+      {"busy-device22.json", "device 22 function 0 control", 10000000000ull, "  variables      1018.600 us"},
+      {"smbus-never-idle.json", "smbus host", 10000000000ull, "  variables      1018.600 us 12079995.040 us"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "default");
+    Booted b = Boot(c.file ? sim::LoadScenarioFile(ScenarioPath(c.file)) : sim::Scenario());
+    for (const sim::PhaseRecord& p : b.facts.phases) {
+      if (!p.ran || p.name == "platform" || p.name == "dispatch") continue;
+      uint64_t sum = 0;
+      for (const auto& [device, ns] : p.device_ns) sum += ns;
+      EXPECT_EQ(sum, p.end_ns - p.start_ns) << p.name;
+    }
+    const sim::PhaseRecord* variables = b.run->phase("variables");
+    ASSERT_NE(variables, nullptr);
+    auto longest = std::max_element(variables->device_ns.begin(), variables->device_ns.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(longest, variables->device_ns.end());
+    EXPECT_EQ(longest->first, c.device);
+    EXPECT_GE(longest->second, c.at_least_ns);
+    const std::string report = sim::HumanReport(b.facts);
+    EXPECT_NE(report.find("\nWhere the virtual time went"), std::string::npos);
+    EXPECT_NE(report.find("\n" + std::string(c.row)), std::string::npos) << report;
+  }
+}
+
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());
   nlohmann::json trace = sim::ChromeTrace(*b.run, b.facts);
