@@ -60,7 +60,8 @@ uint64_t TscFrequency() {
     return frequency;
   }
   frequency = CalibrateTscFrequency();
-  HobAddGuidData(&premem::kTscFrequencyHobGuid, &frequency, sizeof(frequency));
+  // Without the HOB the next caller calibrates again.
+  (void)HobAddGuidData(&premem::kTscFrequencyHobGuid, &frequency, sizeof(frequency));
   return frequency;
 }
 

@@ -201,7 +201,7 @@ uint64_t Machine::PortRead(uint16_t port, unsigned width) {
   const Target t = DecodePort(port, width);
   const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
   Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
-  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
   return value;
 }
 
@@ -212,7 +212,7 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
   const Target t = DecodePort(port, width);
   Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
 }
 
 uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
@@ -221,7 +221,7 @@ uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
     if (held_.address == address && held_.width == width && *held_.changes == held_.changes_seen) {
       ++*held_.reads;
       Note(AccessKind::kMmioRead, width, address, held_.value, held_.device, nullptr);
-      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
       return held_.value;
     }
     Release();
@@ -239,7 +239,7 @@ uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
     held_.value &= AllOnes(width);
     held_.count = last_count_;  // Note() counted this read on the device's entry
   }
-  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
   return value;
 }
 
@@ -250,7 +250,7 @@ void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
   const Target t = DecodeMmio(address, width);
   Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
 }
 
 // ---- Processor ----
@@ -288,7 +288,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
     fault = "MSR never set (read 0)";
   }
   Note(AccessKind::kMsrRead, 8, index, value, kCpu, fault);
-  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
+  clock_.AdvanceBy(Clock::Cost::kMsr, costs_.msr_ns);
   return value;
 }
 
@@ -304,7 +304,7 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
   } else if (stored != msrs_.end()) {
     stored->second = value;
   }
-  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
+  clock_.AdvanceBy(Clock::Cost::kMsr, costs_.msr_ns);
 }
 
 void Machine::SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx) {
@@ -317,12 +317,12 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
   for (int i = 0; i < 4; ++i) regs[i] = it == cpuid_.end() ? 0 : it->second[i];
   Note(AccessKind::kCpuid, 4, leaf, regs[0], kCpu,
        it == cpuid_.end() ? "CPUID leaf never set (read 0)" : nullptr);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 bool Machine::Rdrand32(uint32_t* value) {
   ++rdrand_attempts_;
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   const bool fails = rdrand_failures_ < 0 || rdrand_failed_in_row_ < rdrand_failures_;
   if (fails) {
     ++rdrand_failed_in_row_;
@@ -341,7 +341,7 @@ bool Machine::Rdrand32(uint32_t* value) {
 uint32_t Machine::ReadCr4() {
   Release();
   Note(AccessKind::kCr4Read, 4, 4, cr4_, kCpu, nullptr);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   return cr4_;
 }
 
@@ -353,7 +353,7 @@ void Machine::WriteCr4(uint32_t value) {
   if ((value & kCr4Smxe) && !smx) fault = "#GP: CR4.SMXE set without SMX in CPUID leaf 1";
   Note(AccessKind::kCr4Write, 4, 4, value, kCpu, fault);
   if (fault == nullptr) cr4_ = value;
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
@@ -368,7 +368,7 @@ uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
     eax = getsec_eax_;  // chipset index 0 is the only one present
   }
   Note(AccessKind::kGetsec, 4, leaf, eax, kCpu, fault);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   return eax;
 }
 
@@ -376,7 +376,7 @@ void Machine::Sidt(uint8_t descriptor[6]) {
   descriptor[0] = kIdtLimit & 0xFF;
   descriptor[1] = kIdtLimit >> 8;
   for (int i = 0; i < 4; ++i) descriptor[2 + i] = static_cast<uint8_t>(idt_base_ >> (8 * i));
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 std::string Machine::UnclaimedReport() const {

@@ -214,7 +214,7 @@ class Machine {
       ++*held_.reads;  // a held read, in short: counted and timed
       trace_.CountOne();
       ++device_counts_[held_.count].reads;
-      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
       return held_.value;
     }
     return MmioReadBus(address, width);
@@ -226,10 +226,10 @@ class Machine {
   // (A TSC read or a PAUSE touches no device: a held read stays held.)
   uint64_t ReadTsc() {
     const uint64_t tsc = clock_.Tsc();
-    clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+    clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
     return tsc;
   }
-  void Pause() { clock_.Advance(clock_.StepFor(&steps_.pause, costs_.pause_ns)); }
+  void Pause() { clock_.AdvanceBy(Clock::Cost::kPause, costs_.pause_ns); }
   bool Rdrand32(uint32_t* value);
   uint32_t ReadCr4();
   // Setting CR4.SMXE while CPUID leaf 1 does not report SMX is a #GP: the
@@ -343,9 +343,6 @@ class Machine {
   Clock clock_;
   Trace trace_;
   Costs costs_;
-  struct {
-    Clock::Step port, mmio, msr, instruction, pause;
-  } steps_;
   // The read in progress (for HoldRead) and the read held.
   struct Held {
     uint32_t address = 0;
