@@ -162,6 +162,8 @@ void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t v
                       kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write);
     return;
   }
+  SettleDeviceTime();
+  time_owner_ = kUnclaimedOwner;
   ++unclaimed_total_;
   if (unclaimed_.size() < kUnclaimedKept) unclaimed_.push_back(entry);
 }
@@ -180,6 +182,7 @@ void Machine::Count(const char* device, bool write) {
       if (last_count_ < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(last_count_ + 1);
     }
   }
+  time_owner_ = last_count_;
   DeviceAccessCount& c = device_counts_[last_count_];
   ++(write ? c.writes : c.reads);
 }

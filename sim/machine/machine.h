@@ -120,8 +120,8 @@ class Trace {
 // Accesses a device answered (faults not counted), by the name it gives.
 // `ns` is the virtual time from each of the device's accesses to the next
 // access of any device: the access itself and whatever the module did before
-// its next one (a poll's delay, a calibration's pauses). A fault's time goes
-// to the device accessed before it.
+// its next one (a poll's delay, a calibration's pauses). A fault's time is
+// Machine::unclaimed_ns().
 struct DeviceAccessCount {
   const char* device;
   uint64_t reads = 0;
@@ -292,9 +292,16 @@ class Machine {
   // belongs to no device.
   void SettleDeviceTime() {
     const uint64_t now = clock_.now_ns();
-    if (last_count_ < device_counts_.size()) device_counts_[last_count_].ns += now - time_settled_ns_;
+    if (time_owner_ < device_counts_.size()) {
+      device_counts_[time_owner_].ns += now - time_settled_ns_;
+    } else if (time_owner_ == kUnclaimedOwner) {
+      unclaimed_ns_ += now - time_settled_ns_;
+    }
     time_settled_ns_ = now;
   }
+  // The virtual time from faults (unclaimed accesses, refused instructions)
+  // to the next access, as DeviceAccessCount::ns is for a device's.
+  uint64_t unclaimed_ns() const { return unclaimed_ns_; }
 
  private:
   struct Range {
@@ -336,6 +343,11 @@ class Machine {
   std::vector<DeviceAccessCount> device_counts_;
   size_t last_count_ = 0;  // index of the device counted last
   uint64_t time_settled_ns_ = 0;  // device time is given out up to here
+  // Who gets the time since then: an index in device_counts_, or faults, or
+  // nobody (before the first access).
+  static constexpr size_t kUnclaimedOwner = SIZE_MAX - 1;
+  size_t time_owner_ = SIZE_MAX;
+  uint64_t unclaimed_ns_ = 0;
   // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
   // empty): a boot's accesses move between some thirty devices.
   static constexpr size_t kCountSlots = 64;

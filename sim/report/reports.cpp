@@ -199,12 +199,15 @@ void PhasesSection(std::string* out, const BootFacts& facts) {
 // device it went to, and the device names the cause: the ACPI PM block holds
 // the timer the TSC is calibrated against, the SMBus host and its function
 // are polled through every SMBus transfer, device 22's functions answer the
-// handshakes; anything else is a plain access.
-enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kCauseCount };
+// handshakes; anything else is a plain access. Accesses nobody answered
+// (e.g. a poll of an absent controller) and the time before the boot's
+// first access are the last column.
+enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kUnclaimed, kCauseCount };
 constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
-                                                  "plain accesses"};
+                                                  "plain accesses", "unclaimed"};
 
 Cause CauseOf(const std::string& device) {
+  if (device == "unclaimed") return kUnclaimed;
   if (device == "acpi pm block") return kCalibration;
   if (device.rfind("smbus", 0) == 0) return kSmbusPolls;
   if (device.rfind("device 22", 0) == 0) return kHandshakes;
@@ -217,20 +220,19 @@ void TimeSection(std::string* out, const BootFacts& facts) {
   *out += "  ";
   AppendPadded(out, "phase", 10);
   for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
-  AppendPadded(out, "other", kColumn, /*right=*/true);
   *out += "\n";
-  uint64_t total[kCauseCount + 1] = {};
+  uint64_t total[kCauseCount] = {};
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) continue;
-    uint64_t ns[kCauseCount + 1] = {};
+    uint64_t ns[kCauseCount] = {};
     for (const auto& [device, device_ns] : p.device_ns) ns[CauseOf(device)] += device_ns;
     const uint64_t phase_ns = p.end_ns - p.start_ns;
     uint64_t caused = 0;
     for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
-    ns[kCauseCount] = phase_ns > caused ? phase_ns - caused : 0;  // before the boot's first access
+    if (phase_ns > caused) ns[kUnclaimed] += phase_ns - caused;  // before the boot's first access
     *out += "  ";
     AppendPadded(out, p.name, 10);
-    for (int c = 0; c <= kCauseCount; ++c) {
+    for (int c = 0; c < kCauseCount; ++c) {
       AppendPadded(out, Micros(ns[c]), kColumn, /*right=*/true);
       total[c] += ns[c];
     }

@@ -248,6 +248,7 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
   m.SettleDeviceTime();
   std::vector<uint64_t> device_ns_before;
   for (const DeviceAccessCount& c : m.device_counts()) device_ns_before.push_back(c.ns);
+  const uint64_t unclaimed_ns_before = m.unclaimed_ns();
   phase->start_ns = m.clock().now_ns();
   phase->event_begin = f.events().size();
   phase->trace_begin = m.trace().recorded();
@@ -272,6 +273,9 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
     const DeviceAccessCount& c = m.device_counts()[i];
     const uint64_t ns = c.ns - (i < device_ns_before.size() ? device_ns_before[i] : 0);
     if (ns != 0) phase->device_ns.emplace_back(c.device, ns);
+  }
+  if (m.unclaimed_ns() != unclaimed_ns_before) {
+    phase->device_ns.emplace_back("unclaimed", m.unclaimed_ns() - unclaimed_ns_before);
   }
   phase->event_end = f.events().size();
   phase->trace_end = m.trace().recorded();

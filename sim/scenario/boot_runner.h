@@ -59,7 +59,7 @@ struct PhaseRecord {
   uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
   // Virtual time of the phase by the device it followed an access of
   // (DeviceAccessCount::ns), in the order devices were first accessed;
-  // devices with none left out.
+  // devices with none left out; last, "unclaimed" for the time after faults.
   std::vector<std::pair<std::string, uint64_t>> device_ns;
 };
 

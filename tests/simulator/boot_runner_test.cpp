@@ -920,19 +920,27 @@ TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
 // report's table names the waits that define the slow scenarios.
 TEST(Facts, VirtualTimeOfEachPhaseGoesToTheDevicesItWaitedOn) {
   struct Case {
-    const char* file;  // null: the built-in default
+    const char* file;  // null: the built-in default (with the SMBus controller absent if named so)
     const char* device;  // took most of the variables phase
     uint64_t at_least_ns;
     const char* row;  // a line start of the report's table
   };
   const Case cases[] = {
-      {nullptr, "smbus host", 1000000, "  variables      1018.600 us"},
+      {nullptr, "smbus host", 1000000, "  variables      1018.600 us     1262.800 us     1003.460 us"},
       {"busy-device22.json", "device 22 function 0 control", 10000000000ull, "  variables      1018.600 us"},
       {"smbus-never-idle.json", "smbus host", 10000000000ull, "  variables      1018.600 us 12079995.040 us"},
+      // Its polls go to ports nobody answers.
+      {"31.4 absent", "unclaimed", 10000000000ull, "  variables      1018.600 us        0.000 us"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "default");
-    Booted b = Boot(c.file ? sim::LoadScenarioFile(ScenarioPath(c.file)) : sim::Scenario());
+    sim::Scenario scenario;
+    if (std::string(c.file ? c.file : "") == "31.4 absent") {
+      scenario.pch.absent.insert({31, 4});
+    } else if (c.file) {
+      scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
+    }
+    Booted b = Boot(scenario);
     for (const sim::PhaseRecord& p : b.facts.phases) {
       if (!p.ran || p.name == "platform" || p.name == "dispatch") continue;
       uint64_t sum = 0;
