@@ -705,6 +705,11 @@ BootFacts CollectFacts(BootRun& run) {
   }
   facts.trace_dropped = m.trace().dropped();
   CollectInputFacts(run, &facts);
+  facts.failed_calls = FailedServiceCalls(run);
+  facts.failed_callbacks = FailedCallbacks(run);
+  facts.inconsistent_records = InconsistentRecords(run);
+  facts.fault_injected = InjectsFault(run.scenario());
+  facts.missing_records = RecordsMissingAgainstFaultFree(run);
   return facts;
 }
 

@@ -194,6 +194,35 @@ void PhasesSection(std::string* out, const BootFacts& facts) {
   }
 }
 
+// Failed calls, callbacks that did not succeed, inconsistent records and,
+// with an injected fault, the records it cost.
+void FailuresSection(std::string* out, const BootFacts& facts) {
+  *out += "\nFailed service calls:";
+  if (facts.failed_calls.empty()) *out += " none";
+  *out += "\n";
+  for (const FailedCall& c : facts.failed_calls) {
+    *out += "  " + c.service + " call " + std::to_string(c.number) + ": " + StatusText(c.status) +
+            (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+  }
+  *out += "Callbacks that did not succeed:";
+  if (facts.failed_callbacks.empty()) *out += " none";
+  *out += "\n";
+  for (const CallbackStatus& c : facts.failed_callbacks) {
+    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) + "): " +
+            StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+  }
+  if (!facts.inconsistent_records.empty()) {
+    *out += "Inconsistent records:\n";
+    for (const std::string& line : facts.inconsistent_records) *out += "  " + line + "\n";
+  }
+  if (facts.fault_injected) {
+    *out += "Records a fault-free boot of the scenario publishes and this one does not:";
+    if (facts.missing_records.empty()) *out += " none";
+    *out += "\n";
+    for (const std::string& name : facts.missing_records) *out += "  " + name + "\n";
+  }
+}
+
 // Where each phase's virtual time went. An access and the time until the
 // module's next access (a poll's delay, a calibration's pauses) go to the
 // device it went to, and the device names the cause: the ACPI PM block holds
@@ -415,8 +444,9 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection, InputsSection, PhasesSection, TimeSection, PpisSection, HobsSection, CacheSection,
-    PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
+    HeaderSection,    InputsSection,  PhasesSection, TimeSection,      FailuresSection,
+    PpisSection,      HobsSection,    CacheSection,  PostCodesSection, PcdSection,
+    VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -513,6 +543,28 @@ json JsonReport(const BootFacts& facts) {
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  json calls = json::array();
+  for (const FailedCall& c : facts.failed_calls) {
+    calls.push_back({{"service", c.service},
+                     {"number", c.number},
+                     {"status", c.status},
+                     {"status_name", StatusText(c.status)},
+                     {"phase", c.phase}});
+  }
+  json callbacks = json::array();
+  for (const CallbackStatus& c : facts.failed_callbacks) {
+    callbacks.push_back({{"guid", FormatGuid(c.guid)},
+                         {"name", GuidName(c.guid)},
+                         {"callback", c.callback},
+                         {"status", c.status},
+                         {"status_name", StatusText(c.status)},
+                         {"phase", c.phase}});
+  }
+  j["failures"] = {{"service_calls", calls},
+                   {"callbacks", callbacks},
+                   {"inconsistent_records", facts.inconsistent_records},
+                   {"fault_injected", facts.fault_injected},
+                   {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
   j["memory_init"] = MemoryInitJson(facts);
   // Present only when the scenario changed an input beyond the machine.
   json inputs = json::object();

@@ -129,6 +129,9 @@ class BootRun {
   // Whether the PPI was installed by this harness (standing in for another
   // module) rather than by the module under test.
   bool InstalledByHarness(const InstalledPpi& ppi) const;
+  // Whether the HOB is one the harness created (the resource HOBs of fixed
+  // memory, as the memory initialization module leaves them).
+  bool CreatedByHarness(const pi::HobHeader* hob) const { return harness_hobs_.count(hob) != 0; }
 
  private:
   template <typename Step>
@@ -152,6 +155,7 @@ class BootRun {
   std::vector<const SpdEeprom*> spd_eeproms_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;
+  std::set<const void*> harness_hobs_;
   pi::ModuleEntryPoint entry_;
   bool ran_ = false;
   bool stopped_ = false;  // a phase ended by a reset or a machine stop

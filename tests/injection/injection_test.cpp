@@ -44,13 +44,12 @@ sim::Scenario Load(const std::string& name) {
 // faulted one is compared with runs the same way.
 constexpr uint64_t kPauseNs = 100000;
 
-// With every HOB creation failed from some call on, the time base cannot
-// keep its frequency and every delay calibrates again; on the virtual
-// machine's open bus the PM timer does not count, so each delay polls it
-// 65536 times and the SMBus waits' bounds (counted in delays) take hours of
-// virtual time. A faulted boot is stopped once it has made twice the
-// accesses of the fault-free one (and a million more): its records are
-// checked as they stand.
+// A faulted boot is stopped once it has made twice the accesses of the
+// fault-free one (and a million more): a boot that gets there has not ended
+// and fails the test (with every HOB creation failed the time base cannot
+// keep its frequency; were a delay to calibrate again each time, the SMBus
+// waits on the virtual machine's open bus would take hours). Its records are
+// still checked as they stand.
 uint64_t AccessLimit(uint64_t clean_accesses) { return 2 * clean_accesses + (1u << 20); }
 
 // Nothing checked here reads the machine's access trace: it is not kept.
@@ -104,19 +103,25 @@ bool Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
     return call.service == service && call.number == n && call.status == pi::EFI_OUT_OF_RESOURCES;
   });
   EXPECT_TRUE(named) << "the injected failure is not among the failed calls";
-  return run.machine().trace().recorded() > access_limit;
+  const bool stopped = run.machine().trace().recorded() > access_limit;
+  EXPECT_FALSE(stopped) << "the boot had not ended after " << access_limit << " accesses";
+  return stopped;
 }
 
 struct Case {
   std::string scenario;
-  bool pool;  // AllocatePool, else CreateHob
+  bool pool;          // AllocatePool, else CreateHob
+  bool from_then_on;  // every call from the n-th on, else the n-th alone
 };
 
+// One case per scenario, service and mode, so that the slow scenarios' boots
+// spread over the test runner's jobs.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const std::string& name : ShippedScenarios()) {
-    cases.push_back({name, true});
-    cases.push_back({name, false});
+    for (bool pool : {true, false}) {
+      for (bool from_then_on : {false, true}) cases.push_back({name, pool, from_then_on});
+    }
   }
   return cases;
 }
@@ -137,21 +142,18 @@ TEST_P(Injection, EveryFailureLeavesAConsistentPublishedSet) {
   const Calls calls = CountCalls(clean_run);
   const uint64_t limit = AccessLimit(clean_run.machine().trace().recorded());
   const uint32_t count = c.pool ? calls.pool : calls.hob;
-  uint32_t boots = 0, stopped = 0;
-  for (bool from_then_on : {false, true}) {
-    for (uint32_t n = 1; n <= count; ++n, ++boots) {
-      stopped += Check(scenario, c.pool, n, from_then_on, clean, limit);
-    }
-  }
-  printf("%s: %u %s calls, %u boots with a failure injected, %u of them stopped at %llu accesses\n",
-         c.scenario.c_str(), count, c.pool ? "AllocatePool" : "CreateHob", boots, stopped,
-         static_cast<unsigned long long>(limit));
+  uint32_t stopped = 0;
+  for (uint32_t n = 1; n <= count; ++n) stopped += Check(scenario, c.pool, n, c.from_then_on, clean, limit);
+  printf("%s: %u %s calls, each failed %s; %u boots stopped at %llu accesses\n", c.scenario.c_str(),
+         count, c.pool ? "AllocatePool" : "CreateHob", c.from_then_on ? "from then on" : "alone",
+         stopped, static_cast<unsigned long long>(limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Injection, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                           std::string n =
-                               info.param.scenario + (info.param.pool ? "_pool" : "_hob");
+                           std::string n = info.param.scenario +
+                                           (info.param.pool ? "_pool" : "_hob") +
+                                           (info.param.from_then_on ? "_from_then_on" : "_once");
                            for (char& c : n) {
                              if (c == '-') c = '_';
                            }
