@@ -11,15 +11,15 @@
 // the host boot also the module's) or inside the image becomes "exe". The
 // guest's stack and the host's are not in any record.
 //
-// The scenarios whose boot waits for seconds of machine time (a device that
-// never becomes ready: a million 10 us delays) run some 2 thousand million
-// instructions, minutes on the emulator: they are compared at the first
-// copy's address only, and not at all in the sanitizer build. Every other
-// scenario runs at both addresses.
+// Every scenario runs at both addresses. The ones whose boot waits for
+// seconds of machine time (a device that never becomes ready) run some
+// thousand million instructions, 10-20 s on the emulator: not in the
+// sanitizer build.
 //
-// A broken image (a constant patched, the relocations dropped) must make the
-// comparison fail; it may also crash the host (the foundation follows the
-// pointers the guest hands it), so it runs in a child process.
+// A broken image (a constant patched, the relocations dropped, an I/O delay
+// that loses a register) must make the comparison fail; it may also crash the
+// host (the foundation follows the pointers the guest hands it), so it runs
+// in a child process.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -305,14 +305,12 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
     GTEST_SKIP() << "the scenario replaces the module's compiled-in tables: the host build's only";
   }
   const Boot& host = HostBoot(p.scenario);
-  if (host.machine_ns > kLongBootNs) {
 #ifdef PREMEM_SANITIZED
-    GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): not in the sanitizer build";
-#endif
-    if (p.address != kCopyAddresses[0]) {
-      GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): first copy only";
-    }
+  if (host.machine_ns > kLongBootNs) {
+    GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000
+                 << " ms of machine time): not in the sanitizer build";
   }
+#endif
   const Boot got = RunBoot(ScenarioNamed(p.scenario), image, p.address);
   const std::string difference = Compare(host, got);
   EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": " << difference;
