@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/engine/image_engine.h"
-
+#include "sim/engine/memory_init_bridge.h"
 #include "sim/report/chrome_trace.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
@@ -149,6 +149,11 @@ int main(int argc, char** argv) {
     if (!image.empty()) {
       engine = std::make_unique<sim::engine::ImageEngine>(image, image_address, run.world());
       run.set_entry(engine->entry());
+      run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
+                                     MemInitClientResult* result) {
+        return sim::engine::RunMemoryInitClient(*engine, run.foundation(), services, config,
+                                                result);
+      });
     }
     // Nothing here reads the kept accesses: the report counts them as they
     // happen and the trace file streams them.
