@@ -10,8 +10,14 @@ endfunction()
 
 # premem_add_test(name source...): a GoogleTest executable linked with the
 # module, the sim backend of the facade and the host world. Host build only.
+# The fuzz build defines the executables (their folders still configure
+# them) but neither builds nor runs them.
 function(premem_add_test name)
   if(NOT PREMEM_BUILD STREQUAL "host")
+    return()
+  endif()
+  if(PREMEM_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARGN})
     return()
   endif()
   add_executable(${name} ${ARGN})

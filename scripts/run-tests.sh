@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds all three presets and runs every test: the host and host-asan test
-# suites and the checks of the target image.
+# Builds all four presets and runs every test: the host and host-asan test
+# suites, the checks of the target image and a short run of each fuzz
+# harness from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-for preset in host host-asan target; do
+for preset in host host-asan target fuzz; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-for preset in host host-asan target; do
+for preset in host host-asan target fuzz; do
   echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done

@@ -120,7 +120,8 @@ void BoardSetup(premem::PlatformInfoRecord* record) {
 
   settings.fixed22 = premem::kBoardSettingsFixed22;
   settings.fixed24 = premem::kBoardSettingsFixed24;
-  if (!recorded) HobAddGuidData(&premem::kBoardSettingsHobGuid, &settings, sizeof(settings));
+  // A HOB that cannot be made leaves the settings unpublished; setup goes on.
+  if (!recorded) (void)HobAddGuidData(&premem::kBoardSettingsHobGuid, &settings, sizeof(settings));
 
   Write(lpc::kDecodeRanges, kept_decode);
 }

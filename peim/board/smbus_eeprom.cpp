@@ -38,32 +38,39 @@ constexpr uint8_t kControlStartI2cRead =
 constexpr uint8_t kFruEepromReadAddress = (0x57 << 1) | 1;
 
 // Both waits are 1,000,000 rounds of 10 microseconds: about ten seconds,
-// far beyond any transaction of a working bus at 100 kHz.
+// far beyond any transaction of a working bus at 100 kHz. A wait turns the
+// round into TSC ticks at its first round and keeps them: a boot that could
+// not record the calibrated frequency calibrates once per wait, not once per
+// round (a million calibrations would make the bound endless).
 constexpr uint32_t kWaitRounds = 1000000;
 constexpr uint32_t kWaitRoundMicroseconds = 10;
 
 // False when the host is still not idle after the bounded wait.
 bool WaitHostIdle() {
+  uint64_t round_ticks = 0;
   for (uint32_t attempt = 0; attempt < kWaitRounds; ++attempt) {
     if ((PortIn8(kHostStatus) & kStatusActive) == 0) return true;
     PortOut8(kHostStatus, kStatusClearAll);
-    DelayMicroseconds(kWaitRoundMicroseconds);
+    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kWaitRoundMicroseconds);
+    TscWaitTicks(round_ticks);
   }
   return (PortIn8(kHostStatus) & kStatusActive) == 0;
 }
 
-// Waits for one byte; EFI_DEVICE_ERROR on a device or bus error. A byte that
-// never arrives leaves *byte unchanged.
+// Waits for one byte; EFI_DEVICE_ERROR on a device or bus error, EFI_TIMEOUT
+// (*byte unchanged) when it never arrives.
 [[nodiscard]] pi::Status ReceiveByte(uint8_t* byte) {
+  uint64_t round_ticks = 0;
   for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
     if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
     if ((PortIn8(kHostStatus) & kStatusByteDone) != 0) {
       *byte = PortIn8(kBlockData);
       return pi::EFI_SUCCESS;
     }
-    DelayMicroseconds(kWaitRoundMicroseconds);
+    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kWaitRoundMicroseconds);
+    TscWaitTicks(round_ticks);
   }
-  return pi::EFI_SUCCESS;
+  return pi::EFI_TIMEOUT;
 }
 
 }  // namespace
@@ -85,8 +92,10 @@ pi::Status SmbusEepromRead(uint8_t offset, uint8_t count, uint8_t* buffer) {
   PortOut8(kHostControl, kControlStartI2cRead);
 
   for (uint32_t j = 0; j < count; ++j) {
-    // Status and control stay as the error left them.
-    if (ReceiveByte(&buffer[j]) != pi::EFI_SUCCESS) return pi::EFI_DEVICE_ERROR;
+    // Status and control stay as the error left them. A byte that never
+    // arrives is skipped: the buffer keeps what it held there and the read
+    // goes on with the next.
+    if (ReceiveByte(&buffer[j]) == pi::EFI_DEVICE_ERROR) return pi::EFI_DEVICE_ERROR;
     if (j == uint32_t(count) - 1) PortOut8(kHostControl, PortIn8(kHostControl) | kControlLastByte);
     PortOut8(kHostStatus, kStatusByteDone);
   }

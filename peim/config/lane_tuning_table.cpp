@@ -7,18 +7,10 @@ namespace peim {
 
 namespace {
 
-constexpr uint32_t kMask164 = 0xFFE0FFFF;
-constexpr uint32_t kMask150 = 0xC0FFFFFF;
-constexpr uint32_t kMaskA0 = 0xFFC0C0FF;
-
-constexpr uint32_t MaskOf(uint16_t reg) {
-  return reg == kLaneRegPcie164 ? kMask164 : reg == kLaneRegSata150 ? kMask150 : kMaskA0;
-}
-
 // Board, kind, register, selector, lanes, value.
 constexpr LaneTuningRow Row(uint16_t board_id, uint8_t kind, uint16_t reg, uint8_t selector,
                             uint8_t first_lane, uint8_t last_lane, uint32_t value) {
-  return {first_lane, last_lane, kind, selector, reg, board_id, value, MaskOf(reg)};
+  return {first_lane, last_lane, kind, selector, reg, board_id, value};
 }
 
 constexpr LaneTuningRow kLaneTuningRows[] = {

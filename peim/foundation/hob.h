@@ -6,8 +6,12 @@
 
 namespace peim {
 
+// Every builder below returns what it made, or null: a HOB that could not be
+// made is the caller's to decide about ((void) and the reason where the boot
+// simply goes on without it).
+
 // The new HOB, or null when CreateHob fails.
-void* HobCreate(uint16_t type, uint16_t length);
+[[nodiscard]] void* HobCreate(uint16_t type, uint16_t length);
 // The one walk of the list. The first HOB of `type` at or after `hob`; null
 // at the end of the list, for a null `hob`, or at a HOB whose length cannot be
 // a HOB's (a corrupt list ends the walk instead of looping on one record).
@@ -28,14 +32,14 @@ inline constexpr uint32_t kMaxGuidHobData = 0xFFF8 - sizeof(pi::GuidHob);
 
 // Creates a GUID-extension HOB for `size` data bytes and returns its data
 // area (not cleared), or null (also when size exceeds kMaxGuidHobData).
-void* HobAddGuid(const pi::Guid* guid, uint32_t size);
+[[nodiscard]] void* HobAddGuid(const pi::Guid* guid, uint32_t size);
 // HobAddGuid, then copies `size` bytes from `source`; null (nothing copied)
 // when creation fails.
-void* HobAddGuidData(const pi::Guid* guid, const void* source, uint32_t size);
+[[nodiscard]] void* HobAddGuidData(const pi::Guid* guid, const void* source, uint32_t size);
 // Uncacheable memory-mapped I/O resource and its allocation; each returns its
 // HOB, or null (nothing else happens) when creation fails.
-pi::ResourceHob* HobAddMmioResource(uint64_t base, uint64_t length);
-pi::MemoryAllocationHob* HobAddMmioAllocation(uint64_t base, uint64_t length);
+[[nodiscard]] pi::ResourceHob* HobAddMmioResource(uint64_t base, uint64_t length);
+[[nodiscard]] pi::MemoryAllocationHob* HobAddMmioAllocation(uint64_t base, uint64_t length);
 
 // Data of the first PlatformInfoHob. Sets *data to null first; EFI_NOT_FOUND
 // when no such HOB exists.

@@ -79,7 +79,7 @@ TEST(HobFind, WholeListFunctionsUseTheFoundationsList) {
   const uint8_t a[10] = {86, 1, 2, 3};
   const uint8_t b[10] = {66};
   void* first = HobAddGuidData(&premem::kPlatformInfoHobGuid, a, sizeof(a));
-  HobAddGuidData(&premem::kPlatformInfoHobGuid, b, sizeof(b));
+  ASSERT_NE(HobAddGuidData(&premem::kPlatformInfoHobGuid, b, sizeof(b)), nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(FindPlatformInfo(&data), pi::EFI_SUCCESS);
   EXPECT_EQ(data, first);
@@ -128,8 +128,8 @@ TEST(HobAdd, DataTooLargeForASixteenBitLengthIsRefusedWithoutACall) {
 
 TEST(HobAdd, MmioResourceAndAllocationHaveTheirExactBytes) {
   sim::ModuleWorld world;
-  HobAddMmioResource(0xFED00000, 0x4000);
-  HobAddMmioAllocation(0xFED00000, 0x4000);
+  ASSERT_NE(HobAddMmioResource(0xFED00000, 0x4000), nullptr);
+  ASSERT_NE(HobAddMmioAllocation(0xFED00000, 0x4000), nullptr);
   auto hobs = world.foundation.Hobs();
   ASSERT_EQ(hobs.size(), 4u);
   // {offset, width, value}
@@ -153,7 +153,7 @@ TEST(HobAdd, MmioResourceAndAllocationHaveTheirExactBytes) {
   }
   world.foundation.FailNthCreateHob(1);
   world.foundation.FailNthCreateHob(1);
-  HobAddMmioResource(0, 1);  // nothing, and no crash
+  EXPECT_EQ(HobAddMmioResource(0, 1), nullptr);  // nothing, and no crash
   EXPECT_EQ(world.foundation.Hobs().size(), 4u);
 }
 

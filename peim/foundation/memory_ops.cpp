@@ -58,19 +58,25 @@ int32_t MemCompare(const void* a, const void* b, uint32_t length) {
   return 0;
 }
 
+// GUIDs as four dwords: 64-bit locals made these functions realign their
+// frames to 8 bytes (the stack is kept 4-byte aligned).
 pi::Guid* GuidCopy(pi::Guid* destination, const pi::Guid* source) {
-  uint64_t halves[2];
-  __builtin_memcpy(halves, source, 16);
-  __builtin_memcpy(destination, halves, 16);
+  CopyForward(reinterpret_cast<uint8_t*>(destination), reinterpret_cast<const uint8_t*>(source),
+              sizeof(pi::Guid));
   return destination;
 }
 
 bool GuidEqual(const pi::Guid* a, const pi::Guid* b) {
-  uint64_t x[2];
-  uint64_t y[2];
-  __builtin_memcpy(x, a, 16);
-  __builtin_memcpy(y, b, 16);
-  return x[0] == y[0] && x[1] == y[1];
+  const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
+  const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+  for (uint32_t i = 0; i < sizeof(pi::Guid); i += 4) {
+    uint32_t u;
+    uint32_t v;
+    __builtin_memcpy(&u, x + i, 4);
+    __builtin_memcpy(&v, y + i, 4);
+    if (u != v) return false;
+  }
+  return true;
 }
 
 uint32_t AsciiLength(const char* string) {

@@ -60,7 +60,8 @@ uint64_t TscFrequency() {
     return frequency;
   }
   frequency = CalibrateTscFrequency();
-  HobAddGuidData(&premem::kTscFrequencyHobGuid, &frequency, sizeof(frequency));
+  // Without the HOB the next caller calibrates again.
+  (void)HobAddGuidData(&premem::kTscFrequencyHobGuid, &frequency, sizeof(frequency));
   return frequency;
 }
 
@@ -74,9 +75,12 @@ uint64_t TscWaitTicks(uint64_t ticks) {
   return now;
 }
 
+uint64_t MicrosecondsToTscTicks(uint32_t microseconds) {
+  return Div64x32(Mul64x64(TscFrequency(), microseconds), 1000000);
+}
+
 uint32_t DelayMicroseconds(uint32_t microseconds) {
-  uint64_t frequency = TscFrequency();
-  TscWaitTicks(Div64x32(Mul64x64(frequency, microseconds), 1000000));
+  TscWaitTicks(MicrosecondsToTscTicks(microseconds));
   return microseconds;
 }
 

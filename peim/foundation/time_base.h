@@ -22,6 +22,8 @@ uint64_t CalibrateTscFrequency();
 uint64_t TscFrequency();
 // Busy-waits until the TSC has passed now + ticks; returns the last TSC read.
 uint64_t TscWaitTicks(uint64_t ticks);
+// TSC ticks of `microseconds` at TscFrequency().
+uint64_t MicrosecondsToTscTicks(uint32_t microseconds);
 // Busy-waits; returns the argument.
 uint32_t DelayMicroseconds(uint32_t microseconds);
 

@@ -98,8 +98,8 @@ TEST(TscFrequency, RecordsTheMeasurementOnceAndReusesIt) {
 TEST(TscFrequency, TheFirstRecordInTheListIsAuthoritative) {
   sim::ModuleWorld world;
   const uint64_t earlier = 1234567890123ull, later = 42;
-  HobAddGuidData(&premem::kTscFrequencyHobGuid, &earlier, 8);
-  HobAddGuidData(&premem::kTscFrequencyHobGuid, &later, 8);
+  ASSERT_NE(HobAddGuidData(&premem::kTscFrequencyHobGuid, &earlier, 8), nullptr);
+  ASSERT_NE(HobAddGuidData(&premem::kTscFrequencyHobGuid, &later, 8), nullptr);
   world.machine.trace().Clear();
   EXPECT_EQ(TscFrequency(), earlier);
   EXPECT_TRUE(TimerReads(world.machine).empty());

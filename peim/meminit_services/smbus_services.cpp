@@ -48,11 +48,14 @@ constexpr uint32_t kEndPollMicroseconds = 10;
 uint16_t HostBase() { return static_cast<uint16_t>(Read(smbus::kIoBase) & smbus::kIoBaseMask); }
 
 // The host status once the transaction has ended, or 0 when it never did.
+// The round's TSC ticks are found once per wait (see the FRU read's waits).
 uint8_t WaitTransactionEnd(uint16_t base) {
+  uint64_t round_ticks = 0;
   for (uint32_t round = 0; round < kEndPollRounds; ++round) {
     const uint8_t status = PortIn8(base + kHostStatus);
     if ((status & kStatusEnded) != 0) return status;
-    DelayMicroseconds(kEndPollMicroseconds);
+    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kEndPollMicroseconds);
+    TscWaitTicks(round_ticks);
   }
   return 0;
 }

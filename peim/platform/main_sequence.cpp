@@ -78,7 +78,9 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   if (record.not_identified == 0) (void)SetIoDecodeEnables(kept_decode);
 
   BoardSetup(&record);
-  HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
+  // Without the HOB the steps that look for the platform information find none
+  // and go on without it.
+  (void)HobAddGuidData(&premem::kPlatformInfoHobGuid, &record, sizeof(record));
 
   // Each step's failure is its own: without a default store the variables
   // stay as flash holds them, an unpublished boot mode or policy is missing

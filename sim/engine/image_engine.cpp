@@ -626,6 +626,21 @@ uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> ar
     return reinterpret_cast<HostFunction>(uintptr_t(function))(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                                                                  a[8], a[9], a[10], a[11]);
   }
+  return CallGuest(function, arguments, nullptr);
+}
+
+void ImageEngine::CallKeepingRegisters(uint32_t function, uint32_t registers[7]) {
+  if (!Contains(function)) {
+    Fail("a call of " + Hex(function) + " that keeps every register, outside the image");
+    throw EngineFault(fault_);
+  }
+  CallGuest(function, {}, registers);
+}
+
+uint64_t ImageEngine::CallGuest(uint32_t function, std::initializer_list<uint32_t> arguments,
+                                uint32_t* registers) {
+  static constexpr int kKept[7] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                   UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
   if (!fault_.empty()) throw EngineFault(fault_);
   uint32_t sp = depth_ == 0 ? figures_.stack_top : paused_sp_.back();
   sp = (sp - 4 * uint32_t(arguments.size())) & ~15u;
@@ -645,7 +660,14 @@ uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> ar
     size_t& depth;
     ~Leave() { --depth; }
   } leave{depth_};
-  return RunFrom(function, sp);
+  if (registers != nullptr) {
+    for (int i = 0; i < 7; ++i) SetReg(kKept[i], registers[i]);
+  }
+  const uint64_t result = RunFrom(function, sp);
+  if (registers != nullptr) {
+    for (int i = 0; i < 7; ++i) registers[i] = Reg(kKept[i]);
+  }
+  return result;
 }
 
 // Runs the guest from `eip` until it returns to the host at the frame whose
@@ -677,6 +699,11 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
     }
     CallHost(fetch_address_);
     eip = Reg(UC_X86_REG_EIP);
+    // The emulator's translations are dropped now and then, between runs
+    // (no translated code is executing): left alone they filled its 32 MiB
+    // code buffer in a boot of a million host calls, and the processor ran
+    // off its end (smbus-never-idle at the first copy's address).
+    if (figures_.host_calls % kHostCallsPerFlush == 0) uc_ctl_flush_tlb(uc_);
   }
 }
 

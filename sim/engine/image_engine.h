@@ -20,7 +20,8 @@
 //     machine's answers; SIDT reports the machine's IDT base, below which the
 //     Foundation keeps the services pointer.
 // The Foundation calls the module's entry and notification callbacks through
-// the engine. A write to the image's pages, a jump anywhere but the image and
+// the engine; the memory-initialization client's calls of the image's service
+// slots go through it as well (memory_init_bridge.h). A write to the image's pages, a jump anywhere but the image and
 // this program's code, a system instruction nothing models or a processor
 // exception ends the boot with an EngineFault naming the address.
 #pragma once
@@ -97,6 +98,10 @@ class ImageEngine {
   // and returns its EDX:EAX. Throws EngineFault; exceptions of the machine
   // (a reset) pass through.
   uint64_t Call(uint32_t function, std::initializer_list<uint32_t> arguments);
+  // Calls the image's function at `function` without arguments, for one that
+  // keeps every register: it starts with EAX, EBX, ECX, EDX, ESI, EDI and EBP
+  // from `registers` (in that order), which hold its values when it returns.
+  void CallKeepingRegisters(uint32_t function, uint32_t registers[7]);
 
   // Measured so far (the stack's low-water mark read from its paint).
   EngineFigures figures() const;
@@ -108,6 +113,7 @@ class ImageEngine {
   static constexpr uint32_t kPage = 0x1000;
   static constexpr uint32_t kReturnAddress = 0x00000F00;  // in the never-mapped first page
   static constexpr size_t kHostArguments = 12;
+  static constexpr uint64_t kHostCallsPerFlush = 65536;  // translations kept at most this long
 
   struct Frame;
 
@@ -115,6 +121,8 @@ class ImageEngine {
   void MapImage(const std::vector<uint8_t>& rebased);
   void MapStack();
   void InstallHooks();
+  uint64_t CallGuest(uint32_t function, std::initializer_list<uint32_t> arguments,
+                     uint32_t* registers);
   uint64_t RunFrom(uint32_t eip, uint32_t frame_sp);
   void CallHost(uint32_t function);
   bool IsProgramCode(uint32_t address);

@@ -166,6 +166,59 @@ TEST(VariablePpi, NextVariableNameWalksEveryVariableOnce) {
   EXPECT_EQ(p->NextVariableName(p, &size, name, &vendor), pi::EFI_INVALID_PARAMETER);
 }
 
+// The names NextVariableName gives, from the start.
+std::vector<std::u16string> Walk(const VariablePpi& ppi) {
+  const pi::ReadOnlyVariable2Ppi* p = ppi.interface();
+  std::vector<std::u16string> seen;
+  char16_t name[64] = {};
+  pi::Guid vendor = {};
+  for (;;) {
+    pi::Uintn size = sizeof(name);
+    if (p->NextVariableName(p, &size, name, &vendor) != pi::EFI_SUCCESS) return seen;
+    seen.push_back(name);
+  }
+}
+
+// A variable set again keeps its place in the walk; one removed leaves the
+// others where they were; the same name under another vendor is another
+// variable. Fifty thousand of them are found and walked once each.
+TEST(VariablePpi, SetReplacesInPlace_RemoveKeepsTheOrder) {
+  const pi::Guid other = GuidFromText("00000000-0000-0000-0000-000000000001");
+  VariablePpi ppi({Var(u"A", {1}), Var(u"B", {2}), Var(u"C", {3})});
+  ppi.Set(u"A", other, kVariableNvBsRt, {4});
+  ppi.Set(Var(u"B", {5, 5}));
+  EXPECT_EQ(Walk(ppi), (std::vector<std::u16string>{u"A", u"B", u"C", u"A"}));
+  EXPECT_TRUE(ppi.Remove(u"A", kVendor));
+  EXPECT_FALSE(ppi.Remove(u"A", kVendor));
+  EXPECT_EQ(Walk(ppi), (std::vector<std::u16string>{u"B", u"C", u"A"}));
+  const pi::ReadOnlyVariable2Ppi* p = ppi.interface();
+  uint8_t data[4] = {};
+  pi::Uintn size = sizeof(data);
+  EXPECT_EQ(p->GetVariable(p, u"B", &kVendor, nullptr, &size, data), pi::EFI_SUCCESS);
+  EXPECT_EQ(size, 2u);
+  size = sizeof(data);
+  EXPECT_EQ(p->GetVariable(p, u"C", &kVendor, nullptr, &size, data), pi::EFI_SUCCESS);
+  EXPECT_EQ(data[0], 3);
+  size = sizeof(data);
+  EXPECT_EQ(p->GetVariable(p, u"A", &other, nullptr, &size, data), pi::EFI_SUCCESS);
+  EXPECT_EQ(data[0], 4);
+
+  std::vector<Variable> many;
+  for (int i = 0; i < 50000; ++i) {
+    std::string text = "V" + std::to_string(i);
+    many.push_back(Var(std::u16string(text.begin(), text.end()), {uint8_t(i)}));
+  }
+  many.push_back(Var(u"V7", {0xEE}));  // replaces V7
+  VariablePpi large(many);
+  std::vector<std::u16string> walked = Walk(large);
+  ASSERT_EQ(walked.size(), 50000u);
+  EXPECT_EQ(walked[49999], u"V49999");
+  size = sizeof(data);
+  EXPECT_EQ(large.interface()->GetVariable(large.interface(), u"V7", &kVendor, nullptr, &size, data),
+            pi::EFI_SUCCESS);
+  EXPECT_EQ(data[0], 0xEE);
+}
+
 // The default store file as an outside parser sees it in a volume: the file
 // with its name and type, and each section where we put it, with its size
 // and its bytes.

@@ -136,10 +136,13 @@ namespace {
 
 // The region of the last foundation destroyed, kept mapped for the next one
 // of the same size: boots one after another in a process reuse its address
-// and its pages instead of mapping and faulting them in again.
+// and its pages instead of mapping and faulting them in again. When two are
+// alive at once (a report boots the scenario again without its fault) the one
+// at the hinted address is the one kept, so the next boot still lies there.
 std::mutex g_spare_lock;
 void* g_spare_region = nullptr;
 uint32_t g_spare_size = 0;
+void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
 
 void* MapCar(uint32_t size) {
   {
@@ -152,7 +155,6 @@ void* MapCar(uint32_t size) {
   }
   // A hint, not a demand: a second foundation in the same process (or an
   // address already in use) gets the region wherever the system places it.
-  void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
   void* region = mmap(kCarAddressHint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
   return region;
@@ -162,7 +164,8 @@ void* MapCar(uint32_t size) {
 
 void PeiFoundation::CarUnmap::operator()(uint64_t* region) const {
   std::lock_guard<std::mutex> hold(g_spare_lock);
-  if (g_spare_region == nullptr) {
+  if (g_spare_region == nullptr || (region == kCarAddressHint && g_spare_region != kCarAddressHint)) {
+    if (g_spare_region != nullptr) munmap(g_spare_region, g_spare_size);
     g_spare_region = region;
     g_spare_size = size;
     return;

@@ -43,6 +43,7 @@ void Clock::set_tsc_hz(uint64_t hz) {
   tsc_hz_ = hz;
   tsc_ = CountAt(now_ns_, hz);
   ++epoch_;
+  for (Step& s : by_cost_) s = MakeStep(s.ns);
 }
 
 void Clock::SetPmTimerValue(uint32_t value) {

@@ -25,7 +25,7 @@ class Clock {
     uint32_t fraction = 0;
     void Add(const Count& d) {
       ticks += d.ticks;
-      if (d.fraction == 0) return;  // a step of whole ticks, the usual case
+      if (__builtin_expect(d.fraction == 0, 1)) return;  // a step of whole ticks, the usual case
       fraction += d.fraction;
       if (fraction >= kNsPerSecond) {
         fraction -= static_cast<uint32_t>(kNsPerSecond);
@@ -41,7 +41,24 @@ class Clock {
     Count tsc;
   };
 
+  // The machine's kinds of cost, each with its step kept valid (for the
+  // current TSC frequency) by the clock itself.
+  enum class Cost : uint8_t { kPort, kMmio, kMsr, kInstruction, kPause };
+  static constexpr unsigned kCostKinds = 5;
+
+  Clock() {
+    for (Step& s : by_cost_) s = MakeStep(s.ns);
+  }
+
   uint64_t now_ns() const { return now_ns_; }
+  // An advance by `ns`, the cost of one `kind` of operation: while the cost
+  // stays what it was, a compare and a few additions (a busy wait's TSC read
+  // and PAUSE are two of these).
+  void AdvanceBy(Cost kind, uint32_t ns) {
+    Step& s = by_cost_[static_cast<unsigned>(kind)];
+    if (__builtin_expect(s.ns != ns, 0)) Refresh(&s, ns);
+    Advance(s);
+  }
   void Advance(uint64_t ns) {
     if (ns > UINT32_MAX) {
       AdvanceFar(ns);
@@ -96,6 +113,7 @@ class Clock {
   Count tsc_;
   Step steps_[kSteps];
   unsigned next_step_ = 0;
+  Step by_cost_[kCostKinds];  // valid for their ns at the current frequency
 };
 
 }  // namespace sim

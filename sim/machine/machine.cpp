@@ -1,5 +1,7 @@
 #include "sim/machine/machine.h"
 
+#include "sim/machine/machine_exceptions.h"
+
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +50,8 @@ std::string Describe(const TraceEntry& entry) {
   return text;
 }
 
+void Trace::StopAtLimit() const { throw AccessLimitReached(limit_); }
+
 // ---- Decoding ----
 
 Machine::Machine() = default;
@@ -66,12 +70,12 @@ void Machine::MapMmio(uint32_t base, uint32_t size, Device* device) {
 }
 
 void Machine::Unmap(Device* device) {
-  auto drop = [device](std::vector<Range>& ranges) {
-    std::vector<Range> kept;
+  auto drop = [device](std::vector<Range>& ranges) {  // in place, order kept
+    size_t kept = 0;
     for (const Range& r : ranges) {
-      if (r.device != device) kept.push_back(r);
+      if (r.device != device) ranges[kept++] = r;
     }
-    ranges.swap(kept);
+    ranges.resize(kept);
   };
   drop(io_);
   drop(mmio_);
@@ -158,11 +162,14 @@ void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t v
                       kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write);
     return;
   }
+  SettleDeviceTime();
+  time_owner_ = kUnclaimedOwner;
   ++unclaimed_total_;
   if (unclaimed_.size() < kUnclaimedKept) unclaimed_.push_back(entry);
 }
 
 void Machine::Count(const char* device, bool write) {
+  SettleDeviceTime();  // the previous access's time, up to this one
   if (last_count_ >= device_counts_.size() || device_counts_[last_count_].device != device) {
     const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
     const size_t cached = count_slots_[slot];
@@ -175,6 +182,7 @@ void Machine::Count(const char* device, bool write) {
       if (last_count_ < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(last_count_ + 1);
     }
   }
+  time_owner_ = last_count_;
   DeviceAccessCount& c = device_counts_[last_count_];
   ++(write ? c.writes : c.reads);
 }
@@ -196,7 +204,7 @@ uint64_t Machine::PortRead(uint16_t port, unsigned width) {
   const Target t = DecodePort(port, width);
   const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
   Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
-  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
   return value;
 }
 
@@ -207,7 +215,7 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
   const Target t = DecodePort(port, width);
   Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(clock_.StepFor(&steps_.port, costs_.port_ns));
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
 }
 
 uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
@@ -216,7 +224,7 @@ uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
     if (held_.address == address && held_.width == width && *held_.changes == held_.changes_seen) {
       ++*held_.reads;
       Note(AccessKind::kMmioRead, width, address, held_.value, held_.device, nullptr);
-      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
       return held_.value;
     }
     Release();
@@ -234,7 +242,7 @@ uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
     held_.value &= AllOnes(width);
     held_.count = last_count_;  // Note() counted this read on the device's entry
   }
-  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
   return value;
 }
 
@@ -245,7 +253,7 @@ void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
   const Target t = DecodeMmio(address, width);
   Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
   if (t.device) t.device->Write(t.offset, width, value);
-  clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
 }
 
 // ---- Processor ----
@@ -283,7 +291,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
     fault = "MSR never set (read 0)";
   }
   Note(AccessKind::kMsrRead, 8, index, value, kCpu, fault);
-  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
+  clock_.AdvanceBy(Clock::Cost::kMsr, costs_.msr_ns);
   return value;
 }
 
@@ -299,7 +307,7 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
   } else if (stored != msrs_.end()) {
     stored->second = value;
   }
-  clock_.Advance(clock_.StepFor(&steps_.msr, costs_.msr_ns));
+  clock_.AdvanceBy(Clock::Cost::kMsr, costs_.msr_ns);
 }
 
 void Machine::SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx) {
@@ -312,12 +320,12 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
   for (int i = 0; i < 4; ++i) regs[i] = it == cpuid_.end() ? 0 : it->second[i];
   Note(AccessKind::kCpuid, 4, leaf, regs[0], kCpu,
        it == cpuid_.end() ? "CPUID leaf never set (read 0)" : nullptr);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 bool Machine::Rdrand32(uint32_t* value) {
   ++rdrand_attempts_;
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   const bool fails = rdrand_failures_ < 0 || rdrand_failed_in_row_ < rdrand_failures_;
   if (fails) {
     ++rdrand_failed_in_row_;
@@ -336,7 +344,7 @@ bool Machine::Rdrand32(uint32_t* value) {
 uint32_t Machine::ReadCr4() {
   Release();
   Note(AccessKind::kCr4Read, 4, 4, cr4_, kCpu, nullptr);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   return cr4_;
 }
 
@@ -348,7 +356,7 @@ void Machine::WriteCr4(uint32_t value) {
   if ((value & kCr4Smxe) && !smx) fault = "#GP: CR4.SMXE set without SMX in CPUID leaf 1";
   Note(AccessKind::kCr4Write, 4, 4, value, kCpu, fault);
   if (fault == nullptr) cr4_ = value;
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
@@ -363,7 +371,7 @@ uint32_t Machine::Getsec(uint32_t leaf, uint32_t index) {
     eax = getsec_eax_;  // chipset index 0 is the only one present
   }
   Note(AccessKind::kGetsec, 4, leaf, eax, kCpu, fault);
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   return eax;
 }
 
@@ -371,7 +379,7 @@ void Machine::Sidt(uint8_t descriptor[6]) {
   descriptor[0] = kIdtLimit & 0xFF;
   descriptor[1] = kIdtLimit >> 8;
   for (int i = 0; i < 4; ++i) descriptor[2 + i] = static_cast<uint8_t>(idt_base_ >> (8 * i));
-  clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+  clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
 std::string Machine::UnclaimedReport() const {

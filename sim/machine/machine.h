@@ -68,7 +68,7 @@ class TraceSink {
 class Trace {
  public:
   void Record(const TraceEntry& entry) {
-    ++recorded_;
+    if (++recorded_ > limit_) StopAtLimit();
     if (sink_ != nullptr) sink_->OnAccess(entry);
     if (!enabled_) return;
     if (entries_.size() >= capacity_) {
@@ -84,7 +84,9 @@ class Trace {
   }
   // Neither kept nor streamed: recording is only counting.
   bool quiet() const { return !enabled_ && sink_ == nullptr; }
-  void CountOne() { ++recorded_; }
+  void CountOne() {
+    if (++recorded_ > limit_) StopAtLimit();
+  }
   // Whether entries are kept in memory (a sink gets them either way).
   void set_enabled(bool enabled) { enabled_ = enabled; }
   bool enabled() const { return enabled_; }
@@ -93,13 +95,22 @@ class Trace {
   uint64_t dropped() const { return dropped_; }
   // Every access since the machine was built, kept or not.
   uint64_t recorded() const { return recorded_; }
+  // The access after the first `accesses` of the machine's life throws
+  // AccessLimitReached (sim/machine/machine_exceptions.h): the bus ends a run
+  // that would otherwise spin on for hours of virtual time. No limit by
+  // default.
+  void set_limit(uint64_t accesses) { limit_ = accesses; }
+  uint64_t limit() const { return limit_; }
   // Null stops the stream. The sink must outlive the accesses it gets.
   void set_sink(TraceSink* sink) { sink_ = sink; }
   TraceSink* sink() const { return sink_; }
 
  private:
+  [[noreturn]] __attribute__((noinline, cold)) void StopAtLimit() const;
+
   bool enabled_ = true;
   size_t capacity_ = SIZE_MAX;
+  uint64_t limit_ = UINT64_MAX;
   uint64_t dropped_ = 0;
   uint64_t recorded_ = 0;
   TraceSink* sink_ = nullptr;
@@ -107,10 +118,15 @@ class Trace {
 };
 
 // Accesses a device answered (faults not counted), by the name it gives.
+// `ns` is the virtual time from each of the device's accesses to the next
+// access of any device: the access itself and whatever the module did before
+// its next one (a poll's delay, a calibration's pauses). A fault's time is
+// Machine::unclaimed_ns().
 struct DeviceAccessCount {
   const char* device;
   uint64_t reads = 0;
   uint64_t writes = 0;
+  uint64_t ns = 0;
 };
 
 // A device model answering accesses at offsets relative to where it is mapped.
@@ -198,7 +214,7 @@ class Machine {
       ++*held_.reads;  // a held read, in short: counted and timed
       trace_.CountOne();
       ++device_counts_[held_.count].reads;
-      clock_.Advance(clock_.StepFor(&steps_.mmio, costs_.mmio_ns));
+      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
       return held_.value;
     }
     return MmioReadBus(address, width);
@@ -210,10 +226,10 @@ class Machine {
   // (A TSC read or a PAUSE touches no device: a held read stays held.)
   uint64_t ReadTsc() {
     const uint64_t tsc = clock_.Tsc();
-    clock_.Advance(clock_.StepFor(&steps_.instruction, costs_.instruction_ns));
+    clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
     return tsc;
   }
-  void Pause() { clock_.Advance(clock_.StepFor(&steps_.pause, costs_.pause_ns)); }
+  void Pause() { clock_.AdvanceBy(Clock::Cost::kPause, costs_.pause_ns); }
   bool Rdrand32(uint32_t* value);
   uint32_t ReadCr4();
   // Setting CR4.SMXE while CPUID leaf 1 does not report SMX is a #GP: the
@@ -270,6 +286,22 @@ class Machine {
   // Reads and writes each device answered, in the order devices were first
   // accessed. Names are as the devices give them: two devices may share one.
   const std::vector<DeviceAccessCount>& device_counts() const { return device_counts_; }
+  // Gives the device accessed last the time since its access (or since the
+  // last call), so that device_counts()' times add up to now: call it before
+  // reading them at a boundary (a phase's end). Time before the first access
+  // belongs to no device.
+  void SettleDeviceTime() {
+    const uint64_t now = clock_.now_ns();
+    if (time_owner_ < device_counts_.size()) {
+      device_counts_[time_owner_].ns += now - time_settled_ns_;
+    } else if (time_owner_ == kUnclaimedOwner) {
+      unclaimed_ns_ += now - time_settled_ns_;
+    }
+    time_settled_ns_ = now;
+  }
+  // The virtual time from faults (unclaimed accesses, refused instructions)
+  // to the next access, as DeviceAccessCount::ns is for a device's.
+  uint64_t unclaimed_ns() const { return unclaimed_ns_; }
 
  private:
   struct Range {
@@ -310,6 +342,12 @@ class Machine {
   uint64_t unclaimed_total_ = 0;
   std::vector<DeviceAccessCount> device_counts_;
   size_t last_count_ = 0;  // index of the device counted last
+  uint64_t time_settled_ns_ = 0;  // device time is given out up to here
+  // Who gets the time since then: an index in device_counts_, or faults, or
+  // nobody (before the first access).
+  static constexpr size_t kUnclaimedOwner = SIZE_MAX - 1;
+  size_t time_owner_ = SIZE_MAX;
+  uint64_t unclaimed_ns_ = 0;
   // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
   // empty): a boot's accesses move between some thirty devices.
   static constexpr size_t kCountSlots = 64;
@@ -317,9 +355,6 @@ class Machine {
   Clock clock_;
   Trace trace_;
   Costs costs_;
-  struct {
-    Clock::Step port, mmio, msr, instruction, pause;
-  } steps_;
   // The read in progress (for HoldRead) and the read held.
   struct Held {
     uint32_t address = 0;

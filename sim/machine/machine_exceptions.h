@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <exception>
 
@@ -20,6 +21,20 @@ class ResetRequested : public std::exception {
 
  private:
   uint8_t type_;
+};
+
+// The run made more accesses than its trace's limit (Trace::set_limit): a
+// watchdog for a boot that would spin for hours of virtual time.
+class AccessLimitReached : public std::exception {
+ public:
+  explicit AccessLimitReached(uint64_t limit) {
+    snprintf(what_, sizeof what_, "the access limit (%llu accesses) was reached",
+             static_cast<unsigned long long>(limit));
+  }
+  const char* what() const noexcept override { return what_; }
+
+ private:
+  char what_[64];
 };
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/machine_exceptions.h"
 #include "sim/machine/p2sb.h"
 #include "sim/machine/sideband_registers.h"
 
@@ -307,6 +308,26 @@ class StuckStatus : public Device {
   bool hold_;
   bool started_ = false;
 };
+
+// The access after the last one allowed throws as it is made (the device
+// has seen it), held reads counted as any other.
+TEST(MachineTrace, AccessPastTheLimitStopsTheRun) {
+  Machine m;
+  m.trace().set_enabled(false);
+  StuckStatus status(&m, /*hold=*/true);
+  m.MapMmio(0xFED00000, 0x10, &status);
+  m.trace().set_limit(6);
+  m.MmioWrite(0xFED00000, 1, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m.MmioRead(0xFED00000, 1), 0x81u);  // 4 of them held
+  EXPECT_THROW(m.MmioRead(0xFED00000, 1), AccessLimitReached);
+  EXPECT_THROW(m.PortRead(0x80, 1), AccessLimitReached);
+  EXPECT_EQ(status.reads, 6u);
+  try {
+    m.MmioRead(0xFED00000, 1);
+  } catch (const AccessLimitReached& stop) {
+    EXPECT_THAT(stop.what(), HasSubstr("6 accesses"));
+  }
+}
 
 // A held read is the device's read made cheap, nothing else: the values,
 // the trace, the counts and the virtual time are those of the plain reads,

@@ -29,12 +29,23 @@ VariablePpi::VariablePpi(std::vector<Variable> variables) {
   for (Variable& v : variables) Set(std::move(v));
 }
 
+std::u16string VariablePpi::Key(const std::u16string& name, const pi::Guid& vendor) {
+  // The vendor's 16 bytes as 8 code units, then the name.
+  std::u16string key(8, u'\0');
+  memcpy(key.data(), &vendor, sizeof(vendor));
+  return key + name;
+}
+
+size_t VariablePpi::IndexOf(const std::u16string& name, const pi::Guid& vendor) const {
+  auto it = index_.find(Key(name, vendor));
+  return it == index_.end() ? variables_.size() : it->second;
+}
+
 void VariablePpi::Set(Variable variable) {
-  for (Variable& v : variables_) {
-    if (v.name == variable.name && SameGuid(v.vendor, variable.vendor)) {
-      v = std::move(variable);
-      return;
-    }
+  auto [it, added] = index_.emplace(Key(variable.name, variable.vendor), variables_.size());
+  if (!added) {
+    variables_[it->second] = std::move(variable);
+    return;
   }
   variables_.push_back(std::move(variable));
 }
@@ -50,13 +61,14 @@ void VariablePpi::Set(std::u16string name, const pi::Guid& vendor, uint32_t attr
 }
 
 bool VariablePpi::Remove(const std::u16string& name, const pi::Guid& vendor) {
-  for (auto it = variables_.begin(); it != variables_.end(); ++it) {
-    if (it->name == name && SameGuid(it->vendor, vendor)) {
-      variables_.erase(it);
-      return true;
-    }
+  const size_t at = IndexOf(name, vendor);
+  if (at == variables_.size()) return false;
+  variables_.erase(variables_.begin() + ptrdiff_t(at));
+  index_.erase(Key(name, vendor));
+  for (auto& [key, position] : index_) {
+    if (position > at) --position;
   }
-  return false;
+  return true;
 }
 
 bool VariablePpi::LoadStore(const std::vector<uint8_t>& bytes, std::string* error) {
@@ -71,10 +83,8 @@ pi::Status VariablePpi::Install(PeiFoundation& foundation) {
 }
 
 const Variable* VariablePpi::Find(const std::u16string& name, const pi::Guid& vendor) const {
-  for (const Variable& v : variables_) {
-    if (v.name == name && SameGuid(v.vendor, vendor)) return &v;
-  }
-  return nullptr;
+  const size_t at = IndexOf(name, vendor);
+  return at == variables_.size() ? nullptr : &variables_[at];
 }
 
 pi::Status VariablePpi::GetVariableThunk(const pi::ReadOnlyVariable2Ppi* self,
@@ -124,10 +134,7 @@ pi::Status VariablePpi::NextVariableName(pi::Uintn* name_size, char16_t* name, p
 
   size_t next = 0;
   if (!current.empty()) {
-    while (next < variables_.size() &&
-           !(variables_[next].name == current && SameGuid(variables_[next].vendor, *vendor))) {
-      ++next;
-    }
+    next = IndexOf(current, *vendor);
     if (next == variables_.size()) return pi::EFI_INVALID_PARAMETER;
     ++next;
   }

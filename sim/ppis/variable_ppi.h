@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pi/pi_services.h"
@@ -70,11 +71,17 @@ class VariablePpi {
   pi::Status GetVariable(const char16_t* name, const pi::Guid* vendor, uint32_t* attributes,
                          pi::Uintn* data_size, void* data);
   pi::Status NextVariableName(pi::Uintn* name_size, char16_t* name, pi::Guid* vendor);
+  // Position of (name, vendor) in variables_, or variables_.size().
+  size_t IndexOf(const std::u16string& name, const pi::Guid& vendor) const;
   const Variable* Find(const std::u16string& name, const pi::Guid& vendor) const;
+  static std::u16string Key(const std::u16string& name, const pi::Guid& vendor);
 
   Binding binding_;
   pi::PpiDescriptor descriptor_;
-  std::vector<Variable> variables_;
+  std::vector<Variable> variables_;  // in the order NextVariableName walks them
+  // Key(name, vendor) -> position in variables_: adding, finding and walking
+  // cost the same for a store of fifty thousand variables as for one.
+  std::unordered_map<std::u16string, size_t> index_;
   std::vector<Call> calls_;
 };
 

@@ -26,6 +26,7 @@
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/foundation/pcd_ppi.h"
+#include "sim/report/text.h"
 #include "sim/scenario/scenario.h"
 
 namespace sim {
@@ -196,11 +197,7 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   return fields;
 }
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  snprintf(text, sizeof(text), "0x%X", value);
-  return text;
-}
+std::string Hex32(uint32_t value) { return HexText(value); }
 
 // The table in use: whole entries, each a UEFI memory type and a page count.
 std::vector<Field> MemoryTypeInformationFields(const uint8_t* data, size_t size) {
@@ -708,6 +705,11 @@ BootFacts CollectFacts(BootRun& run) {
   }
   facts.trace_dropped = m.trace().dropped();
   CollectInputFacts(run, &facts);
+  facts.failed_calls = FailedServiceCalls(run);
+  facts.failed_callbacks = FailedCallbacks(run);
+  facts.inconsistent_records = InconsistentRecords(run);
+  facts.fault_injected = InjectsFault(run.scenario());
+  facts.missing_records = RecordsMissingAgainstFaultFree(run);
   return facts;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pi/pi_types.h"
+#include "sim/report/published_set.h"
 #include "sim/scenario/boot_runner.h"
 
 namespace sim {
@@ -133,6 +134,15 @@ struct BootFacts {
   std::vector<CachePpi::Record> cache_calls;
   std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
+  // What went wrong: every service call that failed, every callback that did
+  // not return EFI_SUCCESS, what is inconsistent in the published set and,
+  // when the scenario injects a fault, the records a fault-free boot of it
+  // publishes that this boot does not.
+  std::vector<FailedCall> failed_calls;
+  std::vector<CallbackStatus> failed_callbacks;
+  std::vector<std::string> inconsistent_records;
+  bool fault_injected = false;
+  std::vector<std::string> missing_records;
   // What the scenario changed about the module's inputs beyond the machine:
   // option bytes, the board GPIO tables replaced ("a", "b", with the number
   // of entries that differ) and notes on the inputs (a short FRU image).
@@ -146,6 +156,8 @@ struct BootFacts {
   std::shared_ptr<const MemInitClientResult> meminit;
 };
 
+// With an injected fault this boots the scenario once more without it, to
+// tell the records that are missing.
 BootFacts CollectFacts(BootRun& run);
 
 // "BOOT_WITH_FULL_CONFIGURATION" etc., or "unknown".

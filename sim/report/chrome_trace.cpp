@@ -9,7 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr size_t kDrainAt = 1 << 16;
 // Held back while looking for a repeating group: two whole groups of the
 // longest period.
 constexpr size_t kHeld = 2 * ChromeTraceWriter::kMaxPeriod;
@@ -17,7 +16,7 @@ constexpr size_t kHeld = 2 * ChromeTraceWriter::kMaxPeriod;
 }  // namespace
 
 ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options) : out_(out), options_(options) {
-  buffer_.reserve(kDrainAt + 4096);
+  buffer_.reset(new char[kBufferSize]);
   held_.reserve(kHeld + 1);
   group_.reserve(kMaxPeriod);
 }
@@ -97,7 +96,7 @@ void ChromeTraceWriter::BeginEvent() {
 }
 
 void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
-  Put(AccessKindName(e.kind));
+  PutText(AccessKindName(e.kind));
   PutUnsigned(8u * e.width);
   Put(" ");
   PutHex(e.address);
@@ -143,7 +142,7 @@ void ChromeTraceWriter::Folded() {
   Put(",\"device\":");
   PutString(group_[0].device ? group_[0].device : "?");
   Put(",\"value");
-  Put(group_.size() > 1 ? "s\":\"" : "\":\"");
+  PutText(group_.size() > 1 ? "s\":\"" : "\":\"");
   for (size_t i = 0; i < group_.size(); ++i) {
     if (i) Put(" ");
     PutHex(group_[i].value);
@@ -224,11 +223,7 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
   Start();  // a boot without events still gets a valid trace
   Put("\n]}\n");
   finished_ = true;
-  if (!failed_ && !buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-    failed_ = true;
-    error_ = strerror(errno);
-  }
-  buffer_.clear();
+  Spill();
   if (!failed_ && fflush(out_) != 0) {
     failed_ = true;
     error_ = strerror(errno);
@@ -237,50 +232,69 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
 }
 
 void ChromeTraceWriter::Drain() {
-  if (buffer_.size() < kDrainAt) return;
-  if (!failed_ && fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
+  if (used_ >= kDrainAt) Spill();
+}
+
+void ChromeTraceWriter::Write(const char* bytes, size_t size) {
+  if (!failed_ && size != 0 && fwrite(bytes, 1, size, out_) != size) {
     failed_ = true;
     error_ = strerror(errno);
   }
-  buffer_.clear();
 }
 
-void ChromeTraceWriter::Put(const char* text) { buffer_.append(text); }
-void ChromeTraceWriter::Put(const char* text, size_t size) { buffer_.append(text, size); }
+void ChromeTraceWriter::Spill() {
+  Write(buffer_.get(), used_);
+  used_ = 0;
+}
+
+void ChromeTraceWriter::PutLong(const char* text, size_t size) {
+  Spill();
+  if (size > kBufferSize) {
+    Write(text, size);
+    return;
+  }
+  memcpy(buffer_.get(), text, size);
+  used_ = size;
+}
+
+void ChromeTraceWriter::PutText(const char* text) { Put(text, strlen(text)); }
 
 void ChromeTraceWriter::PutString(const char* text) {
-  buffer_.push_back('"');
-  for (const char* c = text; *c; ++c) {
+  static const char kDigits[] = "0123456789abcdef";
+  PutChar('"');
+  const char* run = text;  // the characters since the last escape
+  for (const char* c = text;; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
+    if (u != 0 && u != '"' && u != '\\' && u >= 0x20) continue;
+    Put(run, size_t(c - run));
+    if (u == 0) break;
     if (u == '"' || u == '\\') {
-      buffer_.push_back('\\');
-      buffer_.push_back(*c);
-    } else if (u < 0x20) {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      buffer_.append(escaped);
+      const char escaped[] = {'\\', char(u)};
+      Put(escaped, sizeof escaped);
     } else {
-      buffer_.push_back(*c);
+      const char escaped[] = {'\\', 'u', '0', '0', kDigits[u >> 4], kDigits[u & 15]};
+      Put(escaped, sizeof escaped);
     }
+    run = c + 1;
   }
-  buffer_.push_back('"');
+  PutChar('"');
 }
 
 void ChromeTraceWriter::PutUnsigned(uint64_t value) {
   char digits[24];
-  size_t n = 0;
+  size_t n = sizeof digits;
   // 32-bit steps where the value allows: a 64-bit division is a library
   // call on this 32-bit host.
   while (value > 0xFFFFFFFFull) {
-    digits[n++] = char('0' + value % 10);
+    digits[--n] = char('0' + value % 10);
     value /= 10;
   }
   auto low = uint32_t(value);
   do {
-    digits[n++] = char('0' + low % 10);
+    digits[--n] = char('0' + low % 10);
     low /= 10;
   } while (low != 0);
-  while (n) buffer_.push_back(digits[--n]);
+  Put(digits + n, sizeof digits - n);
 }
 
 void ChromeTraceWriter::PutMicros(uint64_t ns) {
@@ -293,14 +307,15 @@ void ChromeTraceWriter::PutMicros(uint64_t ns) {
 
 void ChromeTraceWriter::PutHex(uint64_t value) {
   static const char kDigits[] = "0123456789abcdef";
-  char digits[16];
-  size_t n = 0;
+  char digits[18];
+  size_t n = sizeof digits;
   do {
-    digits[n++] = kDigits[value & 15];
+    digits[--n] = kDigits[value & 15];
     value >>= 4;
   } while (value != 0);
-  buffer_.append("0x");
-  while (n) buffer_.push_back(digits[--n]);
+  digits[--n] = 'x';
+  digits[--n] = '0';
+  Put(digits + n, sizeof digits - n);
 }
 
 }  // namespace sim

@@ -15,7 +15,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,18 +63,39 @@ class ChromeTraceWriter : public TraceSink {
   void Flush(size_t count);  // writes the oldest `count` held accesses
   void Start();
   void BeginEvent();
-  void Put(const char* text);
-  void Put(const char* text, size_t size);
+  // A literal: its size is known, so the copy is a few moves.
+  template <size_t N>
+  void Put(const char (&text)[N]) {
+    Put(text, N - 1);
+  }
+  void PutText(const char* text);
+  void Put(const char* text, size_t size) {
+    if (__builtin_expect(used_ + size > kBufferSize, 0)) {
+      PutLong(text, size);
+      return;
+    }
+    memcpy(buffer_.get() + used_, text, size);
+    used_ += size;
+  }
+  void PutLong(const char* text, size_t size);  // when it does not fit
+  void PutChar(char c) { Put(&c, 1); }
   void PutString(const char* text);  // quoted and escaped
   void PutUnsigned(uint64_t value);
   void PutHex(uint64_t value);
   void PutMicros(uint64_t ns);
   void PutAccessName(const TraceEntry& e);
-  void Drain();
+  void Drain();  // writes the buffer out once it holds kDrainAt bytes
+  void Spill();  // writes the buffer out
+  void Write(const char* bytes, size_t size);
 
   FILE* out_;
   ChromeTraceOptions options_;
-  std::string buffer_;
+  // What is not written yet: bytes [0, used_) of buffer_ (a string is
+  // appended a character at a time at ten times the cost).
+  static constexpr size_t kDrainAt = 1 << 16;
+  static constexpr size_t kBufferSize = kDrainAt + 4096;  // an event fits in what is left
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
   bool started_ = false;
   bool finished_ = false;
   bool failed_ = false;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "sim/report/reports.h"
+#include "sim/report/text.h"
 
 namespace sim {
 
@@ -25,11 +26,7 @@ constexpr const char* kSlotNames[MEMORY_INIT_SERVICE_SLOTS] = {
     "SvcReadMsr",       "SvcWriteMsr",      "SvcIoDelay",        "SvcPmConfigBit26",
 };
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
+std::string Hex(uint64_t value) { return HexText(value); }
 
 const char* CheckName(uint8_t check) {
   switch (check) {
@@ -55,9 +52,16 @@ const char* SourceName(uint8_t source) {
 
 std::string CallText(const MemInitClientCall& c) {
   std::string text = MemInitSlotName(c.slot) + "(";
-  for (uint32_t i = 0; i < c.arg_count && i < 4; ++i) text += (i != 0 ? ", " : "") + Hex(c.args[i]);
-  text += ") = " + Hex(c.result);
-  if (c.has_status) text += ", status " + Hex(c.status);
+  for (uint32_t i = 0; i < c.arg_count && i < 4; ++i) {
+    if (i != 0) text += ", ";
+    AppendHex(&text, c.args[i]);
+  }
+  text += ") = ";
+  AppendHex(&text, c.result);
+  if (c.has_status) {
+    text += ", status ";
+    AppendHex(&text, c.status);
+  }
   if (c.check != MEMINIT_CHECK_NONE) text += std::string(" [") + CheckName(c.check) + "]";
   if (c.module != 0) text += "  (slot " + std::to_string(c.module - 1) + ")";
   return text;
@@ -69,12 +73,14 @@ void SpdLines(std::string* out, const MemInitClientModule& m) {
     const MemInitClientSpdRange& range = m.ranges[r];
     *out += "      bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + ":\n";
     for (uint32_t row = range.first; row <= range.last; row += 16) {
-      char line[96];
-      int n = snprintf(line, sizeof line, "        %03u:", row);
+      *out += "        ";
+      AppendDecimal(out, row, 3, '0');
+      *out += ":";
       for (uint32_t i = row; i <= range.last && i < row + 16 && i < MEMINIT_SPD_SIZE; ++i) {
-        n += snprintf(line + n, sizeof line - n, " %02X", m.spd[i]);
+        *out += " ";
+        AppendHexDigits(out, m.spd[i], 2);
       }
-      *out += std::string(line) + "\n";
+      *out += "\n";
     }
   }
 }

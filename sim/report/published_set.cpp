@@ -14,16 +14,13 @@
 #include "premem/sa_config_blocks.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
+#include "sim/report/text.h"
 
 namespace sim {
 
 namespace {
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string Hex(uint64_t value) { return HexText(value); }
 
 std::string PhaseOf(const BootRun& run, size_t event) {
   for (const PhaseRecord& phase : run.phases()) {
@@ -172,9 +169,12 @@ bool SameRange(const pi::HobHeader* resource, const pi::HobHeader* allocation) {
   return r->physical_start == a->memory_base && r->resource_length == a->memory_length;
 }
 
-void CheckHobPairs(const std::vector<const pi::HobHeader*>& hobs,
+// The module's reserved ranges; a resource HOB another module (the harness
+// standing in for it) left is its own affair.
+void CheckHobPairs(const BootRun& run, const std::vector<const pi::HobHeader*>& hobs,
                    std::vector<std::string>* problems) {
   for (size_t i = 0; i < hobs.size(); ++i) {
+    if (run.CreatedByHarness(hobs[i])) continue;
     if (IsMmioResource(hobs[i])) {
       if (i + 1 >= hobs.size() || !IsMmioAllocation(hobs[i + 1]) ||
           !SameRange(hobs[i], hobs[i + 1])) {
@@ -280,7 +280,7 @@ std::vector<std::string> InconsistentRecords(const BootRun& run) {
   if (hobs.empty() || hobs.back()->type != pi::HOB_TYPE_END_OF_HOB_LIST) {
     problems.push_back("the HOB list does not reach its end-of-list HOB");
   }
-  CheckHobPairs(hobs, &problems);
+  CheckHobPairs(run, hobs, &problems);
   return problems;
 }
 

@@ -11,23 +11,16 @@
 #include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/chrome_trace.h"
+#include "sim/report/text.h"
 
 namespace sim {
 namespace {
 
 using nlohmann::json;
 
-std::string Hex(uint64_t value, int digits = 0) {
-  char text[32];
-  snprintf(text, sizeof(text), "0x%0*" PRIX64, digits & 15, value);
-  return text;
-}
+std::string Hex(uint64_t value, int digits = 0) { return HexText(value, digits & 15); }
 
-std::string Micros(uint64_t ns) {
-  char text[32];
-  snprintf(text, sizeof(text), "%" PRIu64 ".%03" PRIu64 " us", ns / 1000, ns % 1000);
-  return text;
-}
+std::string Micros(uint64_t ns) { return MicrosText(ns); }
 
 std::string StatusText(pi::Status status) {
   switch (status) {
@@ -44,41 +37,55 @@ std::string StatusText(pi::Status status) {
   return Hex(status, 8);
 }
 
+// "Name=value": decimal below 10, else hex; or "Name=text".
+void AppendField(std::string* out, const Field& f) {
+  out->append(f.name);
+  out->push_back('=');
+  if (!f.text.empty()) {
+    out->append(f.text);
+  } else if (f.value < 10) {
+    AppendDecimal(out, f.value);
+  } else {
+    AppendHex(out, f.value);
+  }
+}
+
 std::string FieldsText(const std::vector<Field>& fields) {
   std::string text;
   for (const Field& f : fields) {
     if (!text.empty()) text += " ";
-    if (!f.text.empty()) {
-      text += f.name + "=" + f.text;
-    } else {
-      text += f.name + "=" + (f.value < 10 ? std::to_string(f.value) : Hex(f.value));
-    }
+    AppendField(&text, f);
   }
   return text;
 }
 
 // Each field on its own line, for records with texts (store contents).
 void FieldLines(std::string* out, const std::vector<Field>& fields, const char* indent) {
-  std::string numbers;
+  bool numbers = false;
   for (const Field& f : fields) {
     if (f.text.empty()) {
-      if (!numbers.empty()) numbers += " ";
-      numbers += FieldsText({f});
+      out->append(numbers ? " " : indent);
+      AppendField(out, f);
+      numbers = true;
     }
   }
-  if (!numbers.empty()) *out += indent + numbers + "\n";
+  if (numbers) out->push_back('\n');
   for (const Field& f : fields) {
-    if (!f.text.empty()) *out += indent + f.name + ": " + f.text + "\n";
+    if (f.text.empty()) continue;
+    out->append(indent);
+    out->append(f.name);
+    out->append(": ");
+    out->append(f.text);
+    out->push_back('\n');
   }
 }
 
 // 16 bytes a line, indented.
 void Dump(std::string* out, const std::vector<uint8_t>& bytes, const char* indent) {
   for (size_t i = 0; i < bytes.size(); i += 16) {
-    char line[16];
-    snprintf(line, sizeof(line), "%04zx:", i);
     *out += indent;
-    *out += line;
+    AppendHexDigits(out, i, 4, /*lower=*/true);
+    *out += ":";
     static const char kHex[] = "0123456789abcdef";
     for (size_t j = i; j < bytes.size() && j < i + 16; ++j) {
       const char byte[3] = {' ', kHex[bytes[j] >> 4], kHex[bytes[j] & 15]};
@@ -174,12 +181,106 @@ void PhasesSection(std::string* out, const BootFacts& facts) {
       *out += "  " + p.name + ": not run: " + p.skipped_because + "\n";
       continue;
     }
-    char line[256];
-    snprintf(line, sizeof(line), "  %-10s %14s .. %14s  ", p.name.c_str(), Micros(p.start_ns).c_str(),
-             Micros(p.end_ns).c_str());
-    *out += line + p.what;
+    *out += "  ";
+    AppendPadded(out, p.name, 10);
+    *out += " ";
+    AppendPadded(out, Micros(p.start_ns), 14, /*right=*/true);
+    *out += " .. ";
+    AppendPadded(out, Micros(p.end_ns), 14, /*right=*/true);
+    *out += "  " + p.what;
     if (p.has_status) *out += "; returned " + StatusText(p.status);
     if (!p.ended_by.empty()) *out += "; ended by " + p.ended_by;
+    *out += "\n";
+  }
+}
+
+// Failed calls, callbacks that did not succeed, inconsistent records and,
+// with an injected fault, the records it cost.
+void FailuresSection(std::string* out, const BootFacts& facts) {
+  *out += "\nFailed service calls:";
+  if (facts.failed_calls.empty()) *out += " none";
+  *out += "\n";
+  for (const FailedCall& c : facts.failed_calls) {
+    *out += "  " + c.service + " call " + std::to_string(c.number) + ": " + StatusText(c.status) +
+            (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+  }
+  *out += "Callbacks that did not succeed:";
+  if (facts.failed_callbacks.empty()) *out += " none";
+  *out += "\n";
+  for (const CallbackStatus& c : facts.failed_callbacks) {
+    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) + "): " +
+            StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+  }
+  if (!facts.inconsistent_records.empty()) {
+    *out += "Inconsistent records:\n";
+    for (const std::string& line : facts.inconsistent_records) *out += "  " + line + "\n";
+  }
+  if (facts.fault_injected) {
+    *out += "Records a fault-free boot of the scenario publishes and this one does not:";
+    if (facts.missing_records.empty()) *out += " none";
+    *out += "\n";
+    for (const std::string& name : facts.missing_records) *out += "  " + name + "\n";
+  }
+}
+
+// Where each phase's virtual time went. An access and the time until the
+// module's next access (a poll's delay, a calibration's pauses) go to the
+// device it went to, and the device names the cause: the ACPI PM block holds
+// the timer the TSC is calibrated against, the SMBus host and its function
+// are polled through every SMBus transfer, device 22's functions answer the
+// handshakes; anything else is a plain access. Accesses nobody answered
+// (e.g. a poll of an absent controller) and the time before the boot's
+// first access are the last column.
+enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kUnclaimed, kCauseCount };
+constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
+                                                  "plain accesses", "unclaimed"};
+
+Cause CauseOf(const std::string& device) {
+  if (device == "unclaimed") return kUnclaimed;
+  if (device == "acpi pm block") return kCalibration;
+  if (device.rfind("smbus", 0) == 0) return kSmbusPolls;
+  if (device.rfind("device 22", 0) == 0) return kHandshakes;
+  return kPlainAccesses;
+}
+
+void TimeSection(std::string* out, const BootFacts& facts) {
+  constexpr size_t kColumn = 16;
+  *out += "\nWhere the virtual time went (each access and the wait after it, by the device it went to):\n";
+  *out += "  ";
+  AppendPadded(out, "phase", 10);
+  for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
+  *out += "\n";
+  uint64_t total[kCauseCount] = {};
+  for (const PhaseRecord& p : facts.phases) {
+    if (!p.ran) continue;
+    uint64_t ns[kCauseCount] = {};
+    for (const auto& [device, device_ns] : p.device_ns) ns[CauseOf(device)] += device_ns;
+    const uint64_t phase_ns = p.end_ns - p.start_ns;
+    uint64_t caused = 0;
+    for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
+    if (phase_ns > caused) ns[kUnclaimed] += phase_ns - caused;  // before the boot's first access
+    *out += "  ";
+    AppendPadded(out, p.name, 10);
+    for (int c = 0; c < kCauseCount; ++c) {
+      AppendPadded(out, Micros(ns[c]), kColumn, /*right=*/true);
+      total[c] += ns[c];
+    }
+    *out += "\n";
+  }
+  *out += "  ";
+  AppendPadded(out, "boot", 10);
+  for (uint64_t ns : total) AppendPadded(out, Micros(ns), kColumn, /*right=*/true);
+  *out += "\n";
+  // The devices that took most of each phase.
+  for (const PhaseRecord& p : facts.phases) {
+    if (!p.ran || p.device_ns.empty()) continue;
+    std::vector<std::pair<std::string, uint64_t>> devices = p.device_ns;
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    *out += "  " + p.name + ", longest:";
+    for (size_t i = 0; i < devices.size() && i < 3; ++i) {
+      *out += (i == 0 ? " " : ", ") + devices[i].first + " " + Micros(devices[i].second);
+    }
     *out += "\n";
   }
 }
@@ -202,9 +303,9 @@ void PpiRecordBytes(std::string* out, const PpiFact& p) {
 void PpisSection(std::string* out, const BootFacts& facts) {
   *out += "\nPPIs installed, in order:\n";
   for (const PpiFact& p : facts.ppis) {
-    char line[128];
-    snprintf(line, sizeof(line), "  %2u  ", p.order);
-    *out += line + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
+    *out += "  ";
+    AppendDecimal(out, p.order, 2);
+    *out += "  " + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
             " in " + (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
     if (p.record_known) {
       *out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
@@ -288,9 +389,13 @@ void VariablesSection(std::string* out, const BootFacts& facts) {
 void DevicesSection(std::string* out, const BootFacts& facts) {
   *out += "\nDevice accesses:\n";
   for (const auto& [name, c] : facts.devices) {
-    char line[160];
-    snprintf(line, sizeof(line), "  %-28s %8" PRIu64 " reads %8" PRIu64 " writes\n", name.c_str(), c.reads, c.writes);
-    *out += line;
+    *out += "  ";
+    AppendPadded(out, name, 28);
+    *out += " ";
+    AppendDecimal(out, c.reads, 8);
+    *out += " reads ";
+    AppendDecimal(out, c.writes, 8);
+    *out += " writes\n";
   }
   *out += "  unclaimed accesses: " + std::to_string(facts.unclaimed_total) + "\n";
   // The first few; the JSON report lists more, the trace all of them.
@@ -339,8 +444,9 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection, InputsSection, PhasesSection, PpisSection, HobsSection, CacheSection,
-    PostCodesSection, PcdSection, VariablesSection, DevicesSection, MemoryInitSection,
+    HeaderSection,    InputsSection,  PhasesSection, TimeSection,      FailuresSection,
+    PpisSection,      HobsSection,    CacheSection,  PostCodesSection, PcdSection,
+    VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -437,6 +543,28 @@ json JsonReport(const BootFacts& facts) {
   for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  json calls = json::array();
+  for (const FailedCall& c : facts.failed_calls) {
+    calls.push_back({{"service", c.service},
+                     {"number", c.number},
+                     {"status", c.status},
+                     {"status_name", StatusText(c.status)},
+                     {"phase", c.phase}});
+  }
+  json callbacks = json::array();
+  for (const CallbackStatus& c : facts.failed_callbacks) {
+    callbacks.push_back({{"guid", FormatGuid(c.guid)},
+                         {"name", GuidName(c.guid)},
+                         {"callback", c.callback},
+                         {"status", c.status},
+                         {"status_name", StatusText(c.status)},
+                         {"phase", c.phase}});
+  }
+  j["failures"] = {{"service_calls", calls},
+                   {"callbacks", callbacks},
+                   {"inconsistent_records", facts.inconsistent_records},
+                   {"fault_injected", facts.fault_injected},
+                   {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
   j["memory_init"] = MemoryInitJson(facts);
   // Present only when the scenario changed an input beyond the machine.
   json inputs = json::object();

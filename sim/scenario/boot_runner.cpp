@@ -1,8 +1,6 @@
 #include "sim/scenario/boot_runner.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "premem/memory_map.h"
 
@@ -19,12 +17,6 @@ extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
 namespace sim {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path, const std::string& key) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(key + ": cannot read file " + path);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 FoundationOptions OptionsFor(const Scenario& s) {
   FoundationOptions options;
   options.car_size = s.hob_region_size;
@@ -32,26 +24,18 @@ FoundationOptions OptionsFor(const Scenario& s) {
   return options;
 }
 
-// The store's variables, then the scenario's: a scenario variable replaces a
-// store variable of the same name and GUID.
+// The store's variables, then the scenario's: the PPI keeps one variable per
+// name and GUID, so a scenario variable replaces a store variable (in its
+// place in the walk) and a later scenario variable an earlier one.
 std::vector<Variable> VariablesFor(const Scenario& s) {
   std::vector<Variable> all;
   if (!s.variable_store.empty()) {
     std::string error;
-    if (!LoadVariableStoreFile(ReadFile(s.variable_store, "$.variable_store"), &all, &error)) {
+    if (!LoadVariableStoreFile(ReadInputFile(s.variable_store, "$.variable_store"), &all, &error)) {
       throw ScenarioError("$.variable_store: " + s.variable_store + ": not a usable variable store: " + error);
     }
   }
-  for (const Variable& v : s.variables) {
-    bool replaced = false;
-    for (Variable& old : all) {
-      if (old.name == v.name && SameGuid(old.vendor, v.vendor)) {
-        old = v;
-        replaced = true;
-      }
-    }
-    if (!replaced) all.push_back(v);
-  }
+  all.insert(all.end(), s.variables.begin(), s.variables.end());
   return all;
 }
 
@@ -60,7 +44,7 @@ BoardConfig BoardConfigFor(const BoardSpec& b) {
   if (b.fru_image.empty()) {
     config.fru = FruImageForProductName(b.fru_product_name);
   } else {
-    config.fru = ReadFile(b.fru_image, "$.board.fru_image");
+    config.fru = ReadInputFile(b.fru_image, "$.board.fru_image", SmbusEeprom::kSize);
     if (config.fru.size() > SmbusEeprom::kSize) {
       throw ScenarioError("$.board.fru_image: " + b.fru_image + ": " + std::to_string(config.fru.size()) +
                           " bytes, more than the EEPROM's " + std::to_string(SmbusEeprom::kSize));
@@ -77,7 +61,7 @@ std::vector<uint8_t> SpdImageFor(const MemorySlotSpec& slot, size_t index) {
   const std::string key = "$.memory.slots[" + std::to_string(index) + "]";
   std::vector<uint8_t> image;
   if (!slot.spd_image.empty()) {
-    image = ReadFile(slot.spd_image, key + ".spd_image");
+    image = ReadInputFile(slot.spd_image, key + ".spd_image", SpdEeprom::kSize);
     if (image.size() > SpdEeprom::kSize) {
       throw ScenarioError(key + ".spd_image: " + slot.spd_image + ": " + std::to_string(image.size()) +
                           " bytes, more than an SPD's " + std::to_string(SpdEeprom::kSize));
@@ -94,11 +78,13 @@ std::vector<uint8_t> SpdImageFor(const MemorySlotSpec& slot, size_t index) {
 
 // Resource HOBs of fixed memory, as a memory-initialization module would
 // leave them.
-pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resources) {
+pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resources,
+                        std::set<const void*>* created) {
   for (const ResourceSpec& r : resources) {
     void* hob = nullptr;
     const pi::Status status = f.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob);
     if (status != pi::EFI_SUCCESS) return status;
+    created->insert(hob);
     auto& resource = *static_cast<pi::ResourceHob*>(hob);
     resource.owner = {};
     resource.resource_type = r.type;
@@ -173,7 +159,7 @@ BootRun::BootRun(const Scenario& scenario)
   for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
     std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
     std::string error;
-    if (!world_->foundation.AddFirmwareVolume(ReadFile(scenario_.firmware_volumes[i], key), &error)) {
+    if (!world_->foundation.AddFirmwareVolume(ReadInputFile(scenario_.firmware_volumes[i], key), &error)) {
       throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] + ": not a usable firmware volume: " +
                           error);
     }
@@ -245,6 +231,10 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
     return;
   }
   phase->ran = true;
+  m.SettleDeviceTime();
+  std::vector<uint64_t> device_ns_before;
+  for (const DeviceAccessCount& c : m.device_counts()) device_ns_before.push_back(c.ns);
+  const uint64_t unclaimed_ns_before = m.unclaimed_ns();
   phase->start_ns = m.clock().now_ns();
   phase->event_begin = f.events().size();
   phase->trace_begin = m.trace().recorded();
@@ -264,6 +254,15 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
     stopped_ = true;
   }
   phase->end_ns = m.clock().now_ns();
+  m.SettleDeviceTime();
+  for (size_t i = 0; i < m.device_counts().size(); ++i) {
+    const DeviceAccessCount& c = m.device_counts()[i];
+    const uint64_t ns = c.ns - (i < device_ns_before.size() ? device_ns_before[i] : 0);
+    if (ns != 0) phase->device_ns.emplace_back(c.device, ns);
+  }
+  if (m.unclaimed_ns() != unclaimed_ns_before) {
+    phase->device_ns.emplace_back("unclaimed", m.unclaimed_ns() - unclaimed_ns_before);
+  }
   phase->event_end = f.events().size();
   phase->trace_end = m.trace().recorded();
 }
@@ -336,7 +335,7 @@ void BootRun::Run() {
                          "fixed memory instead of the client)";
         }
         if (!scenario_.memory.client || !native) {
-          const pi::Status status = AddResources(f, scenario_.memory.resources);
+          const pi::Status status = AddResources(f, scenario_.memory.resources, &harness_hobs_);
           if (status != pi::EFI_SUCCESS) return status;
           return f.InstallPermanentMemory(scenario_.memory.base, scenario_.memory.size);
         }

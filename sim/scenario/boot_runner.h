@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/foundation/pcd_ppi.h"
@@ -56,6 +57,10 @@ struct PhaseRecord {
   std::string ended_by;  // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
   uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
+  // Virtual time of the phase by the device it followed an access of
+  // (DeviceAccessCount::ns), in the order devices were first accessed;
+  // devices with none left out; last, "unclaimed" for the time after faults.
+  std::vector<std::pair<std::string, uint64_t>> device_ns;
 };
 
 struct ResetRecord {
@@ -124,6 +129,9 @@ class BootRun {
   // Whether the PPI was installed by this harness (standing in for another
   // module) rather than by the module under test.
   bool InstalledByHarness(const InstalledPpi& ppi) const;
+  // Whether the HOB is one the harness created (the resource HOBs of fixed
+  // memory, as the memory initialization module leaves them).
+  bool CreatedByHarness(const pi::HobHeader* hob) const { return harness_hobs_.count(hob) != 0; }
 
  private:
   template <typename Step>
@@ -147,6 +155,7 @@ class BootRun {
   std::vector<const SpdEeprom*> spd_eeproms_;
   ResetRecord reset_;
   std::set<const void*> harness_interfaces_;
+  std::set<const void*> harness_hobs_;
   pi::ModuleEntryPoint entry_;
   bool ran_ = false;
   bool stopped_ = false;  // a phase ended by a reset or a machine stop

@@ -3,10 +3,9 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "premem/boot_mode.h"
@@ -32,6 +31,21 @@ void CheckObject(const json& j, const std::string& path, std::initializer_list<c
   }
 }
 
+// `text` for a message: control characters as \u escapes.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out += char(c);
+    } else {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\u%04X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
 // An unsigned integer given as a JSON number or as a string in decimal or
 // 0x-prefixed hex; at most `max`.
 uint64_t Integer(const json& j, const std::string& path, uint64_t max = UINT64_MAX) {
@@ -44,8 +58,11 @@ uint64_t Integer(const json& j, const std::string& path, uint64_t max = UINT64_M
     char* end = nullptr;
     errno = 0;
     value = strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != 0 || text[0] == '-' || text[0] == '+' || text[0] == ' ') {
-      Fail(path, "expected an integer, got \"" + text + "\"");
+    // The number must use the whole string: a NUL inside it ends strtoull's
+    // reading early, and what follows it must not vanish.
+    // strtoull also takes a sign and leading white space; a digit must come first.
+    if (errno != 0 || end != text.c_str() + text.size() || text[0] < '0' || text[0] > '9') {
+      Fail(path, "expected an integer, got \"" + Printable(text) + "\"");
     }
   } else {
     Fail(path, "expected an integer (a non-negative number or a \"0x...\" string)");
@@ -613,7 +630,7 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   json j;
   try {
     j = json::parse(json_text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number too large for any type
     throw ScenarioError(std::string("not valid JSON: ") + e.what());
   }
   Scenario s;
@@ -702,10 +719,30 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
   return s;
 }
 
+std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& what, size_t limit) {
+  auto fail = [&](int error) {
+    throw ScenarioError(what + ": cannot read file " + path + ": " + strerror(error));
+  };
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) fail(errno);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  while (bytes.size() <= limit) {
+    const size_t room = limit - bytes.size();  // + 1 more byte tells a longer file
+    const size_t want = room >= sizeof(buffer) ? sizeof(buffer) : room + 1;
+    const size_t got = fread(buffer, 1, want, file);
+    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (got < want) break;
+  }
+  const int error = ferror(file) ? errno : 0;
+  fclose(file);
+  if (error != 0) fail(error);
+  return bytes;
+}
+
 Scenario LoadScenarioFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError("cannot read scenario file " + path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = ReadInputFile(path, "scenario");
+  const std::string text(bytes.begin(), bytes.end());
   std::string dir = ".";
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) dir = path.substr(0, slash == 0 ? 1 : slash);

@@ -145,6 +145,13 @@ Scenario ParseScenario(const std::string& json_text, const std::string& base_dir
                        const std::string& name = "scenario");
 Scenario LoadScenarioFile(const std::string& path);
 
+// The bytes of the file at `path`, at most `limit` + 1 of them (enough for
+// the caller to refuse a longer file without reading all of it). Throws a
+// ScenarioError "`what`: cannot read file PATH: REASON" when the file cannot
+// be opened or read: missing, unreadable, a directory.
+std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& what,
+                                   size_t limit = SIZE_MAX);
+
 // The default processor: the CPUID leaves and MSRs a boot reads, before the
 // scenario's own are applied.
 std::map<uint32_t, CpuidLeaf> DefaultCpuid();

@@ -46,9 +46,13 @@ struct Ranges {
 
 // The addresses of every function and object symbol of this executable, read
 // from its own symbol table and moved by its load bias.
-std::vector<uint32_t> ExecutableSymbols() {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<uint32_t> ReadExecutableSymbols() {
+  // Read in one piece: the executable is tens of megabytes with its debug
+  // information (a character at a time takes seconds under the sanitizers).
+  std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
+  std::vector<char> file(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  if (!in.read(file.data(), static_cast<std::streamsize>(file.size()))) file.clear();
   std::vector<uint32_t> out;
   if (file.size() < sizeof(Elf32_Ehdr)) return out;
   Elf32_Ehdr eh;
@@ -79,6 +83,12 @@ std::vector<uint32_t> ExecutableSymbols() {
   for (uint32_t& v : out) v = uint32_t(int64_t(v) + bias);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Read once per test process.
+const std::vector<uint32_t>& ExecutableSymbols() {
+  static const std::vector<uint32_t> symbols = ReadExecutableSymbols();
+  return symbols;
 }
 
 std::string Hex32(uint32_t v) {
@@ -167,7 +177,7 @@ std::string Capture(const sim::Scenario& scenario) {
   run.Run();
   sim::BootFacts facts = sim::CollectFacts(run);
   const uint8_t* car = run.foundation().hob_region();
-  static const std::vector<uint32_t> symbols = ExecutableSymbols();
+  const std::vector<uint32_t>& symbols = ExecutableSymbols();
   Ranges ranges{uint32_t(uintptr_t(car)), uint32_t(uintptr_t(car) + run.foundation().hob_region_size()),
                 symbols};
   json j = sim::JsonReport(facts);

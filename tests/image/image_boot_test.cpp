@@ -35,12 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "premem/guids.h"
+#include "premem/meminit_services.h"
 #include "sim/engine/host_memory.h"
 #include "sim/engine/image_engine.h"
+#include "sim/engine/memory_init_bridge.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
-#include "premem/guids.h"
 #include "tools/fwimage/pe_image.h"
 
 namespace {
@@ -185,15 +187,22 @@ std::string AccessLine(const sim::TraceEntry& e) {
   return line;
 }
 
-// The scenario, booted with its fixed memory on both sides: the memory-
-// initialization client calls the service slots natively, which only the host
-// build can take (the engine gives no client runner yet).
+// The scenario as shipped: where it runs the memory-initialization client,
+// the image's boot runs it too, its service slots bridged to the engine.
 sim::Scenario ScenarioNamed(const std::string& name) {
-  sim::Scenario scenario = name == "built-in-default"
-                               ? sim::Scenario()
-                               : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
-  scenario.memory.client = false;
-  return scenario;
+  return name == "built-in-default"
+             ? sim::Scenario()
+             : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+}
+
+// Boots `run` on `engine`, the memory-init client's slots bridged to it.
+void RunOnImage(sim::BootRun& run, ImageEngine& engine) {
+  run.set_entry(engine.entry());
+  run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
+                                 MemInitClientResult* result) {
+    return sim::engine::RunMemoryInitClient(engine, run.foundation(), services, config, result);
+  });
+  run.Run();
 }
 
 // Boots `scenario` on the host build (image empty) or on the image at `address`.
@@ -203,14 +212,15 @@ Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, u
   sim::BootRun run(scenario);
   std::unique_ptr<ImageEngine> engine;
   Pointers p;
-  if (!image.empty()) {
+  if (image.empty()) {
+    run.Run();
+  } else {
     engine = std::make_unique<ImageEngine>(image, address, run.world());
     engine->set_instruction_limit(instruction_limit);
-    run.set_entry(engine->entry());
     p.image_begin = engine->base();
     p.image_end = engine->base() + engine->size();
+    RunOnImage(run, *engine);
   }
-  run.Run();
   sim::BootFacts facts = sim::CollectFacts(run);
   const uint8_t* car = run.foundation().hob_region();
   p.car_begin = uint32_t(uintptr_t(car));
@@ -395,6 +405,46 @@ TEST(ImageBootBroken, APatchedConstantOrDroppedRelocationsAreSeen) {
   const std::string relocations = CompareInChild(unrelocated, elsewhere);
   EXPECT_NE(relocations, "") << "an image without relocations went unseen";
   printf("patched constant: %s\nno relocations: %s\n", constant.c_str(), relocations.c_str());
+}
+
+// The memory-init services run on the image as well, on the client's
+// registers: the image's I/O delay patched to lose EBX (xor ebx, ebx; ret) is
+// seen by the client, which relies on every register surviving the call, and
+// by the comparison.
+TEST(ImageBootBroken, AnIoDelayThatLosesARegisterIsSeen) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  const uint32_t address = kCopyAddresses[0];
+  uint32_t io_delay = 0;
+  {
+    sim::BootRun run(ScenarioNamed("built-in-default"));
+    ImageEngine engine(image, address, run.world());
+    RunOnImage(run, engine);
+    ASSERT_NE(run.meminit(), nullptr) << "the default boot ran no memory-init client";
+    EXPECT_EQ(run.meminit()->io_delay_clobbered, 0u);
+    pi::PpiDescriptor* descriptor = nullptr;
+    void* policy = nullptr;
+    ASSERT_EQ(run.foundation().LocatePpi(&premem::kSaPolicyPpiGuid, 0, &descriptor, &policy),
+              pi::EFI_SUCCESS);
+    memcpy(&io_delay,
+           static_cast<uint8_t*>(policy) + run.meminit()->block_offset +
+               offsetof(MemoryInitServiceTable, services.io_delay),
+           4);
+    ASSERT_TRUE(engine.Contains(io_delay)) << "the I/O delay's slot holds 0x" << Hex32(io_delay);
+  }
+  const fwimage::PeInfo pe = fwimage::ReadPe(image);
+  std::vector<uint8_t> broken = image;
+  const uint8_t code[] = {0x31, 0xDB, 0xC3};
+  std::copy(code, code + sizeof code,
+            broken.begin() + pe.FileOffset(io_delay - address, sizeof code, broken));
+  {
+    sim::BootRun run(ScenarioNamed("built-in-default"));
+    ImageEngine engine(broken, address, run.world());
+    RunOnImage(run, engine);
+    ASSERT_NE(run.meminit(), nullptr);
+    EXPECT_EQ(run.meminit()->io_delay_clobbered, 0x2u) << "EBX is bit 1";
+  }
+  EXPECT_NE(CompareInChild(broken, address), "") << "an I/O delay that loses EBX went unseen";
 }
 
 // An image whose entry is replaced by code that misbehaves fails with a

@@ -1,8 +1,8 @@
 // Every shipped scenario, booted with each pool allocation and each HOB
 // creation failed in turn, and with every call of that service failed from
-// the n-th on. Each boot must end (a reset request or a device model's stop
-// counts as an end), publish only records a fault-free boot of the scenario
-// publishes, each of them whole (no service table with null slots, no CPU
+// the n-th on. Each boot must end (a reset request, a device model's stop or
+// the access limit counts as an end), publish only records a fault-free boot
+// of the scenario publishes, each of them whole (no service table with null slots, no CPU
 // policy without its linked records, reserved ranges in resource/allocation
 // pairs), and name the failed call among its failed service calls.
 #include <gtest/gtest.h>
@@ -44,8 +44,19 @@ sim::Scenario Load(const std::string& name) {
 // faulted one is compared with runs the same way.
 constexpr uint64_t kPauseNs = 100000;
 
-void Boot(sim::BootRun* run) {
+// A faulted boot is stopped once it has made twice the accesses of the
+// fault-free one (and a million more): a boot that gets there has not ended
+// and fails the test (with every HOB creation failed the time base cannot
+// keep its frequency; were a delay to calibrate again each time, the SMBus
+// waits on the virtual machine's open bus would take hours). Its records are
+// still checked as they stand.
+uint64_t AccessLimit(uint64_t clean_accesses) { return 2 * clean_accesses + (1u << 20); }
+
+// Nothing checked here reads the machine's access trace: it is not kept.
+void Boot(sim::BootRun* run, uint64_t access_limit = UINT64_MAX) {
   run->machine().costs().pause_ns = kPauseNs;
+  run->machine().trace().set_enabled(false);
+  run->machine().trace().set_limit(access_limit);
   run->Run();
 }
 
@@ -71,15 +82,16 @@ std::string Join(const std::vector<std::string>& lines) {
 
 // Boots `scenario` with the fault and checks what it published against the
 // fault-free records.
-void Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
-           const std::vector<std::string>& clean) {
+// True when the access limit stopped the boot.
+bool Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
+           const std::vector<std::string>& clean, uint64_t access_limit) {
   scenario.faults = sim::FaultSpec();
   (pool ? scenario.faults.fail_pool_allocation : scenario.faults.fail_hob_creation) = n;
   scenario.faults.from_then_on = from_then_on;
   SCOPED_TRACE(std::string(pool ? "AllocatePool" : "CreateHob") +
                (from_then_on ? " from call " : " call ") + std::to_string(n));
   sim::BootRun run(scenario);
-  Boot(&run);
+  Boot(&run, access_limit);
   const std::vector<std::string> problems = sim::InconsistentRecords(run);
   EXPECT_TRUE(problems.empty()) << Join(problems);
   const std::vector<std::string> records = sim::PublishedRecords(run);
@@ -91,18 +103,25 @@ void Check(sim::Scenario scenario, bool pool, uint32_t n, bool from_then_on,
     return call.service == service && call.number == n && call.status == pi::EFI_OUT_OF_RESOURCES;
   });
   EXPECT_TRUE(named) << "the injected failure is not among the failed calls";
+  const bool stopped = run.machine().trace().recorded() > access_limit;
+  EXPECT_FALSE(stopped) << "the boot had not ended after " << access_limit << " accesses";
+  return stopped;
 }
 
 struct Case {
   std::string scenario;
-  bool pool;  // AllocatePool, else CreateHob
+  bool pool;          // AllocatePool, else CreateHob
+  bool from_then_on;  // every call from the n-th on, else the n-th alone
 };
 
+// One case per scenario, service and mode, so that the slow scenarios' boots
+// spread over the test runner's jobs.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const std::string& name : ShippedScenarios()) {
-    cases.push_back({name, true});
-    cases.push_back({name, false});
+    for (bool pool : {true, false}) {
+      for (bool from_then_on : {false, true}) cases.push_back({name, pool, from_then_on});
+    }
   }
   return cases;
 }
@@ -121,19 +140,20 @@ TEST_P(Injection, EveryFailureLeavesAConsistentPublishedSet) {
       << Join(sim::InconsistentRecords(clean_run));
   const std::vector<std::string> clean = sim::PublishedRecords(clean_run);
   const Calls calls = CountCalls(clean_run);
+  const uint64_t limit = AccessLimit(clean_run.machine().trace().recorded());
   const uint32_t count = c.pool ? calls.pool : calls.hob;
-  uint32_t boots = 0;
-  for (bool from_then_on : {false, true}) {
-    for (uint32_t n = 1; n <= count; ++n, ++boots) Check(scenario, c.pool, n, from_then_on, clean);
-  }
-  printf("%s: %u %s calls, %u boots with a failure injected\n", c.scenario.c_str(), count,
-         c.pool ? "AllocatePool" : "CreateHob", boots);
+  uint32_t stopped = 0;
+  for (uint32_t n = 1; n <= count; ++n) stopped += Check(scenario, c.pool, n, c.from_then_on, clean, limit);
+  printf("%s: %u %s calls, each failed %s; %u boots stopped at %llu accesses\n", c.scenario.c_str(),
+         count, c.pool ? "AllocatePool" : "CreateHob", c.from_then_on ? "from then on" : "alone",
+         stopped, static_cast<unsigned long long>(limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Injection, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                           std::string n =
-                               info.param.scenario + (info.param.pool ? "_pool" : "_hob");
+                           std::string n = info.param.scenario +
+                                           (info.param.pool ? "_pool" : "_hob") +
+                                           (info.param.from_then_on ? "_from_then_on" : "_once");
                            for (char& c : n) {
                              if (c == '-') c = '_';
                            }

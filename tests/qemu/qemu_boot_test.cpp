@@ -7,6 +7,7 @@
 //
 // Needs the target image (PREMEM_IMAGE, PREMEM_IMAGE_MAP), QEMU, gdb, xz and
 // the firmware package; skips with the reason when one is missing.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -19,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@
 #include "premem/platform_info.h"
 #include "premem/variable_ppi.h"
 #include "sim/firmware/uefiextract.h"
-#include "sim/foundation/guid.h"
 #include "sim/firmware/varstore.h"
+#include "sim/foundation/guid.h"
 #include "sim/testing/module_world.h"
 #include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
@@ -99,16 +99,55 @@ uint16_t FreePort() {
 // Symbol offsets in the image, from the linker map ("0x00001c30  peim::MainSequence(...)")
 // or from a demangled symbol listing of the linked image ("00001c30 t peim::MainSequence(...)"),
 // which also names the functions and tables whole-program optimisation made local.
+// (Parsed by hand: the sanitizer build's compiler warns inside <regex>.)
+bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// A symbol name that ends the line or is followed by its parameter list.
+bool TakeName(const std::string& line, size_t at, std::string* name) {
+  if (at >= line.size() || !(isalpha(static_cast<unsigned char>(line[at])) || line[at] == '_')) {
+    return false;
+  }
+  size_t end = at;
+  while (end < line.size() && !IsSpace(line[end]) && line[end] != '(') ++end;
+  if (end < line.size() && line[end] != '(') return false;
+  *name = line.substr(at, end - at);
+  return true;
+}
+
+// "  0x<hex>  name[(...)]" (the map) or "<8 hex> [tTrRdD] name[(...)]" (the listing).
+bool ParseSymbolLine(const std::string& line, std::string* name, uint32_t* offset) {
+  size_t at = 0;
+  size_t digits = 0;
+  if (!line.empty() && IsSpace(line[0])) {
+    while (at < line.size() && IsSpace(line[at])) ++at;
+    if (line.compare(at, 2, "0x") != 0) return false;
+    at += 2;
+    while (at + digits < line.size() && IsHex(line[at + digits])) ++digits;
+    if (digits == 0) return false;
+    size_t gap = at + digits;
+    while (gap < line.size() && IsSpace(line[gap])) ++gap;
+    if (gap == at + digits || !TakeName(line, gap, name)) return false;
+  } else {
+    while (digits < 8 && digits < line.size() && IsHex(line[digits])) ++digits;
+    if (digits != 8 || line.size() < 12 || line[8] != ' ' ||
+        std::string("tTrRdD").find(line[9]) == std::string::npos || line[10] != ' ' ||
+        !TakeName(line, 11, name)) {
+      return false;
+    }
+  }
+  *offset = uint32_t(std::stoul(line.substr(at, digits), nullptr, 16));
+  return true;
+}
+
 std::map<std::string, uint32_t> ReadMap(const std::string& path,
                                         std::map<std::string, uint32_t> symbols = {}) {
   std::ifstream in(path);
-  std::regex line_re(R"(^\s+0x([0-9a-fA-F]+)\s+([A-Za-z_][^\s(]*)(\(.*)?$)");
-  std::regex listing_re(R"(^([0-9a-fA-F]{8}) [tTrRdD] ([A-Za-z_][^\s(]*)(\(.*)?$)");
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, line_re) || std::regex_match(line, m, listing_re))
-      symbols[m[2]] = uint32_t(std::stoul(m[1], nullptr, 16));
+    std::string name;
+    uint32_t offset = 0;
+    if (ParseSymbolLine(line, &name, &offset)) symbols[name] = offset;
   }
   return symbols;
 }

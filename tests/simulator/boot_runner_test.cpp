@@ -915,6 +915,104 @@ TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
   }
 }
 
+// A boot with an injected fault names the failed call (service, number,
+// status), the callbacks that did not succeed and what it lacks against a
+// fault-free boot; a clean boot lists none and has nothing to compare.
+TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
+  sim::Scenario hob;
+  hob.faults.fail_hob_creation = 4;  // the module's PlatformInfoHob
+  Booted b = Boot(hob);
+  ASSERT_EQ(b.facts.failed_calls.size(), 1u);
+  EXPECT_EQ(b.facts.failed_calls[0].service, "CreateHob");
+  EXPECT_EQ(b.facts.failed_calls[0].number, 4u);
+  EXPECT_EQ(b.facts.failed_calls[0].status, pi::EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(b.facts.fault_injected);
+  // Without the board record the rest of the boot publishes less too; the
+  // board record comes first, and nothing listed is in this boot's set.
+  ASSERT_FALSE(b.facts.missing_records.empty());
+  EXPECT_EQ(b.facts.missing_records[0], "HOB GUID extension PlatformInfoHob");
+  EXPECT_TRUE(sim::MissingRecords(sim::PublishedRecords(*b.run), b.facts.missing_records).size() ==
+              sim::PublishedRecords(*b.run).size());
+  ASSERT_EQ(b.facts.failed_callbacks.size(), 1u);
+  EXPECT_NE(b.facts.failed_callbacks[0].status, pi::EFI_SUCCESS);
+  EXPECT_TRUE(b.facts.inconsistent_records.empty());
+  const std::string report = sim::HumanReport(b.facts);
+  for (const char* text : {"Failed service calls:\n  CreateHob call 4: EFI_OUT_OF_RESOURCES (phase variables)",
+                           "Callbacks that did not succeed:\n  notification of SaPolicyPpi",
+                           "does not:\n  HOB GUID extension PlatformInfoHob\n  HOB "}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report.substr(0, 2000);
+  }
+  const nlohmann::json j = sim::JsonReport(b.facts)["failures"];
+  EXPECT_EQ(j["service_calls"][0]["service"], "CreateHob");
+  EXPECT_EQ(j["service_calls"][0]["number"], 4);
+  EXPECT_EQ(j["service_calls"][0]["status_name"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_EQ(j["callbacks"].size(), 1u);
+  EXPECT_EQ(j["missing_records"], nlohmann::json(b.facts.missing_records));
+
+  sim::Scenario pool;
+  pool.faults.fail_pool_allocation = 3;  // the PCH policy record
+  Booted p = Boot(pool);
+  ASSERT_EQ(p.facts.failed_calls.size(), 1u);
+  EXPECT_EQ(p.facts.failed_calls[0].service, "AllocatePool");
+  EXPECT_EQ(p.facts.failed_calls[0].number, 3u);
+  EXPECT_EQ(p.facts.missing_records, (std::vector<std::string>{"PPI PchPolicyPpi"}));
+
+  Booted clean = Boot(sim::Scenario());
+  EXPECT_TRUE(clean.facts.failed_calls.empty());
+  EXPECT_TRUE(clean.facts.failed_callbacks.empty());
+  EXPECT_FALSE(clean.facts.fault_injected);
+  const std::string clean_report = sim::HumanReport(clean.facts);
+  EXPECT_NE(clean_report.find("Failed service calls: none\nCallbacks that did not succeed: none\n"),
+            std::string::npos);
+  EXPECT_EQ(clean_report.find("fault-free"), std::string::npos);
+  EXPECT_TRUE(sim::JsonReport(clean.facts)["failures"]["missing_records"].is_null());
+}
+
+// Each phase's virtual time is given to the devices whose accesses (and the
+// waits after them) it went to, all of it once the first access is made; the
+// report's table names the waits that define the slow scenarios.
+TEST(Facts, VirtualTimeOfEachPhaseGoesToTheDevicesItWaitedOn) {
+  struct Case {
+    const char* file;  // null: the built-in default (with the SMBus controller absent if named so)
+    const char* device;  // took most of the variables phase
+    uint64_t at_least_ns;
+    const char* row;  // a line start of the report's table
+  };
+  const Case cases[] = {
+      {nullptr, "smbus host", 1000000, "  variables      1018.600 us     1261.120 us     1003.460 us"},
+      {"busy-device22.json", "device 22 function 0 control", 10000000000ull, "  variables      1018.600 us"},
+      {"smbus-never-idle.json", "smbus host", 10000000000ull, "  variables      1018.600 us 12059995.060 us"},
+      // Its polls go to ports nobody answers.
+      {"31.4 absent", "unclaimed", 10000000000ull, "  variables      1018.600 us        0.000 us"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "default");
+    sim::Scenario scenario;
+    if (std::string(c.file ? c.file : "") == "31.4 absent") {
+      scenario.pch.absent.insert({31, 4});
+    } else if (c.file) {
+      scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
+    }
+    Booted b = Boot(scenario);
+    for (const sim::PhaseRecord& p : b.facts.phases) {
+      if (!p.ran || p.name == "platform" || p.name == "dispatch") continue;
+      uint64_t sum = 0;
+      for (const auto& [device, ns] : p.device_ns) sum += ns;
+      EXPECT_EQ(sum, p.end_ns - p.start_ns) << p.name;
+    }
+    const sim::PhaseRecord* variables = b.run->phase("variables");
+    ASSERT_NE(variables, nullptr);
+    auto longest = std::max_element(variables->device_ns.begin(), variables->device_ns.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    ASSERT_NE(longest, variables->device_ns.end());
+    EXPECT_EQ(longest->first, c.device);
+    EXPECT_GE(longest->second, c.at_least_ns);
+    const std::string report = sim::HumanReport(b.facts);
+    EXPECT_NE(report.find("\nWhere the virtual time went"), std::string::npos);
+    EXPECT_NE(report.find("\n" + std::string(c.row)), std::string::npos) << report;
+  }
+}
+
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());
   nlohmann::json trace = sim::ChromeTrace(*b.run, b.facts);

@@ -114,6 +114,17 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   sim::ScopedTempDir dir;
   std::string bad = dir.File("bad-scenario.json");
   std::ofstream(bad) << R"({"processor": {"msrs": [{"index": "0xCE", "value": "many"}]}})";
+  // Every file a scenario names can be a directory by mistake: a message and
+  // exit 1, never an abort.
+  const std::string& d = dir.path();
+  const struct {
+    std::string name, json;
+  } directories[] = {
+      {"fru-dir.json", R"({"board": {"fru_image": ")" + d + R"("}})"},
+      {"store-dir.json", R"({"variable_store": ")" + d + R"("})"},
+      {"volume-dir.json", R"({"firmware_volumes": [")" + d + R"("]})"},
+  };
+  for (const auto& f : directories) std::ofstream(dir.File(f.name)) << f.json;
   std::string group = dir.File("option-group.json");
   std::ofstream(group) << R"({"options": {"me": {"1": 1}}})";
   std::string index = dir.File("option-index.json");
@@ -122,21 +133,26 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   std::ofstream(table) << R"({"gpio_tables": {"b": {"entries": [[1, 2, 3]]}}})";
   const struct {
     std::string args;
+    int exit_code;
     const char* message;
   } cases[] = {
-      {"--scenario " + bad, "$.processor.msrs[0].value"},
-      {"--scenario " + group, "$.options.me: unknown option group"},
-      {"--scenario " + index, "$.options.sa.472: option index past the group"},
-      {"--scenario " + table, "$.gpio_tables.b.entries: 1 entries; a board GPIO table has 192"},
-      {"--scenario /nonexistent/scenario.json", "/nonexistent/scenario.json"},
-      {"--trace /nonexistent/dir/trace.json", "/nonexistent/dir/trace.json"},
-      {"--trace /dev/full", "cannot write trace file /dev/full: No space left on device"},
-      {"--scenario", "--scenario needs a file name"},
-      {"--frobnicate", "unknown argument"},
+      {"--scenario " + bad, 1, "$.processor.msrs[0].value"},
+      {"--scenario " + group, 1, "$.options.me: unknown option group"},
+      {"--scenario " + index, 1, "$.options.sa.472: option index past the group"},
+      {"--scenario " + table, 1, "$.gpio_tables.b.entries: 1 entries; a board GPIO table has 192"},
+      {"--scenario /nonexistent/scenario.json", 1, "/nonexistent/scenario.json"},
+      {"--trace /nonexistent/dir/trace.json", 1, "/nonexistent/dir/trace.json"},
+      {"--trace /dev/full", 1, "cannot write trace file /dev/full: No space left on device"},
+      {"--scenario", 2, "--scenario needs a file name"},
+      {"--frobnicate", 2, "unknown argument"},
+      {"--scenario " + d, 1, "Is a directory"},
+      {"--scenario " + dir.File("fru-dir.json"), 1, "$.board.fru_image: cannot read file"},
+      {"--scenario " + dir.File("store-dir.json"), 1, "$.variable_store: cannot read file"},
+      {"--scenario " + dir.File("volume-dir.json"), 1, "$.firmware_volumes[0]: cannot read file"},
   };
   for (const auto& c : cases) {
     Result r = RunTool(c.args);
-    EXPECT_NE(r.exit_code, 0) << c.args;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
   }
 }

@@ -153,6 +153,10 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
        "$.processor.msrs[1].valu: unknown key"},
       {R"({"processor": {"msrs": [{"index": 1, "value": true}]}})", "$.processor.msrs[0].value: expected an integer"},
       {R"({"boot_mode": "0x1g"})", "$.boot_mode: expected an integer"},
+      // The digits before a NUL are not the number: the whole string must be.
+      {R"({"boot_mode": "1\u0000junk"})", "$.boot_mode: expected an integer, got \"1\\u0000junk\""},
+      {R"({"boot_mode": "\t1"})", "$.boot_mode: expected an integer"},
+      {R"({"boot_mode": "+1"})", "$.boot_mode: expected an integer"},
       {R"({"boot_mode": -1})", "$.boot_mode: expected an integer"},
       {R"({"boot_mode": 256})", "$.boot_mode: value 256 is above 255"},
       {R"({"pch": {"device_id": "0x10000"}})", "$.pch.device_id: value"},
@@ -186,6 +190,7 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"memory": {"init": "fixed", "resources": [{"base": 0}]}})", "$.memory.resources[0].size: missing"},
       {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
       {R"({"description": "x",})", "not valid JSON"},
+      {R"({"description": 1e999})", "not valid JSON"},  // a number no type holds
       {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})", "$.board.fru_image: give either"},
       {R"({"board": {"fru_product_name": 86}})", "$.board.fru_product_name: expected a string"},
       {R"({"board": {"fru_product_name": "0123456789012345678901234567890123456789012345678901234567890123"}})",
@@ -240,12 +245,15 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
   }
 }
 
-TEST(Scenario, UnreadableFile_NamesTheFile) {
-  try {
-    sim::LoadScenarioFile("/nonexistent/x.json");
-    FAIL();
-  } catch (const ScenarioError& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent/x.json"), std::string::npos);
+TEST(Scenario, UnreadableFile_NamesTheFileAndWhy) {
+  for (const char* path : {"/nonexistent/x.json", "/"}) {
+    try {
+      sim::LoadScenarioFile(path);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("cannot read file ") + path + ": "), std::string::npos)
+          << e.what();
+    }
   }
 }
 

@@ -20,7 +20,8 @@ const char kUsage[] =
     "\n"
     "Boots the scenario (default: the built-in one) in this process again and\n"
     "again for S seconds of host time (default 2) and prints the boots per\n"
-    "second, the host time per boot and the virtual time of one boot.\n";
+    "second, the host time per boot and the virtual time of one boot. Each\n"
+    "boot runs as premem-boot runs it: its accesses are counted, not kept.\n";
 
 double Now() {
   timespec t;
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     do {
       for (int i = 0; i < 16; ++i) {
         sim::BootRun run(scenario);
+        run.machine().trace().set_enabled(false);  // as premem-boot runs it: accesses counted, not kept
         run.Run();
       }
       boots += 16;

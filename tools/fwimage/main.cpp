@@ -59,7 +59,11 @@ uint32_t Address(const std::string& text) {
 Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception& e) {  // a directory, say
+    Fail("cannot read " + path + ": " + e.what());
+  }
 }
 
 void WriteAll(const std::string& path, const Bytes& bytes) {

@@ -22,13 +22,27 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+// The image's section alignment, once the headers show that the file can
+// hold it: a power of two that every section's RVA is a multiple of and no
+// larger than the file (the packing pads to it, so a header field alone must
+// not decide how much is allocated).
 uint32_t ImageAlignment(const Bytes& image) {
   PeInfo pe = ReadPe(image);
-  CheckExecuteInPlace(image, pe);
   uint32_t alignment = pe.section_alignment;
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
     throw ImageError("section alignment " + Hex(alignment) + " is not a power of two");
   }
+  if (alignment > image.size()) {
+    throw ImageError("section alignment " + Hex(alignment) + " is larger than the image (" +
+                     Hex(image.size()) + " bytes)");
+  }
+  for (const PeSection& s : pe.sections) {
+    if (s.virtual_address % alignment != 0) {
+      throw ImageError("section " + s.name + " at RVA " + Hex(s.virtual_address) +
+                       " is not aligned to the section alignment " + Hex(alignment));
+    }
+  }
+  CheckExecuteInPlace(image, pe);
   return alignment < 4 ? 4 : alignment;
 }
 

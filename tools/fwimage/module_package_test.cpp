@@ -47,6 +47,30 @@ TEST(ModuleFile, PeimWithImageDependencyAndName) {
   EXPECT_EQ(info.FindSection(pi::SECTION_USER_INTERFACE)->name, "PreMemBoardPeim");
 }
 
+// Header fields that would make the packing pad or allocate more than the
+// file could ever need are refused before anything is built.
+TEST(ModuleFile, RefusesAlignmentTheHeadersCannotHold) {
+  const struct {
+    uint32_t section_alignment;
+    const char* message;
+  } cases[] = {
+      {0x20000000, "larger than the image"},  // 512 MiB for a file of a few hundred bytes
+      {0x30, "not a power of two"},
+      {0x40, "is not aligned to the section alignment"},  // .text at RVA 0x1A0
+      {0, "not a power of two"},
+  };
+  for (const auto& c : cases) {
+    testing::TestPe p;
+    p.section_alignment = c.section_alignment;
+    try {
+      MakeModuleFile(testing::MakeTestPe(p), kModuleFileGuid, "x");
+      ADD_FAILURE() << std::hex << c.section_alignment << ": accepted";
+    } catch (const ImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 struct Placed {
   Bytes volume;
   VolumeInfo info;

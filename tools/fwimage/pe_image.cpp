@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace fwimage {
 namespace {
 
@@ -34,13 +36,26 @@ void Put32(Bytes& b, uint32_t at, uint32_t value) {
 
 }  // namespace
 
-uint32_t PeInfo::FileOffset(uint32_t rva, uint32_t length, const Bytes& image) const {
+uint32_t PeInfo::SectionFileOffset(uint32_t rva, uint32_t length, const Bytes& image) const {
   for (const PeSection& s : sections) {
     if (rva >= s.virtual_address &&
         uint64_t(rva) + length <= uint64_t(s.virtual_address) + s.raw_size) {
       uint64_t offset = uint64_t(s.raw_offset) + (rva - s.virtual_address);
       Need(image, offset, length, "relocated data");
+      if (offset < std::max(headers_end, size_of_headers)) {
+        throw ImageError("RVA " + Hex(rva) + " of section " + s.name + " lies in the headers");
+      }
       return uint32_t(offset);
+    }
+  }
+  throw ImageError("RVA " + Hex(rva) + " is in no section's file data");
+}
+
+uint32_t PeInfo::FileOffset(uint32_t rva, uint32_t length, const Bytes& image) const {
+  for (const PeSection& s : sections) {
+    if (rva >= s.virtual_address &&
+        uint64_t(rva) + length <= uint64_t(s.virtual_address) + s.raw_size) {
+      return SectionFileOffset(rva, length, image);
     }
   }
   if (uint64_t(rva) + length <= size_of_headers) {
@@ -82,6 +97,7 @@ PeInfo ReadPe(const Bytes& image) {
   }
   uint32_t table = o + optional_size;
   Need(image, table, uint64_t(sections) * kSectionHeaderSize, "section table");
+  pe.headers_end = table + uint32_t(sections) * kSectionHeaderSize;
   for (uint16_t i = 0; i < sections; ++i) {
     uint32_t at = table + i * kSectionHeaderSize;
     PeSection s;
@@ -115,10 +131,15 @@ std::vector<Relocation> ReadRelocations(const Bytes& image, const PeInfo& pe) {
     }
     for (uint32_t e = 8; e < size; e += 2) {
       uint16_t entry = Get16(image, start + at + e);
-      Relocation r{page + (entry & 0x0FFF), uint16_t(entry >> 12)};
+      const uint64_t rva = uint64_t(page) + (entry & 0x0FFF);
+      Relocation r{uint32_t(rva), uint16_t(entry >> 12)};
       if (r.type != kRelocAbsolute && r.type != kRelocHighLow) {
-        throw ImageError("relocation type " + std::to_string(r.type) + " at RVA " + Hex(r.rva) +
+        throw ImageError("relocation type " + std::to_string(r.type) + " at RVA " + Hex(rva) +
                          " is not supported (only HIGHLOW and ABSOLUTE)");
+      }
+      if (r.type == kRelocHighLow && rva + 4 > 0x100000000ull) {
+        throw ImageError("relocation at page RVA " + Hex(page) + " offset " + Hex(entry & 0x0FFF) +
+                         " passes 4 GiB");
       }
       relocations.push_back(r);
     }
@@ -151,14 +172,14 @@ std::vector<uint32_t> Rebase(Bytes& image, uint32_t address) {
     throw ImageError("an image of " + Hex(pe.size_of_image) + " bytes at " + Hex(address) +
                      " would end above 4 GiB");
   }
-  uint32_t delta = address - pe.image_base;
+  // Every word is found before any is changed, so a refused image is left
+  // as it was.
   std::vector<uint32_t> changed;
   for (const Relocation& r : relocations) {
-    if (r.type != kRelocHighLow) continue;
-    uint32_t at = pe.FileOffset(r.rva, 4, image);
-    Put32(image, at, Get32(image, at) + delta);
-    changed.push_back(at);
+    if (r.type == kRelocHighLow) changed.push_back(pe.SectionFileOffset(r.rva, 4, image));
   }
+  uint32_t delta = address - pe.image_base;
+  for (uint32_t at : changed) Put32(image, at, Get32(image, at) + delta);
   Put32(image, pe.optional_offset + kImageBaseField, address);
   if (pe.checksum != 0) Put32(image, pe.optional_offset + kChecksumField, PeChecksum(image, pe));
   return changed;

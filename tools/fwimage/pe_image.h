@@ -48,6 +48,7 @@ struct PeInfo {
   uint32_t size_of_image = 0;
   uint32_t size_of_headers = 0;
   uint32_t checksum = 0;
+  uint32_t headers_end = 0;  // file offset past the section table
   uint32_t reloc_rva = 0;
   uint32_t reloc_size = 0;
   std::vector<PeSection> sections;
@@ -55,6 +56,9 @@ struct PeInfo {
   // File offset of the byte at `rva`, or throws when no section or the
   // headers hold it in the file.
   uint32_t FileOffset(uint32_t rva, uint32_t length, const Bytes& image) const;
+  // The same for data that must lie in a section: throws for the headers
+  // (also when a section's file data claims them).
+  uint32_t SectionFileOffset(uint32_t rva, uint32_t length, const Bytes& image) const;
 };
 
 // Offsets of fields the tool writes, from the start of the optional header.
@@ -66,7 +70,8 @@ PeInfo ReadPe(const Bytes& image);
 
 // The base relocations in order, ABSOLUTE entries included. Throws when the
 // image has none (stripped or an empty directory), when a block is malformed,
-// or when an entry has a type other than HIGHLOW or ABSOLUTE.
+// when an entry has a type other than HIGHLOW or ABSOLUTE, or when a HIGHLOW
+// entry's page RVA plus offset passes 4 GiB.
 std::vector<Relocation> ReadRelocations(const Bytes& image, const PeInfo& pe);
 
 // The image checksum (16-bit one's-complement sum of the file with the
@@ -76,7 +81,9 @@ uint32_t PeChecksum(const Bytes& image, const PeInfo& pe);
 // Rebases `image` to `address`: adds the difference to every HIGHLOW word,
 // sets ImageBase and, when the image carries a checksum, refreshes it. The
 // address must be a multiple of the section alignment and the image must end
-// at or below 4 GiB. Returns the file offsets of the words it changed.
+// at or below 4 GiB, and every HIGHLOW word must lie in a section's file data
+// (never in the headers): the image is left as it was otherwise. Returns the
+// file offsets of the words it changed.
 std::vector<uint32_t> Rebase(Bytes& image, uint32_t address);
 
 // Throws unless the file can run where it lies: every section's data sits at

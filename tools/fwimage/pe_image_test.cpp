@@ -123,6 +123,31 @@ TEST(Rebase, RefusesWhatItCannotRebase) {
          return p;
        }(),
        0xFFF00000, "no section"},
+      // Page 0xFFFFFE60 plus offset 0x1F0 is RVA 0x50 once it wraps: the
+      // optional header's entry and ImageBase fields.
+      {"page RVA plus offset wraps around 4 GiB",
+       [] {
+         TestPe p;
+         p.block_page = 0xFFFFFE60;
+         p.relocations = {0x3000 | 0x1F0};
+         return p;
+       }(),
+       0xFFF00000, "passes 4 GiB"},
+      {"word in the section table",
+       [] {
+         TestPe p;
+         p.relocations = {0x3000 | 0x140};  // the .text section header
+         return p;
+       }(),
+       0xFFF00000, "no section"},
+      {"section whose file data claims the headers",
+       [] {
+         TestPe p;
+         p.text_raw_offset = 0x100;  // .text read from the section table
+         p.relocations = {0x3000 | 0x1A0};
+         return p;
+       }(),
+       0xFFF00000, "lies in the headers"},
       {"address not section-aligned", TestPe{}, 0xFFF00010, "section alignment"},
       {"image would pass 4 GiB", TestPe{}, 0xFFFFFF00, "above 4 GiB"},
       {"not IA-32",
@@ -135,6 +160,7 @@ TEST(Rebase, RefusesWhatItCannotRebase) {
   };
   for (const Case& c : cases) {
     Bytes image = MakeTestPe(c.pe);
+    const Bytes before = image;
     try {
       Rebase(image, c.address);
       ADD_FAILURE() << c.what << ": accepted";
@@ -142,6 +168,7 @@ TEST(Rebase, RefusesWhatItCannotRebase) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
           << c.what << ": " << e.what();
     }
+    EXPECT_EQ(image, before) << c.what << ": a refused image was changed";
   }
   Bytes text = {'n', 'o', 't', ' ', 'P', 'E'};
   EXPECT_THROW(ReadPe(text), ImageError);

@@ -20,6 +20,8 @@ struct TestPe {
   std::vector<uint16_t> relocations = {0x3000 | 0x1A0, 0x3000 | 0x1A8, 0x3000 | 0x1C0, 0x0000};
   bool reloc_directory = true;
   uint32_t block_size = 0;  // 0: the real size
+  uint32_t block_page = 0;  // the block's page RVA
+  uint32_t section_alignment = 0x20;
   uint32_t text_raw_offset = 0x1A0;
   uint32_t text_virtual_size = 0x60;
 };
@@ -53,7 +55,7 @@ inline std::vector<uint8_t> MakeTestPe(const TestPe& p) {
   Put16(b, o, 0x010B);
   Put32(b, o + 16, kTextRva);  // entry
   Put32(b, o + 28, p.image_base);
-  Put32(b, o + 32, 0x20);
+  Put32(b, o + 32, p.section_alignment);
   Put32(b, o + 36, 0x20);
   Put32(b, o + 56, uint32_t(b.size()));  // SizeOfImage
   Put32(b, o + 60, kTextRva);            // SizeOfHeaders
@@ -76,7 +78,7 @@ inline std::vector<uint8_t> MakeTestPe(const TestPe& p) {
   }
   // The words: addresses inside the image, as a linker at image_base leaves them.
   for (uint32_t w = 0; w < 0x60; w += 4) Put32(b, kTextRva + w, p.image_base + 0x100 + w * 16);
-  Put32(b, kRelocRva, 0);
+  Put32(b, kRelocRva, p.block_page);
   Put32(b, kRelocRva + 4, p.block_size ? p.block_size : reloc_size);
   for (size_t i = 0; i < p.relocations.size(); ++i)
     Put16(b, kRelocRva + 8 + 2 * i, p.relocations[i]);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/engine/image_engine.h"
-
+#include "sim/engine/memory_init_bridge.h"
 #include "sim/report/chrome_trace.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
@@ -135,12 +135,6 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   if (!image_file.empty()) {
     sim::engine::RelaunchUnlessFlashWindowFree(argv);
-    std::ifstream in(image_file, std::ios::binary);
-    if (!in) {
-      fprintf(stderr, "premem-boot: cannot read image %s\n", image_file.c_str());
-      return 1;
-    }
-    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // The trace file is opened before the boot and written while it runs.
@@ -148,12 +142,18 @@ int main(int argc, char** argv) {
   if (!trace_file.empty() && !trace.Open(trace_file, trace_options)) return 1;
 
   try {
+    if (!image_file.empty()) image = sim::ReadInputFile(image_file, "--image");
     sim::Scenario scenario = scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
     sim::BootRun run(scenario);
     std::unique_ptr<sim::engine::ImageEngine> engine;
     if (!image.empty()) {
       engine = std::make_unique<sim::engine::ImageEngine>(image, image_address, run.world());
       run.set_entry(engine->entry());
+      run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
+                                     MemInitClientResult* result) {
+        return sim::engine::RunMemoryInitClient(*engine, run.foundation(), services, config,
+                                                result);
+      });
     }
     // Nothing here reads the kept accesses: the report counts them as they
     // happen and the trace file streams them.
@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const sim::engine::EngineFault& e) {
     fprintf(stderr, "premem-boot: the image failed: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "premem-boot: %s\n", e.what());
     return 1;
   }
   return 0;

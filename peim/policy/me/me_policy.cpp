@@ -101,8 +101,9 @@ pi::Status UpdateMePolicy(void* record) {
             Bit0(extension, kExtensionBit5Source) && !options_disable);
   }
 
-  HobAddGuidData(&premem::kMeDataHobGuid, &premem::kMeDataHobValues,
-                 sizeof premem::kMeDataHobValues);
+  // A HOB that cannot be made is left out; the update's status does not change.
+  (void)HobAddGuidData(&premem::kMeDataHobGuid, &premem::kMeDataHobValues,
+                       sizeof premem::kMeDataHobValues);
   return status;
 }
 

@@ -45,24 +45,28 @@ uint8_t LaneOwner(uint8_t lane) {
 
 bool SataLaneOwned(uint8_t lane) { return lane != kNoLane && LaneOwner(lane) == lanes::kOwnerSata; }
 
+// A row writes the bits of its field that the register's mask leaves open;
+// those masks leave every field these rows write open.
+constexpr uint32_t kSata150Mask = LaneRegisterMask(kLaneRegSata150);
+constexpr uint32_t kSataA0Mask = LaneRegisterMask(kLaneRegSataA0);
+constexpr uint32_t kPcie164Mask = LaneRegisterMask(kLaneRegPcie164);
+static_assert((kSata150Mask & 0x3F000000) == 0);
+static_assert((kSataA0Mask & 0x3F00) == 0 && (kSataA0Mask & 0x3F0000) == 0);
+static_assert((kPcie164Mask & 0x1F0000) == 0);
+
 void ApplySataRow(premem::PchSataLaneTuning* t, const LaneTuningRow& row) {
   if (row.reg == kLaneRegSata150) {
-    if ((row.mask & 0x3F000000) != 0) return;
-    const uint32_t field = ((row.value & ~row.mask) >> 9) & 0x1F8000;
+    const uint32_t field = ((row.value & ~kSata150Mask) >> 9) & 0x1F8000;
     t->word0 = (t->word0 & ~0x1F8000u) | field | Bit(14);
   } else if (row.reg == kLaneRegSataA0) {
-    if ((row.mask & 0x3F00) == 0) {
-      t->word0 = (t->word0 & ~0x0FC00000u) | ((row.value << 14) & 0x0FC00000) | Bit(21);
-    }
-    if ((row.mask & 0x3F0000) == 0) {
-      t->word1 = (t->word1 & ~0x7Eu) | ((row.value >> 15) & 0x7E) | Bit(0);
-    }
+    t->word0 = (t->word0 & ~0x0FC00000u) | ((row.value << 14) & 0x0FC00000) | Bit(21);
+    t->word1 = (t->word1 & ~0x7Eu) | ((row.value >> 15) & 0x7E) | Bit(0);
   }
 }
 
 void ApplyRootPortRow(premem::PchRootPortLaneTuning* t, const LaneTuningRow& row) {
-  if (row.reg != kLaneRegPcie164 || (row.mask & 0x1F0000) != 0) return;
-  t->word0 = (t->word0 & ~0x7Eu) | (((row.value & ~row.mask) >> 15) & 0x7E) | Bit(0);
+  if (row.reg != kLaneRegPcie164) return;
+  t->word0 = (t->word0 & ~0x7Eu) | (((row.value & ~kPcie164Mask) >> 15) & 0x7E) | Bit(0);
 }
 
 bool Covers(const LaneTuningRow& row, uint8_t lane) {

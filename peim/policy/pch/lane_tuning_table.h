@@ -28,9 +28,13 @@ struct LaneTuningRow {
   uint16_t reg;
   uint16_t board_id;
   uint32_t value;
-  uint32_t mask;  // bits outside the register's field
 };
-static_assert(sizeof(LaneTuningRow) == 16);
+static_assert(sizeof(LaneTuningRow) == 12);
+
+// Each register has one fixed mask: the bits outside its field.
+constexpr uint32_t LaneRegisterMask(uint16_t reg) {
+  return reg == kLaneRegPcie164 ? 0xFFE0FFFF : reg == kLaneRegSata150 ? 0xC0FFFFFF : 0xFFC0C0FF;
+}
 
 // The rows of LaneTuningTable, in order; *count receives their number.
 const LaneTuningRow* LaneTuningTable(uint32_t* count);
