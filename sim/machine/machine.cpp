@@ -240,7 +240,7 @@ uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
   Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
   if (held_.reads != nullptr) {
     held_.value &= AllOnes(width);
-    held_.count = last_count_;  // Note() counted this read on the device's entry
+    held_.counted_reads = &device_counts_[last_count_].reads;  // Note() counted this read there
   }
   clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
   return value;

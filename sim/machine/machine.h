@@ -213,7 +213,7 @@ class Machine {
         *held_.changes == held_.changes_seen) {
       ++*held_.reads;  // a held read, in short: counted and timed
       trace_.CountOne();
-      ++device_counts_[held_.count].reads;
+      ++*held_.counted_reads;
       clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
       return held_.value;
     }
@@ -362,7 +362,9 @@ class Machine {
     uint64_t value = 0;
     uint64_t* reads = nullptr;  // null: nothing held
     const char* device = nullptr;
-    size_t count = 0;  // the device's entry in device_counts_
+    // The device's read count in device_counts_ (which does not grow while
+    // the read is held: a new device is counted only at another access).
+    uint64_t* counted_reads = nullptr;
     const uint32_t* changes = &kNoChanges;
     uint32_t changes_seen = 0;
   };

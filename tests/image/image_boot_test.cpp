@@ -11,15 +11,15 @@
 // the host boot also the module's) or inside the image becomes "exe". The
 // guest's stack and the host's are not in any record.
 //
-// The scenarios whose boot waits for seconds of machine time (a device that
-// never becomes ready: a million 10 us delays) run some 2 thousand million
-// instructions, minutes on the emulator: they are compared at the first
-// copy's address only, and not at all in the sanitizer build. Every other
-// scenario runs at both addresses.
+// Every scenario runs at both addresses. The ones whose boot waits for
+// seconds of machine time (a device that never becomes ready) run some
+// thousand million instructions, 10-20 s on the emulator: not in the
+// sanitizer build.
 //
-// A broken image (a constant patched, the relocations dropped) must make the
-// comparison fail; it may also crash the host (the foundation follows the
-// pointers the guest hands it), so it runs in a child process.
+// A broken image (a constant patched, the relocations dropped, an I/O delay
+// that loses a register) must make the comparison fail; it may also crash the
+// host (the foundation follows the pointers the guest hands it), so it runs
+// in a child process.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -174,10 +174,19 @@ struct Boot {
   std::string fault;
   sim::engine::EngineFigures figures;
   uint64_t machine_ns = 0;  // the machine's time at the end
+  bool stopped_at_limit = false;  // the access limit ended it
 };
 
-// Boots that wait this long in machine time are the long ones.
+// Boots that wait this long in machine time are the long ones (seconds of
+// waits run to their bounds: 10 us delays of PAUSEs some 10^8 times, 1,000 M
+// instructions of the image and 15 s on the engine). Both sides boot them
+// with a coarser PAUSE, which leaves every bound counted in polls or rounds
+// as it is and makes each delay one turn.
 constexpr uint64_t kLongBootNs = 1000000000ull;
+constexpr uint32_t kLongBootPauseNs = 100000;
+// So are those that make this many accesses (a short boot makes some
+// 20,000): the host boot that tells is stopped there.
+constexpr uint64_t kLongBootAccesses = 1000000;
 
 std::string AccessLine(const sim::TraceEntry& e) {
   char line[200];
@@ -207,9 +216,11 @@ void RunOnImage(sim::BootRun& run, ImageEngine& engine) {
 
 // Boots `scenario` on the host build (image empty) or on the image at `address`.
 Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, uint32_t address,
-             uint64_t instruction_limit = ImageEngine::kMaxInstructions) {
+             uint64_t instruction_limit = ImageEngine::kMaxInstructions,
+             uint64_t access_limit = UINT64_MAX) {
   Boot boot;
   sim::BootRun run(scenario);
+  run.machine().trace().set_limit(access_limit);
   std::unique_ptr<ImageEngine> engine;
   Pointers p;
   if (image.empty()) {
@@ -232,6 +243,7 @@ Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, u
   boot.facts = j.dump(1);
   for (const sim::TraceEntry& e : run.machine().trace().entries()) boot.accesses.push_back(AccessLine(e));
   boot.machine_ns = run.machine().clock().now_ns();
+  boot.stopped_at_limit = run.machine().trace().recorded() > access_limit;
   if (engine) {
     boot.fault = engine->fault();
     boot.figures = engine->figures();
@@ -283,10 +295,36 @@ std::vector<std::string> ShippedScenarios() {
   return names;
 }
 
-const Boot& HostBoot(const std::string& name) {
+// The host build's boot of the scenario as shipped (a long one stopped at
+// kLongBootAccesses).
+const Boot& ShippedHostBoot(const std::string& name) {
   static std::map<std::string, Boot> boots;
   auto it = boots.find(name);
-  if (it == boots.end()) it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0)).first;
+  if (it == boots.end()) {
+    it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0, ImageEngine::kMaxInstructions,
+                                     kLongBootAccesses)).first;
+  }
+  return it->second;
+}
+
+// Whether the scenario's boot (as shipped) waits seconds of machine time.
+bool LongBoot(const std::string& name) {
+  const Boot& shipped = ShippedHostBoot(name);
+  return shipped.stopped_at_limit || shipped.machine_ns > kLongBootNs;
+}
+
+// The scenario as both sides boot it: a long one with the coarser PAUSE.
+sim::Scenario ComparedScenario(const std::string& name) {
+  sim::Scenario scenario = ScenarioNamed(name);
+  if (LongBoot(name)) scenario.processor.pause_ns = kLongBootPauseNs;
+  return scenario;
+}
+
+const Boot& HostBoot(const std::string& name) {
+  if (!LongBoot(name)) return ShippedHostBoot(name);
+  static std::map<std::string, Boot> boots;
+  auto it = boots.find(name);
+  if (it == boots.end()) it = boots.emplace(name, RunBoot(ComparedScenario(name), {}, 0)).first;
   return it->second;
 }
 
@@ -304,16 +342,11 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   if (!ScenarioNamed(p.scenario).build_config.empty()) {
     GTEST_SKIP() << "the scenario replaces the module's compiled-in tables: the host build's only";
   }
-  const Boot& host = HostBoot(p.scenario);
-  if (host.machine_ns > kLongBootNs) {
 #ifdef PREMEM_SANITIZED
-    GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): not in the sanitizer build";
+  if (LongBoot(p.scenario)) GTEST_SKIP() << "a long boot: not in the sanitizer build";
 #endif
-    if (p.address != kCopyAddresses[0]) {
-      GTEST_SKIP() << "a long boot (" << host.machine_ns / 1000000 << " ms of machine time): first copy only";
-    }
-  }
-  const Boot got = RunBoot(ScenarioNamed(p.scenario), image, p.address);
+  const Boot& host = HostBoot(p.scenario);
+  const Boot got = RunBoot(ComparedScenario(p.scenario), image, p.address);
   const std::string difference = Compare(host, got);
   EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": " << difference;
   // What the benchmark command prints comes from here too.

@@ -971,47 +971,58 @@ TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
 // Each phase's virtual time is given to the devices whose accesses (and the
 // waits after them) it went to, all of it once the first access is made; the
 // report's table names the waits that define the slow scenarios.
-TEST(Facts, VirtualTimeOfEachPhaseGoesToTheDevicesItWaitedOn) {
-  struct Case {
-    const char* file;  // null: the built-in default (with the SMBus controller absent if named so)
-    const char* device;  // took most of the variables phase
-    uint64_t at_least_ns;
-    const char* row;  // a line start of the report's table
-  };
-  const Case cases[] = {
-      {nullptr, "smbus host", 1000000, "  variables      1018.600 us     1261.120 us     1003.460 us"},
-      {"busy-device22.json", "device 22 function 0 control", 10000000000ull, "  variables      1018.600 us"},
-      {"smbus-never-idle.json", "smbus host", 10000000000ull, "  variables      1018.600 us 12059995.060 us"},
-      // Its polls go to ports nobody answers.
-      {"31.4 absent", "unclaimed", 10000000000ull, "  variables      1018.600 us        0.000 us"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file ? c.file : "default");
-    sim::Scenario scenario;
-    if (std::string(c.file ? c.file : "") == "31.4 absent") {
-      scenario.pch.absent.insert({31, 4});
-    } else if (c.file) {
-      scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
-    }
-    Booted b = Boot(scenario);
-    for (const sim::PhaseRecord& p : b.facts.phases) {
-      if (!p.ran || p.name == "platform" || p.name == "dispatch") continue;
-      uint64_t sum = 0;
-      for (const auto& [device, ns] : p.device_ns) sum += ns;
-      EXPECT_EQ(sum, p.end_ns - p.start_ns) << p.name;
-    }
-    const sim::PhaseRecord* variables = b.run->phase("variables");
-    ASSERT_NE(variables, nullptr);
-    auto longest = std::max_element(variables->device_ns.begin(), variables->device_ns.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; });
-    ASSERT_NE(longest, variables->device_ns.end());
-    EXPECT_EQ(longest->first, c.device);
-    EXPECT_GE(longest->second, c.at_least_ns);
-    const std::string report = sim::HumanReport(b.facts);
-    EXPECT_NE(report.find("\nWhere the virtual time went"), std::string::npos);
-    EXPECT_NE(report.find("\n" + std::string(c.row)), std::string::npos) << report;
+// One case per boot, so that the long ones run side by side.
+struct TimeCase {
+  const char* name;
+  const char* file;  // null: the built-in default (with the SMBus controller absent if named so)
+  const char* device;  // took most of the variables phase
+  uint64_t at_least_ns;
+  const char* row;  // a line start of the report's table
+};
+
+const TimeCase kTimeCases[] = {
+    {"Default", nullptr, "smbus host", 1000000,
+     "  variables      1018.600 us     1261.120 us     1003.460 us"},
+    {"BusyDevice22", "busy-device22.json", "device 22 function 0 control", 10000000000ull,
+     "  variables      1018.600 us"},
+    {"SmbusNeverIdle", "smbus-never-idle.json", "smbus host", 10000000000ull,
+     "  variables      1018.600 us 12059995.060 us"},
+    // Its polls go to ports nobody answers.
+    {"SmbusControllerAbsent", "31.4 absent", "unclaimed", 10000000000ull,
+     "  variables      1018.600 us        0.000 us"},
+};
+
+class VirtualTime : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(VirtualTime, EachPhaseGoesToTheDevicesItWaitedOn) {
+  const TimeCase& c = GetParam();
+  sim::Scenario scenario;
+  if (std::string(c.file ? c.file : "") == "31.4 absent") {
+    scenario.pch.absent.insert({31, 4});
+  } else if (c.file) {
+    scenario = sim::LoadScenarioFile(ScenarioPath(c.file));
   }
+  Booted b = Boot(scenario);
+  for (const sim::PhaseRecord& p : b.facts.phases) {
+    if (!p.ran || p.name == "platform" || p.name == "dispatch") continue;
+    uint64_t sum = 0;
+    for (const auto& [device, ns] : p.device_ns) sum += ns;
+    EXPECT_EQ(sum, p.end_ns - p.start_ns) << p.name;
+  }
+  const sim::PhaseRecord* variables = b.run->phase("variables");
+  ASSERT_NE(variables, nullptr);
+  auto longest = std::max_element(variables->device_ns.begin(), variables->device_ns.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_NE(longest, variables->device_ns.end());
+  EXPECT_EQ(longest->first, c.device);
+  EXPECT_GE(longest->second, c.at_least_ns);
+  const std::string report = sim::HumanReport(b.facts);
+  EXPECT_NE(report.find("\nWhere the virtual time went"), std::string::npos);
+  EXPECT_NE(report.find("\n" + std::string(c.row)), std::string::npos) << report;
 }
+
+INSTANTIATE_TEST_SUITE_P(Facts, VirtualTime, testing::ValuesIn(kTimeCases),
+                         [](const testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
 
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());
