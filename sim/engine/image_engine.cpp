@@ -26,6 +26,9 @@ constexpr uint32_t kRdrandCleared = (1u << 11) | (1u << 7) | (1u << 6) | (1u << 
 constexpr uint8_t kStackPaint = 0xA5;
 // Pages this low are a null pointer's, in the host build a crash.
 constexpr uint32_t kNullPages = 0x10000;
+// What the guest finds where it calls this program's code or returns to the
+// host: HLT, which would end the emulator's run (a code hook ends it first).
+constexpr uint8_t kHalt = 0xF4;
 
 std::string Hex(uint64_t v) {
   char text[24];
@@ -34,6 +37,20 @@ std::string Hex(uint64_t v) {
 }
 
 uint32_t PageOf(uint64_t address) { return uint32_t(address & ~uint64_t(0xFFF)); }
+
+// One page of HLT, shared by every engine and never written after it is
+// filled: the emulator executes it (and only that) at the pages of this
+// program's code the guest jumps to and at the return address's page.
+void* HaltPage() {
+  static void* const page = [] {
+    void* p = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return static_cast<void*>(nullptr);
+    memset(p, kHalt, 0x1000);
+    mprotect(p, 0x1000, PROT_READ);
+    return p;
+  }();
+  return page;
+}
 
 // A host function the guest calls: cdecl, its arguments the guest's stack
 // words (a callee reads the ones it has and ignores the rest), its result in
@@ -143,7 +160,11 @@ struct Hooks {
     uint32_t eip;
     uc_reg_read(uc, UC_X86_REG_EIP, &eip);
     const std::string at = " (instruction at " + Hex(eip) + ")";
-    if (type == UC_MEM_WRITE_PROT && e.Contains(uint32_t(address))) {
+    if (address < kNullPages) {
+      // The return address's page of HLT lies there, executable only.
+      e.Fail(std::string(type == UC_MEM_WRITE_PROT ? "write to " : "read of ") + Hex(address) +
+             ", in the first 64 KiB (a null pointer)" + at);
+    } else if (type == UC_MEM_WRITE_PROT && e.Contains(uint32_t(address))) {
       e.Fail("the image wrote to its own page at " + Hex(address) + at);
     } else {
       e.Fail(std::string(type == UC_MEM_WRITE_PROT ? "write to read-only" : "read of unreadable") +
@@ -154,9 +175,23 @@ struct Hooks {
 
   // A fetch outside the image: a return to the host, a call of a host
   // function (the run loop makes it) or a jump nothing answers.
+  //
+  // The first two get the page of HLT mapped where they went, executable
+  // only, and go on there: the code hook there ends the run and the run loop
+  // takes its address. A fetch the emulator cannot make (no memory there, or none
+  // it may execute) has it translate a one-off block each time, which this
+  // emulator keeps badly: after some hundred thousand host calls one of them
+  // was laid over a block still in use, whose code the host then jumped into
+  // (zeros, run to the end of the emulator's code buffer: a segfault).
   static bool Fetch(ImageEngine& e, uint64_t address) {
     e.fetch_address_ = uint32_t(address);
     if (address == ImageEngine::kReturnAddress || e.IsProgramCode(uint32_t(address))) {
+      void* halt = HaltPage();
+      if (halt != nullptr &&
+          uc_mem_map_ptr(e.uc_, PageOf(address), ImageEngine::kPage, UC_PROT_EXEC, halt) == UC_ERR_OK) {
+        e.fetch_address_ = 0;
+        return true;
+      }
       e.stop_ = true;
       return false;
     }
@@ -167,6 +202,15 @@ struct Hooks {
            Hex(uint64_t(e.base_) + e.size_) + ") and the stand-in's code; the word on the stack is " +
            Hex(back));
     return false;
+  }
+
+  // The guest reached this program's code or the return address (on the
+  // page of HLT mapped there): the run ends before the HLT.
+  static void HostCode(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    ImageEngine& e = Self(user);
+    e.fetch_address_ = uint32_t(address);
+    e.stop_ = true;
+    uc_emu_stop(uc);
   }
 
   static void Interrupt(uc_engine* uc, uint32_t number, void* user) {
@@ -303,6 +347,12 @@ void ImageEngine::InstallHooks() {
     ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Site), this, site, site) ==
          UC_ERR_OK;
     site_hooks_.emplace(site, hook);
+  }
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this,
+                         kReturnAddress, kReturnAddress) == UC_ERR_OK;
+  for (const HostMapping& m : program_code_) {
+    ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this, m.begin,
+                           uint64_t(m.end) - 1) == UC_ERR_OK;
   }
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortIn), this, 1, 0,
                          UC_X86_INS_IN) == UC_ERR_OK;
@@ -633,7 +683,8 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
       std::rethrow_exception(thrown);
     }
     if (!fault_.empty()) throw EngineFault(fault_);
-    const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT;
+    const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT ||
+                         (status == UC_ERR_OK && fetch_address_ != 0);
     if (!fetched || fetch_address_ == 0) {
       Fail(std::string("the emulator stopped: ") + uc_strerror(status) + " at " + Hex(Reg(UC_X86_REG_EIP)));
       throw EngineFault(fault_);
