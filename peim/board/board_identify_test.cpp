@@ -344,6 +344,27 @@ TEST(SmbusEepromRead, HostNeverIdle_TimesOutAfterBoundedWait) {
   EXPECT_EQ(buffer[0], 0xCC);
 }
 
+// With no HOB space the calibrated TSC frequency cannot be recorded: the
+// wait calibrates against the PM timer once, not at each of its million
+// rounds (which made the wait on an idle-less host endless).
+TEST(SmbusEepromRead, HostNeverIdleWithoutHobSpace_CalibratesOncePerWait) {
+  BoardWorld b;
+  b.OpenSmbus();
+  b.MakeWaitsCheap();
+  b.host->set_never_idle(true);
+  b.world.foundation.FailCreateHobFrom(1);
+  uint8_t buffer[1] = {0xCC};
+
+  EXPECT_EQ(SmbusEepromRead(3, 1, buffer), pi::EFI_TIMEOUT);
+  EXPECT_GE(b.host->status_reads(), 1'000'000u);
+  uint64_t timer_reads = 0;
+  for (const sim::DeviceAccessCount& d : b.world.machine.device_counts()) {
+    if (strcmp(d.device, "acpi pm block") == 0) timer_reads += d.reads;
+  }
+  EXPECT_GT(timer_reads, 0u);
+  EXPECT_LE(timer_reads, 0x10001u) << "one calibration reads the timer at most 65537 times";
+}
+
 // The byte is skipped and the transfer ends normally.
 TEST(SmbusEepromRead, ByteNeverArrives_IsSkippedAfterBoundedWait) {
   BoardWorld b;
