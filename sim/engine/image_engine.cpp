@@ -699,11 +699,6 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
     }
     CallHost(fetch_address_);
     eip = Reg(UC_X86_REG_EIP);
-    // The emulator's translations are dropped now and then, between runs
-    // (no translated code is executing): left alone they filled its 32 MiB
-    // code buffer in a boot of a million host calls, and the processor ran
-    // off its end (smbus-never-idle at the first copy's address).
-    if (figures_.host_calls % kHostCallsPerFlush == 0) uc_ctl_flush_tlb(uc_);
   }
 }
 

@@ -113,7 +113,6 @@ class ImageEngine {
   static constexpr uint32_t kPage = 0x1000;
   static constexpr uint32_t kReturnAddress = 0x00000F00;  // in the never-mapped first page
   static constexpr size_t kHostArguments = 12;
-  static constexpr uint64_t kHostCallsPerFlush = 65536;  // translations kept at most this long
 
   struct Frame;
 
