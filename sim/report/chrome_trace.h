@@ -43,6 +43,9 @@ class ChromeTraceWriter : public TraceSink {
   ChromeTraceWriter& operator=(const ChromeTraceWriter&) = delete;
 
   void OnAccess(const TraceEntry& entry) override;
+  void OnStep(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth) override {
+    StepSpan(name, start_ns, end_ns, depth);
+  }
   // A step of the module (a function) from `start_ns` to `end_ns`, nested
   // `depth` deep; written as it ends, so inner steps come first.
   void StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth);

@@ -6,11 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "sim/scenario/boot_runner.h"
+#include "sim/steps/module_steps.h"
 
 namespace sim {
 namespace {
@@ -21,7 +23,8 @@ TraceEntry Access(AccessKind kind, uint32_t address, uint64_t value, uint64_t ns
 
 // The access events of a trace written from `entries` (the boot supplies
 // only the phases and Foundation events).
-std::vector<nlohmann::json> AccessEvents(const std::vector<TraceEntry>& entries, ChromeTraceOptions options) {
+std::vector<nlohmann::json> AccessEvents(const std::vector<TraceEntry>& entries,
+                                         ChromeTraceOptions options) {
   BootRun run{Scenario()};
   char* text = nullptr;
   size_t size = 0;
@@ -46,12 +49,14 @@ TEST(ChromeTraceWriter, RunsOfOneAccessOrOfAGroupFoldIntoOneEvent) {
   std::vector<TraceEntry> entries;
   uint64_t ns = 1000;
   entries.push_back(Access(AccessKind::kPortWrite, 0xEFA4, 0xAF, ns));  // alone
-  for (int i = 0; i < 5; ++i) entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x01, ns += 1000));
+  for (int i = 0; i < 5; ++i)
+    entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x01, ns += 1000));
   for (int i = 0; i < 1000; ++i) {  // status read, write back: a poll of two accesses
     entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));
     entries.push_back(Access(AccessKind::kPortWrite, 0xEFA0, 0xFF, ns += 1000));
   }
-  entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));  // a last unfinished round
+  entries.push_back(
+      Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));  // a last unfinished round
   entries.push_back(Access(AccessKind::kPortRead, 0xEFA7, 0x12, ns += 1000));
 
   std::vector<nlohmann::json> events = AccessEvents(entries, ChromeTraceOptions());
@@ -88,6 +93,68 @@ TEST(ChromeTraceWriter, AFullDiskIsAnErrorNamingTheCause) {
   EXPECT_TRUE(writer.failed());
   EXPECT_NE(writer.error().find("No space"), std::string::npos) << writer.error();
   fclose(full);
+}
+
+// The module's steps, from the hooks of its host build, are spans in virtual
+// time on their own track: the main sequence's steps lie inside the variables
+// phase and inside the main sequence, the policies inside their step.
+TEST(ChromeTraceWriter, ATracedBootHasTheModulesStepsNestedInItsPhases) {
+  ASSERT_TRUE(StepRecorder::StepsKnown())
+      << "the executable's symbol table names none of the steps";
+  BootRun run{Scenario()};
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&text, &size);
+  {
+    ChromeTraceWriter writer(memory);
+    run.machine().trace().set_sink(&writer);
+    run.Run();
+    run.machine().trace().set_sink(nullptr);
+    EXPECT_TRUE(writer.Finish(run));
+  }
+  fclose(memory);
+  nlohmann::json trace = nlohmann::json::parse(text, text + size);
+  free(text);
+
+  struct Span {
+    double start, end;
+    int depth;
+  };
+  std::map<std::string, Span> steps;
+  for (const auto& e : trace["traceEvents"]) {
+    if (e.value("cat", "") != "step") continue;
+    EXPECT_EQ(e["ph"], "X");
+    EXPECT_EQ(e["tid"], 4);
+    const double start = e["ts"].get<double>();
+    EXPECT_GE(e["dur"].get<double>(), 0.0) << e["name"];
+    steps[e["name"].get<std::string>()] = {start, start + e["dur"].get<double>(),
+                                           e["args"]["depth"].get<int>()};
+  }
+  EXPECT_FALSE(run.steps().empty());
+  const PhaseRecord* variables = run.phase("variables");
+  ASSERT_NE(variables, nullptr);
+  const Span phase{variables->start_ns / 1000.0, variables->end_ns / 1000.0, -1};
+  auto inside = [&](const std::string& inner, const Span& outer) {
+    ASSERT_EQ(steps.count(inner), 1u) << inner;
+    const Span& s = steps[inner];
+    EXPECT_LE(s.start, s.end) << inner;
+    EXPECT_GE(s.start, outer.start) << inner;
+    EXPECT_LE(s.end, outer.end) << inner;
+    EXPECT_GT(s.depth, outer.depth) << inner;
+  };
+  inside("main sequence", phase);
+  for (const char* step : {"identification", "boot mode", "policies", "GPIO", "late init"}) {
+    inside(step, steps["main sequence"]);
+  }
+  inside("PCH policy", steps["policies"]);
+  inside("SA policy", steps["policies"]);
+  // The calibration counts 1 ms of the ACPI timer; the device 22 handshake
+  // waits inside the late init.
+  EXPECT_GE(steps["TSC calibration"].end - steps["TSC calibration"].start, 900.0);
+  inside("device 22 handshake", steps["late init"]);
+  EXPECT_EQ(steps["main sequence"].depth, 0);
+  ASSERT_EQ(steps.count("memory discovery"), 1u);
+  EXPECT_GE(steps["memory discovery"].start, phase.end) << "after the variables phase";
 }
 
 }  // namespace

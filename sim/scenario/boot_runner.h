@@ -36,25 +36,26 @@
 #include "sim/machine/post_code.h"
 #include "sim/machine/smbus/spd_eeprom.h"
 #include "sim/meminit_client/meminit_client.h"
-#include "sim/scenario/scenario.h"
 #include "sim/ppis/cache_ppi.h"
 #include "sim/ppis/capsule_ppi.h"
 #include "sim/ppis/pch_extension_ppi.h"
 #include "sim/ppis/settings_guard_ppi.h"
 #include "sim/ppis/variable_ppi.h"
+#include "sim/scenario/scenario.h"
+#include "sim/steps/module_steps.h"
 #include "sim/testing/module_world.h"
 
 namespace sim {
 
 struct PhaseRecord {
-  std::string name;   // "platform", "dispatch", "variables", "memory"
-  std::string what;   // one line: what the phase does
+  std::string name;  // "platform", "dispatch", "variables", "memory"
+  std::string what;  // one line: what the phase does
   bool ran = false;
   std::string skipped_because;  // when not run
   uint64_t start_ns = 0, end_ns = 0;
   bool has_status = false;
-  pi::Status status = pi::EFI_SUCCESS;  // of the service call that drove the phase
-  std::string ended_by;  // empty when it returned; else a reset or a machine stop
+  pi::Status status = pi::EFI_SUCCESS;    // of the service call that drove the phase
+  std::string ended_by;                   // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
   uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
   // Virtual time of the phase by the device it followed an access of
@@ -91,9 +92,8 @@ class BootRun {
   // must be the host build). An execution engine for the image gives its own
   // runner; with another entry and no runner the memory phase installs the
   // scenario's fixed memory instead, and says so.
-  using MemoryInitRunner = std::function<pi::Status(const void* const* services,
-                                                    const MemInitClientConfig* config,
-                                                    MemInitClientResult* result)>;
+  using MemoryInitRunner = std::function<pi::Status(
+      const void* const* services, const MemInitClientConfig* config, MemInitClientResult* result)>;
   void set_memory_init_runner(MemoryInitRunner runner) { meminit_runner_ = std::move(runner); }
 
   const Scenario& scenario() const { return scenario_; }
@@ -126,6 +126,9 @@ class BootRun {
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const PhaseRecord* phase(const std::string& name) const;
   const ResetRecord& reset() const { return reset_; }
+  // The module's steps, inner steps first (each as it ended); only a boot
+  // with a trace sink set before Run, of the host build's module, has them.
+  const std::vector<StepSpanRecord>& steps() const { return steps_; }
   // Whether the PPI was installed by this harness (standing in for another
   // module) rather than by the module under test.
   bool InstalledByHarness(const InstalledPpi& ppi) const;
@@ -154,6 +157,7 @@ class BootRun {
   MemoryInitRunner meminit_runner_;
   std::vector<const SpdEeprom*> spd_eeproms_;
   ResetRecord reset_;
+  std::vector<StepSpanRecord> steps_;
   std::set<const void*> harness_interfaces_;
   std::set<const void*> harness_hobs_;
   pi::ModuleEntryPoint entry_;
