@@ -44,12 +44,12 @@ const char* AccessKindName(AccessKind kind);
 
 struct TraceEntry {
   AccessKind kind;
-  uint8_t width;  // bytes: 1, 2, 4 or 8
-  uint32_t address;  // port, physical address, MSR index, CPUID or GETSEC leaf
-  uint64_t value;  // value read or written (CPUID: EAX; GETSEC: EAX delivered)
-  uint64_t time_ns;  // virtual time of the access
+  uint8_t width;       // bytes: 1, 2, 4 or 8
+  uint32_t address;    // port, physical address, MSR index, CPUID or GETSEC leaf
+  uint64_t value;      // value read or written (CPUID: EAX; GETSEC: EAX delivered)
+  uint64_t time_ns;    // virtual time of the access
   const char* device;  // name of the device that answered, or "unclaimed"
-  const char* fault;  // null for a normal access; else why it is a fault
+  const char* fault;   // null for a normal access; else why it is a fault
 };
 
 // "MMIO read32 0xfdef2234 = 0xffffffffffffffff at 1200 ns (unclaimed: no device)".
@@ -209,8 +209,8 @@ class Machine {
   uint64_t PortRead(uint16_t port, unsigned width);
   void PortWrite(uint16_t port, unsigned width, uint64_t value);
   uint64_t MmioRead(uint32_t address, unsigned width) {
-    if (held_.reads != nullptr && held_.address == address && held_.width == width && trace_.quiet() &&
-        *held_.changes == held_.changes_seen) {
+    if (held_.reads != nullptr && held_.address == address && held_.width == width &&
+        trace_.quiet() && *held_.changes == held_.changes_seen) {
       ++*held_.reads;  // a held read, in short: counted and timed
       trace_.CountOne();
       ++*held_.counted_reads;
@@ -322,15 +322,15 @@ class Machine {
   Target DecodePort(uint16_t port, unsigned width) const;
   Target DecodeMmio(uint32_t address, unsigned width) const;
   static Target Claimed(Device* device, uint32_t offset, unsigned width);
-  void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
-            const char* device, const char* fault);
+  void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value, const char* device,
+            const char* fault);
   void Count(const char* device, bool write);
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
   // Configuration spaces by bus, then device << 3 | function; a bus table
   // exists once a function on it is mapped.
-  std::vector<std::unique_ptr<Device* []>> pci_;
+  std::vector<std::unique_ptr<Device*[]>> pci_;
   Device* sideband_[256] = {};
   std::function<bool()> sideband_gate_;
   std::map<uint32_t, uint64_t> msrs_;
@@ -341,7 +341,7 @@ class Machine {
   std::vector<TraceEntry> unclaimed_;
   uint64_t unclaimed_total_ = 0;
   std::vector<DeviceAccessCount> device_counts_;
-  size_t last_count_ = 0;  // index of the device counted last
+  size_t last_count_ = 0;         // index of the device counted last
   uint64_t time_settled_ns_ = 0;  // device time is given out up to here
   // Who gets the time since then: an index in device_counts_, or faults, or
   // nobody (before the first access).
@@ -390,7 +390,9 @@ void SetCurrentMachine(Machine* machine);
 // Makes a machine current for a scope.
 class ScopedMachine {
  public:
-  explicit ScopedMachine(Machine* machine) : previous_(CurrentMachine()) { SetCurrentMachine(machine); }
+  explicit ScopedMachine(Machine* machine) : previous_(CurrentMachine()) {
+    SetCurrentMachine(machine);
+  }
   ~ScopedMachine() { SetCurrentMachine(previous_); }
   ScopedMachine(const ScopedMachine&) = delete;
   ScopedMachine& operator=(const ScopedMachine&) = delete;

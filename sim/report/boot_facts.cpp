@@ -172,7 +172,8 @@ std::vector<Field> BoardSettingsFields(const uint8_t* data) {
 std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   premem::StoreHeader header;
   memcpy(&header, data, sizeof(header));
-  std::vector<Field> fields = {{"Size", header.size}, {"Format", header.format}, {"State", header.state}};
+  std::vector<Field> fields = {
+      {"Size", header.size}, {"Format", header.format}, {"State", header.state}};
   ParsedStore store;
   std::string error;
   if (!ParseVariableStore(data, size, &store, &error)) {
@@ -183,8 +184,8 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < store.variables.size(); ++i) {
     const Variable& v = store.variables[i];
     char line[96];
-    snprintf(line, sizeof(line), " state 0x%02X attributes 0x%X, %zu data bytes:", v.state, v.attributes,
-             v.data.size());
+    snprintf(line, sizeof(line), " state 0x%02X attributes 0x%X, %zu data bytes:", v.state,
+             v.attributes, v.data.size());
     std::string data;
     for (size_t b = 0; b < v.data.size() && b < 16; ++b) {
       char hex[4];
@@ -192,7 +193,8 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
       data += hex;
     }
     if (v.data.size() > 16) data += " ...";
-    fields.push_back({"Variable" + std::to_string(i), 0, "\"" + ToUtf8(v.name) + "\" " + FormatGuid(v.vendor) + line + data});
+    fields.push_back({"Variable" + std::to_string(i), 0,
+                      "\"" + ToUtf8(v.name) + "\" " + FormatGuid(v.vendor) + line + data});
   }
   return fields;
 }
@@ -206,9 +208,11 @@ std::vector<Field> MemoryTypeInformationFields(const uint8_t* data, size_t size)
        at += sizeof(premem::MemoryTypeInformationEntry)) {
     premem::MemoryTypeInformationEntry e;
     memcpy(&e, data + at, sizeof(e));
-    const std::string type = e.type == premem::kMemoryTypeEndOfList ? "end of list" : MemoryTypeName(e.type);
-    fields.push_back({"Entry" + std::to_string(at / sizeof(e)), 0,
-                      type + " (" + std::to_string(e.type) + "): " + std::to_string(e.pages) + " pages"});
+    const std::string type =
+        e.type == premem::kMemoryTypeEndOfList ? "end of list" : MemoryTypeName(e.type);
+    fields.push_back(
+        {"Entry" + std::to_string(at / sizeof(e)), 0,
+         type + " (" + std::to_string(e.type) + "): " + std::to_string(e.pages) + " pages"});
   }
   return fields;
 }
@@ -217,11 +221,13 @@ void DecodeGuidHob(HobFact* h) {
   const size_t data = sizeof(pi::GuidHob);
   const size_t size = h->bytes.size() - data;
   const uint8_t* bytes = h->bytes.data() + data;
-  if (SameGuid(h->guid, premem::kPlatformInfoHobGuid) && size >= sizeof(premem::PlatformInfoRecord)) {
+  if (SameGuid(h->guid, premem::kPlatformInfoHobGuid) &&
+      size >= sizeof(premem::PlatformInfoRecord)) {
     h->fields = PlatformInfoFields(bytes);
   } else if (SameGuid(h->guid, premem::kTscFrequencyHobGuid) && size >= 8) {
     h->fields = {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}};
-  } else if (SameGuid(h->guid, premem::kBoardSettingsHobGuid) && size >= sizeof(premem::BoardSettingsRecord)) {
+  } else if (SameGuid(h->guid, premem::kBoardSettingsHobGuid) &&
+             size >= sizeof(premem::BoardSettingsRecord)) {
     h->fields = BoardSettingsFields(bytes);
   } else if (SameGuid(h->guid, premem::kEarlyStatusHobGuid) && size >= 1) {
     // Only byte 0 is written; the bytes after it are whatever the HOB space held.
@@ -230,7 +236,8 @@ void DecodeGuidHob(HobFact* h) {
     premem::MeDataHobRecord r;
     memcpy(&r, bytes, sizeof(r));
     h->fields = {{"Value0", r.value0}, {"Value4", r.value4}, {"Value8", r.value8}};
-  } else if (SameGuid(h->guid, premem::kGraphicsPresenceHobGuid) && size >= sizeof(premem::GraphicsPresenceRecord)) {
+  } else if (SameGuid(h->guid, premem::kGraphicsPresenceHobGuid) &&
+             size >= sizeof(premem::GraphicsPresenceRecord)) {
     h->fields = {{"Present", bytes[0]}};
   } else if (SameGuid(h->guid, premem::kMemoryTypeInformationGuid)) {
     h->fields = MemoryTypeInformationFields(bytes, size);
@@ -263,8 +270,8 @@ std::vector<Field> ConfigBlockTableFields(const std::vector<uint8_t>& b) {
     } else {
       premem::ConfigBlockHeader h;
       memcpy(&h, b.data() + offset, sizeof(h));
-      text = "id " + std::to_string(h.block_id) + " revision " + std::to_string(h.revision) + " size " +
-             std::to_string(h.size) + " at +" + Hex32(offset);
+      text = "id " + std::to_string(h.block_id) + " revision " + std::to_string(h.revision) +
+             " size " + std::to_string(h.size) + " at +" + Hex32(offset);
     }
     fields.push_back({"Block" + std::to_string(i), 0, text});
   }
@@ -290,9 +297,14 @@ using PpiBytes = std::vector<uint8_t>;
 
 void DecodeEarlyResourcePolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::EarlyResourcePolicy>(b);
-  p->fields = {{"Revision", r.revision},       {"Byte1", r.byte1},         {"Byte2", r.byte2},
-               {"MmioBase", r.mmio_base},      {"MmioLength", r.mmio_length}, {"IoBase", r.io_base},
-               {"IoLength", r.io_length},      {"Flags", r.flags},
+  p->fields = {{"Revision", r.revision},
+               {"Byte1", r.byte1},
+               {"Byte2", r.byte2},
+               {"MmioBase", r.mmio_base},
+               {"MmioLength", r.mmio_length},
+               {"IoBase", r.io_base},
+               {"IoLength", r.io_length},
+               {"Flags", r.flags},
                {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}};
 }
 
@@ -303,7 +315,8 @@ void DecodeFlagsPolicy(const PpiBytes& b, PpiFact* p) {
 
 void DecodeMePolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::MePolicy>(b);
-  p->fields = {{"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
+  p->fields = {
+      {"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
 }
 
 void DecodeCpuPolicy(const PpiBytes& b, PpiFact* p) {
@@ -331,7 +344,9 @@ void DecodeSaPolicy(const PpiBytes& b, PpiFact* p) {
 
 void DecodeCachePpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::CachePpi>(b);
-  p->fields = {{"SetRange", AddressOf(r.set_range)}, {"Reset", AddressOf(r.reset)}, {"Activate", AddressOf(r.activate)}};
+  p->fields = {{"SetRange", AddressOf(r.set_range)},
+               {"Reset", AddressOf(r.reset)},
+               {"Activate", AddressOf(r.activate)}};
 }
 
 void DecodeResetPpi(const PpiBytes& b, PpiFact* p) {
@@ -341,7 +356,8 @@ void DecodeResetPpi(const PpiBytes& b, PpiFact* p) {
 
 void DecodeVariablePpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<pi::ReadOnlyVariable2Ppi>(b);
-  p->fields = {{"GetVariable", AddressOf(r.GetVariable)}, {"NextVariableName", AddressOf(r.NextVariableName)}};
+  p->fields = {{"GetVariable", AddressOf(r.GetVariable)},
+               {"NextVariableName", AddressOf(r.NextVariableName)}};
 }
 
 void DecodeCapsulePpi(const PpiBytes& b, PpiFact* p) {
@@ -386,7 +402,8 @@ struct PpiDecoder {
 };
 
 const PpiDecoder kPpiDecoders[] = {
-    {&premem::kEarlyResourcePolicyPpiGuid, sizeof(premem::EarlyResourcePolicy), DecodeEarlyResourcePolicy},
+    {&premem::kEarlyResourcePolicyPpiGuid, sizeof(premem::EarlyResourcePolicy),
+     DecodeEarlyResourcePolicy},
     {&premem::kFlagsPolicyPpiGuid, sizeof(premem::FlagsPolicy), DecodeFlagsPolicy},
     {&premem::kMePolicyPpiGuid, sizeof(premem::MePolicy), DecodeMePolicy},
     {&premem::kCpuPolicyPpiGuid, sizeof(premem::CpuPolicy), DecodeCpuPolicy},
@@ -418,13 +435,11 @@ void DecodeHob(HobFact* h) {
   switch (h->type) {
     case pi::HOB_TYPE_HANDOFF:
       if (b.size() < sizeof(pi::HandoffHob)) return;
-      h->fields = {{"Version", Load<uint32_t>(b, 8)},
-                   {"BootMode", Load<uint32_t>(b, 12)},
-                   {"MemoryTop", Load<uint64_t>(b, 16)},
-                   {"MemoryBottom", Load<uint64_t>(b, 24)},
-                   {"FreeMemoryTop", Load<uint64_t>(b, 32)},
-                   {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
-                   {"EndOfHobList", Load<uint64_t>(b, 48)}};
+      h->fields = {
+          {"Version", Load<uint32_t>(b, 8)},        {"BootMode", Load<uint32_t>(b, 12)},
+          {"MemoryTop", Load<uint64_t>(b, 16)},     {"MemoryBottom", Load<uint64_t>(b, 24)},
+          {"FreeMemoryTop", Load<uint64_t>(b, 32)}, {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
+          {"EndOfHobList", Load<uint64_t>(b, 48)}};
       break;
     case pi::HOB_TYPE_MEMORY_ALLOCATION:
       if (b.size() < sizeof(pi::MemoryAllocationHob)) return;
@@ -466,49 +481,80 @@ void DecodeHob(HobFact* h) {
 
 const char* BootModeName(pi::BootMode mode) {
   switch (mode) {
-    case pi::BOOT_WITH_FULL_CONFIGURATION: return "BOOT_WITH_FULL_CONFIGURATION";
-    case pi::BOOT_WITH_MINIMAL_CONFIGURATION: return "BOOT_WITH_MINIMAL_CONFIGURATION";
-    case pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES: return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
+    case pi::BOOT_WITH_FULL_CONFIGURATION:
+      return "BOOT_WITH_FULL_CONFIGURATION";
+    case pi::BOOT_WITH_MINIMAL_CONFIGURATION:
+      return "BOOT_WITH_MINIMAL_CONFIGURATION";
+    case pi::BOOT_ASSUMING_NO_CONFIGURATION_CHANGES:
+      return "BOOT_ASSUMING_NO_CONFIGURATION_CHANGES";
     case pi::BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS:
       return "BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS";
-    case pi::BOOT_WITH_DEFAULT_SETTINGS: return "BOOT_WITH_DEFAULT_SETTINGS";
-    case pi::BOOT_ON_S4_RESUME: return "BOOT_ON_S4_RESUME";
-    case pi::BOOT_ON_S5_RESUME: return "BOOT_ON_S5_RESUME";
-    case pi::BOOT_WITH_MFG_MODE_SETTINGS: return "BOOT_WITH_MFG_MODE_SETTINGS";
-    case pi::BOOT_ON_S2_RESUME: return "BOOT_ON_S2_RESUME";
-    case pi::BOOT_ON_S3_RESUME: return "BOOT_ON_S3_RESUME";
-    case pi::BOOT_ON_FLASH_UPDATE: return "BOOT_ON_FLASH_UPDATE";
-    case pi::BOOT_IN_RECOVERY_MODE: return "BOOT_IN_RECOVERY_MODE";
+    case pi::BOOT_WITH_DEFAULT_SETTINGS:
+      return "BOOT_WITH_DEFAULT_SETTINGS";
+    case pi::BOOT_ON_S4_RESUME:
+      return "BOOT_ON_S4_RESUME";
+    case pi::BOOT_ON_S5_RESUME:
+      return "BOOT_ON_S5_RESUME";
+    case pi::BOOT_WITH_MFG_MODE_SETTINGS:
+      return "BOOT_WITH_MFG_MODE_SETTINGS";
+    case pi::BOOT_ON_S2_RESUME:
+      return "BOOT_ON_S2_RESUME";
+    case pi::BOOT_ON_S3_RESUME:
+      return "BOOT_ON_S3_RESUME";
+    case pi::BOOT_ON_FLASH_UPDATE:
+      return "BOOT_ON_FLASH_UPDATE";
+    case pi::BOOT_IN_RECOVERY_MODE:
+      return "BOOT_IN_RECOVERY_MODE";
   }
   return "unknown";
 }
 
 std::string CacheTypeName(uint32_t type) {
   switch (type) {
-    case 0: return "uncacheable";
-    case 1: return "write-combining";
-    case 4: return "write-through";
-    case 5: return "write-protected";
-    case 6: return "write-back";
+    case 0:
+      return "uncacheable";
+    case 1:
+      return "write-combining";
+    case 4:
+      return "write-through";
+    case 5:
+      return "write-protected";
+    case 6:
+      return "write-back";
   }
   return "type " + std::to_string(type);
 }
 
 std::string ResourceTypeName(uint32_t type) {
-  static const char* const kNames[] = {"system memory", "memory-mapped I/O", "I/O", "firmware device",
-                                       "memory-mapped I/O port", "reserved memory", "reserved I/O"};
+  static const char* const kNames[] = {
+      "system memory",          "memory-mapped I/O", "I/O",         "firmware device",
+      "memory-mapped I/O port", "reserved memory",   "reserved I/O"};
   if (type < sizeof(kNames) / sizeof(kNames[0])) return kNames[type];
   return "type " + std::to_string(type);
 }
 
 std::string ResourceAttributesText(uint32_t attributes) {
-  static const char* const kBits[] = {
-      "PRESENT",         "INITIALIZED",         "TESTED",       "SINGLE_BIT_ECC",
-      "MULTIPLE_BIT_ECC", "ECC_RESERVED_1",     "ECC_RESERVED_2", "READ_PROTECTED",
-      "WRITE_PROTECTED", "EXECUTION_PROTECTED", "UNCACHEABLE",  "WRITE_COMBINEABLE",
-      "WRITE_THROUGH_CACHEABLE", "WRITE_BACK_CACHEABLE", "16_BIT_IO", "32_BIT_IO",
-      "64_BIT_IO",       "UNCACHED_EXPORTED",   "READ_PROTECTABLE", "WRITE_PROTECTABLE",
-      "EXECUTION_PROTECTABLE"};
+  static const char* const kBits[] = {"PRESENT",
+                                      "INITIALIZED",
+                                      "TESTED",
+                                      "SINGLE_BIT_ECC",
+                                      "MULTIPLE_BIT_ECC",
+                                      "ECC_RESERVED_1",
+                                      "ECC_RESERVED_2",
+                                      "READ_PROTECTED",
+                                      "WRITE_PROTECTED",
+                                      "EXECUTION_PROTECTED",
+                                      "UNCACHEABLE",
+                                      "WRITE_COMBINEABLE",
+                                      "WRITE_THROUGH_CACHEABLE",
+                                      "WRITE_BACK_CACHEABLE",
+                                      "16_BIT_IO",
+                                      "32_BIT_IO",
+                                      "64_BIT_IO",
+                                      "UNCACHED_EXPORTED",
+                                      "READ_PROTECTABLE",
+                                      "WRITE_PROTECTABLE",
+                                      "EXECUTION_PROTECTABLE"};
   std::string text;
   uint32_t rest = attributes;
   for (uint32_t bit = 0; bit < sizeof(kBits) / sizeof(kBits[0]); ++bit) {
@@ -522,25 +568,43 @@ std::string ResourceAttributesText(uint32_t attributes) {
 }
 
 std::string MemoryTypeName(uint32_t type) {
-  static const char* const kNames[] = {
-      "ReservedMemoryType", "LoaderCode",         "LoaderData",          "BootServicesCode",
-      "BootServicesData",   "RuntimeServicesCode", "RuntimeServicesData", "ConventionalMemory",
-      "UnusableMemory",     "ACPIReclaimMemory",  "ACPIMemoryNVS",       "MemoryMappedIO",
-      "MemoryMappedIOPortSpace", "PalCode",       "PersistentMemory"};
+  static const char* const kNames[] = {"ReservedMemoryType",
+                                       "LoaderCode",
+                                       "LoaderData",
+                                       "BootServicesCode",
+                                       "BootServicesData",
+                                       "RuntimeServicesCode",
+                                       "RuntimeServicesData",
+                                       "ConventionalMemory",
+                                       "UnusableMemory",
+                                       "ACPIReclaimMemory",
+                                       "ACPIMemoryNVS",
+                                       "MemoryMappedIO",
+                                       "MemoryMappedIOPortSpace",
+                                       "PalCode",
+                                       "PersistentMemory"};
   if (type < sizeof(kNames) / sizeof(kNames[0])) return kNames[type];
   return "type " + std::to_string(type);
 }
 
 std::string HobTypeName(uint16_t type) {
   switch (type) {
-    case pi::HOB_TYPE_HANDOFF: return "handoff";
-    case pi::HOB_TYPE_MEMORY_ALLOCATION: return "memory allocation";
-    case pi::HOB_TYPE_RESOURCE_DESCRIPTOR: return "resource descriptor";
-    case pi::HOB_TYPE_GUID_EXTENSION: return "GUID extension";
-    case pi::HOB_TYPE_FV: return "firmware volume";
-    case pi::HOB_TYPE_CPU: return "CPU";
-    case pi::HOB_TYPE_MEMORY_POOL: return "memory pool";
-    case pi::HOB_TYPE_END_OF_HOB_LIST: return "end of HOB list";
+    case pi::HOB_TYPE_HANDOFF:
+      return "handoff";
+    case pi::HOB_TYPE_MEMORY_ALLOCATION:
+      return "memory allocation";
+    case pi::HOB_TYPE_RESOURCE_DESCRIPTOR:
+      return "resource descriptor";
+    case pi::HOB_TYPE_GUID_EXTENSION:
+      return "GUID extension";
+    case pi::HOB_TYPE_FV:
+      return "firmware volume";
+    case pi::HOB_TYPE_CPU:
+      return "CPU";
+    case pi::HOB_TYPE_MEMORY_POOL:
+      return "memory pool";
+    case pi::HOB_TYPE_END_OF_HOB_LIST:
+      return "end of HOB list";
   }
   return "type " + std::to_string(type);
 }
@@ -581,7 +645,8 @@ void CollectInputFacts(const BootRun& run, BootFacts* facts) {
   std::error_code error;
   for (const auto& [group, bytes] : s.build_config.options) {
     for (const auto& [index, value] : bytes) {
-      facts->option_overrides.push_back({OptionGroupName(group), index, CompiledOption(group, index), value});
+      facts->option_overrides.push_back(
+          {OptionGroupName(group), index, CompiledOption(group, index), value});
     }
   }
   const std::pair<const char*, const std::optional<std::vector<GpioPadWords>>*> tables[] = {
@@ -590,16 +655,21 @@ void CollectInputFacts(const BootRun& run, BootFacts* facts) {
     if (!*table) continue;
     const std::vector<GpioPadWords> compiled = CompiledGpioTable(name[0] == 'a');
     uint32_t differing = 0;
-    for (size_t i = 0; i < compiled.size() && i < (*table)->size(); ++i) differing += !((**table)[i] == compiled[i]);
+    for (size_t i = 0; i < compiled.size() && i < (*table)->size(); ++i)
+      differing += !((**table)[i] == compiled[i]);
     facts->gpio_tables_replaced.push_back({name, differing});
   }
-  const uintmax_t fru_size = s.board.fru_image.empty() ? 0 : std::filesystem::file_size(s.board.fru_image, error);
-  if (!s.board.fru_image.empty() && !error && !s.board.eeprom_absent && fru_size < SmbusEeprom::kSize) {
-    facts->input_notes.push_back("the FRU image " + s.board.fru_image + " has " + std::to_string(fru_size) +
-                                 " bytes: the EEPROM reads 0xFF from byte " + std::to_string(fru_size) + " to 255");
+  const uintmax_t fru_size =
+      s.board.fru_image.empty() ? 0 : std::filesystem::file_size(s.board.fru_image, error);
+  if (!s.board.fru_image.empty() && !error && !s.board.eeprom_absent &&
+      fru_size < SmbusEeprom::kSize) {
+    facts->input_notes.push_back(
+        "the FRU image " + s.board.fru_image + " has " + std::to_string(fru_size) +
+        " bytes: the EEPROM reads 0xFF from byte " + std::to_string(fru_size) + " to 255");
   }
   if (const SettingsGuardPpi* guard = run.settings_guard()) {
-    facts->settings_guard = SettingsGuardFact{*s.ppis.settings_guard, guard->checks(), guard->starts()};
+    facts->settings_guard =
+        SettingsGuardFact{*s.ppis.settings_guard, guard->checks(), guard->starts()};
   }
   if (const PchExtensionPpi* extension = run.pch_extension()) {
     facts->pch_extension = PchExtensionFact{*s.ppis.pch_extension, extension->calls()};
@@ -617,7 +687,8 @@ BootFacts CollectFacts(BootRun& run) {
   facts.final_boot_mode = f.boot_mode();
   facts.phases = run.phases();
   facts.reset = run.reset();
-  if (run.meminit() != nullptr) facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
+  if (run.meminit() != nullptr)
+    facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
 
   // PPIs, in installation order, with their records.
   const std::vector<PoolBuffer> pools = PoolBuffers(f);
@@ -675,7 +746,8 @@ BootFacts CollectFacts(BootRun& run) {
       h.name = GuidName(h.guid);
     }
     DecodeHob(&h);
-    if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) && h.decoded) {
+    if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) &&
+        h.decoded) {
       facts.board_known = true;
       facts.board = h.fields;
       for (const Field& field : h.fields) {
@@ -685,7 +757,8 @@ BootFacts CollectFacts(BootRun& run) {
     facts.hobs.push_back(std::move(h));
   }
 
-  for (const auto& w : run.post_codes().writes()) facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
+  for (const auto& w : run.post_codes().writes())
+    facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
 
   for (const DeviceAccessCount& c : m.device_counts()) {
     DeviceCounts& counts = facts.devices[c.device ? c.device : "?"];
@@ -693,7 +766,8 @@ BootFacts CollectFacts(BootRun& run) {
     counts.writes += c.writes;
   }
   facts.unclaimed_total = m.unclaimed_total();
-  for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i) facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
+  for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i)
+    facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
   facts.variable_reads = run.variables().calls();
   if (const PcdPpiStandIn* pcd = run.pcd()) {
     for (const auto& call : pcd->set16_calls()) facts.pcd_sets.push_back({call.token, call.value});

@@ -64,9 +64,9 @@ struct HobFact {
   uint16_t length = 0;
   std::string type_name;  // "GUID extension", "resource descriptor", ...
   bool has_guid = false;
-  pi::Guid guid = {};     // GUID extension HOBs: the name
-  std::string name;       // the GUID's name, or the type name
-  bool decoded = false;   // fields come from a layout this project knows
+  pi::Guid guid = {};    // GUID extension HOBs: the name
+  std::string name;      // the GUID's name, or the type name
+  bool decoded = false;  // fields come from a layout this project knows
   std::vector<Field> fields;
   std::vector<uint8_t> bytes;  // the whole HOB, header included
 };
@@ -100,12 +100,12 @@ struct OptionOverrideFact {
 // The settings guard and the PCH extension stand-ins, when a scenario has
 // them: what they answer and the calls the module made.
 struct SettingsGuardFact {
-  uint8_t check = 0;     // what GuardCheck returns
-  uint32_t checks = 0;   // GuardCheck calls
+  uint8_t check = 0;             // what GuardCheck returns
+  uint32_t checks = 0;           // GuardCheck calls
   std::vector<uint32_t> starts;  // GuardStart arguments, in order
 };
 struct PchExtensionFact {
-  uint32_t status = 0;         // what its function returns
+  uint32_t status = 0;          // what its function returns
   std::vector<uint32_t> calls;  // the selector of each call
 };
 
@@ -124,7 +124,7 @@ struct BootFacts {
   std::vector<HobFact> hobs;
   std::vector<PostCodeFact> post_codes;
   std::map<std::string, DeviceCounts> devices;  // by device name
-  std::vector<std::string> unclaimed;  // described accesses nobody answered (first ones)
+  std::vector<std::string> unclaimed;           // described accesses nobody answered (first ones)
   size_t unclaimed_total = 0;
   std::vector<VariablePpi::Call> variable_reads;
   std::vector<PcdSetFact> pcd_sets;  // 16-bit PCD sets, in call order

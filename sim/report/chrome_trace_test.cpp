@@ -21,7 +21,8 @@ TraceEntry Access(AccessKind kind, uint32_t address, uint64_t value, uint64_t ns
 
 // The access events of a trace written from `entries` (the boot supplies
 // only the phases and Foundation events).
-std::vector<nlohmann::json> AccessEvents(const std::vector<TraceEntry>& entries, ChromeTraceOptions options) {
+std::vector<nlohmann::json> AccessEvents(const std::vector<TraceEntry>& entries,
+                                         ChromeTraceOptions options) {
   BootRun run{Scenario()};
   char* text = nullptr;
   size_t size = 0;
@@ -46,12 +47,14 @@ TEST(ChromeTraceWriter, RunsOfOneAccessOrOfAGroupFoldIntoOneEvent) {
   std::vector<TraceEntry> entries;
   uint64_t ns = 1000;
   entries.push_back(Access(AccessKind::kPortWrite, 0xEFA4, 0xAF, ns));  // alone
-  for (int i = 0; i < 5; ++i) entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x01, ns += 1000));
+  for (int i = 0; i < 5; ++i)
+    entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x01, ns += 1000));
   for (int i = 0; i < 1000; ++i) {  // status read, write back: a poll of two accesses
     entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));
     entries.push_back(Access(AccessKind::kPortWrite, 0xEFA0, 0xFF, ns += 1000));
   }
-  entries.push_back(Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));  // a last unfinished round
+  entries.push_back(
+      Access(AccessKind::kPortRead, 0xEFA0, 0x41, ns += 1000));  // a last unfinished round
   entries.push_back(Access(AccessKind::kPortRead, 0xEFA7, 0x12, ns += 1000));
 
   std::vector<nlohmann::json> events = AccessEvents(entries, ChromeTraceOptions());

@@ -1,7 +1,5 @@
 #include "sim/report/reports.h"
 
-#include "sim/report/meminit_report.h"
-
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +9,7 @@
 #include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/chrome_trace.h"
+#include "sim/report/meminit_report.h"
 #include "sim/report/text.h"
 
 namespace sim {
@@ -24,15 +23,24 @@ std::string Micros(uint64_t ns) { return MicrosText(ns); }
 
 std::string StatusText(pi::Status status) {
   switch (status) {
-    case pi::EFI_SUCCESS: return "EFI_SUCCESS";
-    case pi::EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    case pi::EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-    case pi::EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-    case pi::EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
-    case pi::EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
-    case pi::EFI_NOT_FOUND: return "EFI_NOT_FOUND";
-    case pi::EFI_ALREADY_STARTED: return "EFI_ALREADY_STARTED";
-    case pi::EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case pi::EFI_SUCCESS:
+      return "EFI_SUCCESS";
+    case pi::EFI_INVALID_PARAMETER:
+      return "EFI_INVALID_PARAMETER";
+    case pi::EFI_UNSUPPORTED:
+      return "EFI_UNSUPPORTED";
+    case pi::EFI_BUFFER_TOO_SMALL:
+      return "EFI_BUFFER_TOO_SMALL";
+    case pi::EFI_DEVICE_ERROR:
+      return "EFI_DEVICE_ERROR";
+    case pi::EFI_OUT_OF_RESOURCES:
+      return "EFI_OUT_OF_RESOURCES";
+    case pi::EFI_NOT_FOUND:
+      return "EFI_NOT_FOUND";
+    case pi::EFI_ALREADY_STARTED:
+      return "EFI_ALREADY_STARTED";
+    case pi::EFI_TIMEOUT:
+      return "EFI_TIMEOUT";
   }
   return Hex(status, 8);
 }
@@ -112,16 +120,21 @@ constexpr size_t kRecordBytesShown = 256;
 
 std::string CacheCallText(const CachePpi::Record& r) {
   switch (r.call) {
-    case CachePpi::Call::kReset: return "Reset";
-    case CachePpi::Call::kActivate: return "Activate";
-    case CachePpi::Call::kSetRange: break;
+    case CachePpi::Call::kReset:
+      return "Reset";
+    case CachePpi::Call::kActivate:
+      return "Activate";
+    case CachePpi::Call::kSetRange:
+      break;
   }
-  return "SetRange " + Hex(r.base, 8) + " + " + Hex(r.length, 8) + " (" + Hex(r.base + r.length, 8) + ") " +
-         CacheTypeName(r.type);
+  return "SetRange " + Hex(r.base, 8) + " + " + Hex(r.length, 8) + " (" +
+         Hex(r.base + r.length, 8) + ") " + CacheTypeName(r.type);
 }
 
 json CacheRecordJson(const CachePpi::Record& r) {
-  const char* call = r.call == CachePpi::Call::kReset ? "reset" : r.call == CachePpi::Call::kActivate ? "activate" : "set_range";
+  const char* call = r.call == CachePpi::Call::kReset      ? "reset"
+                     : r.call == CachePpi::Call::kActivate ? "activate"
+                                                           : "set_range";
   json j = {{"call", call}};
   if (r.call == CachePpi::Call::kSetRange) {
     j["base"] = r.base;
@@ -132,7 +145,9 @@ json CacheRecordJson(const CachePpi::Record& r) {
   return j;
 }
 
-json Block(const MemoryBlock& b) { return {{"address", b.address}, {"size", b.bytes.size()}, {"bytes", HexBytes(b.bytes)}}; }
+json Block(const MemoryBlock& b) {
+  return {{"address", b.address}, {"size", b.bytes.size()}, {"bytes", HexBytes(b.bytes)}};
+}
 
 }  // namespace
 
@@ -154,7 +169,8 @@ namespace {
 // empty line.
 
 void HeaderSection(std::string* out, const BootFacts& facts) {
-  *out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" + facts.description + ")\n\n";
+  *out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" +
+          facts.description + ")\n\n";
   *out += "Boot mode: " + Hex(facts.final_boot_mode, 2) + " " + BootModeName(facts.final_boot_mode);
   if (facts.final_boot_mode != facts.initial_boot_mode) {
     *out += " (the Foundation started with " + Hex(facts.initial_boot_mode, 2) + " " +
@@ -167,8 +183,9 @@ void HeaderSection(std::string* out, const BootFacts& facts) {
     *out += "Board: no PlatformInfoHob was published\n";
   }
   if (facts.reset.requested) {
-    *out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " + Hex(facts.reset.type, 2) + " at " +
-            Micros(facts.reset.time_ns) + "; the boot ended there\n";
+    *out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " +
+            Hex(facts.reset.type, 2) + " at " + Micros(facts.reset.time_ns) +
+            "; the boot ended there\n";
   } else {
     *out += "Reset: none requested\n";
   }
@@ -208,8 +225,9 @@ void FailuresSection(std::string* out, const BootFacts& facts) {
   if (facts.failed_callbacks.empty()) *out += " none";
   *out += "\n";
   for (const CallbackStatus& c : facts.failed_callbacks) {
-    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) + "): " +
-            StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) +
+            "): " + StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") +
+            "\n";
   }
   if (!facts.inconsistent_records.empty()) {
     *out += "Inconsistent records:\n";
@@ -245,7 +263,9 @@ Cause CauseOf(const std::string& device) {
 
 void TimeSection(std::string* out, const BootFacts& facts) {
   constexpr size_t kColumn = 16;
-  *out += "\nWhere the virtual time went (each access and the wait after it, by the device it went to):\n";
+  *out +=
+      "\nWhere the virtual time went (each access and the wait after it, by the device it went "
+      "to):\n";
   *out += "  ";
   AppendPadded(out, "phase", 10);
   for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
@@ -288,15 +308,17 @@ void TimeSection(std::string* out, const BootFacts& facts) {
 // A record whose layout the report does not know: its first bytes and the
 // buffers it points at.
 void PpiRecordBytes(std::string* out, const PpiFact& p) {
-  std::vector<uint8_t> shown(p.record.bytes.begin(),
-                             p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
+  std::vector<uint8_t> shown(
+      p.record.bytes.begin(),
+      p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
   Dump(out, shown, "        ");
   if (p.record.bytes.size() > shown.size()) {
     *out += "        ... " + std::to_string(p.record.bytes.size() - shown.size()) +
             " more bytes (--json has the whole record)\n";
   }
   for (const MemoryBlock& b : p.buffers) {
-    *out += "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
+    *out +=
+        "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
   }
 }
 
@@ -305,8 +327,9 @@ void PpisSection(std::string* out, const BootFacts& facts) {
   for (const PpiFact& p : facts.ppis) {
     *out += "  ";
     AppendDecimal(out, p.order, 2);
-    *out += "  " + FormatGuid(p.guid) + "  " + p.name + "  by " + (p.by_module ? "the module" : "the harness") +
-            " in " + (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
+    *out += "  " + FormatGuid(p.guid) + "  " + p.name + "  by " +
+            (p.by_module ? "the module" : "the harness") + " in " +
+            (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
     if (p.record_known) {
       *out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
     } else {
@@ -326,7 +349,8 @@ void PpisSection(std::string* out, const BootFacts& facts) {
 void HobsSection(std::string* out, const BootFacts& facts) {
   *out += "\nHOBs, in list order:\n";
   for (const HobFact& h : facts.hobs) {
-    *out += "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
+    *out +=
+        "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
     if (h.has_guid) *out += "  " + h.name + " " + FormatGuid(h.guid);
     *out += "\n";
     if (h.decoded) {
@@ -368,7 +392,8 @@ void ListTitle(std::string* out, const char* title, bool empty) {
 void PostCodesSection(std::string* out, const BootFacts& facts) {
   ListTitle(out, "\nPOST codes (ports 0x80/0x81):", facts.post_codes.empty());
   for (const PostCodeFact& c : facts.post_codes) {
-    *out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " + Micros(c.time_ns) + "\n";
+    *out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " +
+            Micros(c.time_ns) + "\n";
   }
 }
 
@@ -404,7 +429,8 @@ void DevicesSection(std::string* out, const BootFacts& facts) {
   if (facts.unclaimed_total > shown) {
     *out += "    ... and " + std::to_string(facts.unclaimed_total - shown) + " more\n";
   }
-  if (facts.trace_dropped != 0) *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
+  if (facts.trace_dropped != 0)
+    *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
 }
 
 std::string Times(size_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
@@ -417,8 +443,8 @@ void InputsSection(std::string* out, const BootFacts& facts) {
   if (!any) return;
   *out += "\nInputs the scenario changed:\n";
   for (const OptionOverrideFact& o : facts.option_overrides) {
-    *out += "  " + o.group + " option " + std::to_string(o.index) + " = " + Hex(o.value, 2) + " (compiled in: " +
-            Hex(o.compiled, 2) + ")\n";
+    *out += "  " + o.group + " option " + std::to_string(o.index) + " = " + Hex(o.value, 2) +
+            " (compiled in: " + Hex(o.compiled, 2) + ")\n";
   }
   for (const auto& [table, differing] : facts.gpio_tables_replaced) {
     *out += "  board GPIO table " + table + " replaced (" + std::to_string(differing) +
@@ -426,13 +452,15 @@ void InputsSection(std::string* out, const BootFacts& facts) {
   }
   for (const std::string& note : facts.input_notes) *out += "  " + note + "\n";
   if (const auto& g = facts.settings_guard) {
-    *out += "  settings guard: GuardCheck returns " + std::to_string(g->check) + ", called " + Times(g->checks) +
-            "; GuardStart called " + Times(g->starts.size());
-    for (size_t i = 0; i < g->starts.size(); ++i) *out += (i == 0 ? " with " : ", ") + std::to_string(g->starts[i]);
+    *out += "  settings guard: GuardCheck returns " + std::to_string(g->check) + ", called " +
+            Times(g->checks) + "; GuardStart called " + Times(g->starts.size());
+    for (size_t i = 0; i < g->starts.size(); ++i)
+      *out += (i == 0 ? " with " : ", ") + std::to_string(g->starts[i]);
     *out += "\n";
   }
   if (const auto& e = facts.pch_extension) {
-    *out += "  PCH extension: returns " + StatusText(e->status) + ", called " + Times(e->calls.size());
+    *out +=
+        "  PCH extension: returns " + StatusText(e->status) + ", called " + Times(e->calls.size());
     for (size_t i = 0; i < e->calls.size(); ++i) {
       *out += (i == 0 ? " with selector " : ", ") + std::to_string(e->calls[i]);
     }
@@ -444,8 +472,8 @@ using ReportSection = void (*)(std::string* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection,    InputsSection,  PhasesSection, TimeSection,      FailuresSection,
-    PpisSection,      HobsSection,    CacheSection,  PostCodesSection, PcdSection,
+    HeaderSection,    InputsSection,  PhasesSection,     TimeSection,      FailuresSection,
+    PpisSection,      HobsSection,    CacheSection,      PostCodesSection, PcdSection,
     VariablesSection, DevicesSection, MemoryInitSection,
 };
 
@@ -464,11 +492,14 @@ json JsonReport(const BootFacts& facts) {
   j["boot_mode"] = {{"initial", facts.initial_boot_mode},
                     {"final", facts.final_boot_mode},
                     {"name", BootModeName(facts.final_boot_mode)}};
-  j["board"] = facts.board_known ? json{{"board_id", facts.board_id}, {"fields", FieldsJson(facts.board)}} : json();
-  j["reset"] = facts.reset.requested
-                   ? json{{"requested", true}, {"type", facts.reset.type}, {"phase", facts.reset.phase},
-                          {"time_ns", facts.reset.time_ns}}
-                   : json{{"requested", false}};
+  j["board"] = facts.board_known
+                   ? json{{"board_id", facts.board_id}, {"fields", FieldsJson(facts.board)}}
+                   : json();
+  j["reset"] = facts.reset.requested ? json{{"requested", true},
+                                            {"type", facts.reset.type},
+                                            {"phase", facts.reset.phase},
+                                            {"time_ns", facts.reset.time_ns}}
+                                     : json{{"requested", false}};
   json phases = json::array();
   for (const PhaseRecord& p : facts.phases) {
     json ph = {{"name", p.name}, {"what", p.what}, {"ran", p.ran}};
@@ -519,7 +550,8 @@ json JsonReport(const BootFacts& facts) {
   j["hobs"] = hobs;
   json codes = json::array();
   for (const PostCodeFact& c : facts.post_codes) {
-    codes.push_back({{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
+    codes.push_back(
+        {{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
   }
   j["post_codes"] = codes;
   json reads = json::array();
@@ -528,7 +560,8 @@ json JsonReport(const BootFacts& facts) {
   }
   j["variable_reads"] = reads;
   json pcd = json::array();
-  for (const PcdSetFact& p : facts.pcd_sets) pcd.push_back({{"token", p.token}, {"value", p.value}});
+  for (const PcdSetFact& p : facts.pcd_sets)
+    pcd.push_back({{"token", p.token}, {"value", p.value}});
   j["pcd_sets"] = pcd;
   if (facts.cache_present) {
     json calls = json::array();
@@ -540,7 +573,8 @@ json JsonReport(const BootFacts& facts) {
     j["cache"] = json();
   }
   json devices = json::object();
-  for (const auto& [name, c] : facts.devices) devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
+  for (const auto& [name, c] : facts.devices)
+    devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
   j["devices"] = devices;
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
   json calls = json::array();
@@ -560,24 +594,27 @@ json JsonReport(const BootFacts& facts) {
                          {"status_name", StatusText(c.status)},
                          {"phase", c.phase}});
   }
-  j["failures"] = {{"service_calls", calls},
-                   {"callbacks", callbacks},
-                   {"inconsistent_records", facts.inconsistent_records},
-                   {"fault_injected", facts.fault_injected},
-                   {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
+  j["failures"] = {
+      {"service_calls", calls},
+      {"callbacks", callbacks},
+      {"inconsistent_records", facts.inconsistent_records},
+      {"fault_injected", facts.fault_injected},
+      {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
   j["memory_init"] = MemoryInitJson(facts);
   // Present only when the scenario changed an input beyond the machine.
   json inputs = json::object();
   if (!facts.option_overrides.empty()) {
     json options = json::array();
     for (const OptionOverrideFact& o : facts.option_overrides) {
-      options.push_back({{"group", o.group}, {"index", o.index}, {"value", o.value}, {"compiled", o.compiled}});
+      options.push_back(
+          {{"group", o.group}, {"index", o.index}, {"value", o.value}, {"compiled", o.compiled}});
     }
     inputs["options"] = options;
   }
   if (!facts.gpio_tables_replaced.empty()) {
     json tables = json::object();
-    for (const auto& [table, differing] : facts.gpio_tables_replaced) tables[table] = {{"entries_differing", differing}};
+    for (const auto& [table, differing] : facts.gpio_tables_replaced)
+      tables[table] = {{"entries_differing", differing}};
     inputs["gpio_tables"] = tables;
   }
   if (!facts.input_notes.empty()) inputs["notes"] = facts.input_notes;

@@ -3,13 +3,12 @@
 #include <exception>
 
 #include "premem/memory_map.h"
-
 #include "sim/foundation/guid.h"
-#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/board/board_machine.h"
+#include "sim/machine/chipset/register_block.h"
+#include "sim/machine/gpio/gpio_communities.h"
 #include "sim/machine/machine_exceptions.h"
 #include "sim/machine/open_bus.h"
-#include "sim/machine/chipset/register_block.h"
 
 // The module under test.
 extern "C" pi::Status ModuleEntry(pi::FileHandle file, pi::Services services);
@@ -32,7 +31,8 @@ std::vector<Variable> VariablesFor(const Scenario& s) {
   if (!s.variable_store.empty()) {
     std::string error;
     if (!LoadVariableStoreFile(ReadInputFile(s.variable_store, "$.variable_store"), &all, &error)) {
-      throw ScenarioError("$.variable_store: " + s.variable_store + ": not a usable variable store: " + error);
+      throw ScenarioError("$.variable_store: " + s.variable_store +
+                          ": not a usable variable store: " + error);
     }
   }
   all.insert(all.end(), s.variables.begin(), s.variables.end());
@@ -46,8 +46,9 @@ BoardConfig BoardConfigFor(const BoardSpec& b) {
   } else {
     config.fru = ReadInputFile(b.fru_image, "$.board.fru_image", SmbusEeprom::kSize);
     if (config.fru.size() > SmbusEeprom::kSize) {
-      throw ScenarioError("$.board.fru_image: " + b.fru_image + ": " + std::to_string(config.fru.size()) +
-                          " bytes, more than the EEPROM's " + std::to_string(SmbusEeprom::kSize));
+      throw ScenarioError("$.board.fru_image: " + b.fru_image + ": " +
+                          std::to_string(config.fru.size()) + " bytes, more than the EEPROM's " +
+                          std::to_string(SmbusEeprom::kSize));
     }
   }
   config.fru_absent = b.eeprom_absent;
@@ -63,8 +64,9 @@ std::vector<uint8_t> SpdImageFor(const MemorySlotSpec& slot, size_t index) {
   if (!slot.spd_image.empty()) {
     image = ReadInputFile(slot.spd_image, key + ".spd_image", SpdEeprom::kSize);
     if (image.size() > SpdEeprom::kSize) {
-      throw ScenarioError(key + ".spd_image: " + slot.spd_image + ": " + std::to_string(image.size()) +
-                          " bytes, more than an SPD's " + std::to_string(SpdEeprom::kSize));
+      throw ScenarioError(key + ".spd_image: " + slot.spd_image + ": " +
+                          std::to_string(image.size()) + " bytes, more than an SPD's " +
+                          std::to_string(SpdEeprom::kSize));
     }
   } else {
     std::string error;
@@ -82,7 +84,8 @@ pi::Status AddResources(PeiFoundation& f, const std::vector<ResourceSpec>& resou
                         std::set<const void*>* created) {
   for (const ResourceSpec& r : resources) {
     void* hob = nullptr;
-    const pi::Status status = f.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob);
+    const pi::Status status =
+        f.CreateHob(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), &hob);
     if (status != pi::EFI_SUCCESS) return status;
     created->insert(hob);
     auto& resource = *static_cast<pi::ResourceHob*>(hob);
@@ -110,7 +113,9 @@ void SetUpProcessor(Machine& machine, const ProcessorSpec& p) {
 }  // namespace
 
 BootRun::BootRun(const Scenario& scenario)
-    : scenario_(scenario), world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))), entry_(&ModuleEntry) {
+    : scenario_(scenario),
+      world_(std::make_unique<ModuleWorld>(OptionsFor(scenario))),
+      entry_(&ModuleEntry) {
   Machine& m = world_->machine;
   SetUpProcessor(m, scenario_.processor);
   // Without the chipset the machine is the virtual machine's: nothing of
@@ -141,7 +146,8 @@ BootRun::BootRun(const Scenario& scenario)
           spd_eeproms_.push_back(nullptr);
           continue;
         }
-        SpdEeprom* spd = board_.smbus_host->AddTarget<SpdEeprom>(slot.address, page, SpdImageFor(slot, i));
+        SpdEeprom* spd =
+            board_.smbus_host->AddTarget<SpdEeprom>(slot.address, page, SpdImageFor(slot, i));
         if (slot.errors_from_byte >= 0) spd->FailReadsFrom(uint32_t(slot.errors_from_byte));
         spd_eeproms_.push_back(spd);
       }
@@ -159,9 +165,10 @@ BootRun::BootRun(const Scenario& scenario)
   for (size_t i = 0; i < scenario_.firmware_volumes.size(); ++i) {
     std::string key = "$.firmware_volumes[" + std::to_string(i) + "]";
     std::string error;
-    if (!world_->foundation.AddFirmwareVolume(ReadInputFile(scenario_.firmware_volumes[i], key), &error)) {
-      throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] + ": not a usable firmware volume: " +
-                          error);
+    if (!world_->foundation.AddFirmwareVolume(ReadInputFile(scenario_.firmware_volumes[i], key),
+                                              &error)) {
+      throw ScenarioError(key + ": " + scenario_.firmware_volumes[i] +
+                          ": not a usable firmware volume: " + error);
     }
   }
   variables_ = std::make_unique<VariablePpi>(VariablesFor(scenario_));
@@ -191,12 +198,13 @@ BootRun::BootRun(const Scenario& scenario)
       {"platform", "other modules install their PPIs before the module is dispatched"},
       {"dispatch", "the Foundation dispatches ModuleEntry"},
       {"variables", "the read-only variable PPI is installed; the main sequence runs"},
-      {"memory", scenario_.memory.client
-                     ? "the cache PPI is installed; the memory-init client reads the SPDs through the "
-                       "module's services, publishes the memory map and installs permanent memory; the "
-                       "memory-discovered notification runs"
-                     : "the cache PPI and permanent memory are installed with its resource HOB; the "
-                       "memory-discovered notification runs"},
+      {"memory",
+       scenario_.memory.client
+           ? "the cache PPI is installed; the memory-init client reads the SPDs through the "
+             "module's services, publishes the memory map and installs permanent memory; the "
+             "memory-discovered notification runs"
+           : "the cache PPI and permanent memory are installed with its resource HOB; the "
+             "memory-discovered notification runs"},
   };
   for (const auto& p : phases) {
     PhaseRecord record;
@@ -270,8 +278,9 @@ void BootRun::RunPhase(PhaseRecord* phase, Step step) {
 void BootRun::Run() {
   if (ran_) return;
   if (entry_ != &ModuleEntry && !scenario_.build_config.empty()) {
-    throw ScenarioError(std::string(scenario_.build_config.options.empty() ? "$.gpio_tables" : "$.options") +
-                        ": an image keeps its compiled-in tables; the key applies to the host build's module only");
+    throw ScenarioError(
+        std::string(scenario_.build_config.options.empty() ? "$.gpio_tables" : "$.options") +
+        ": an image keeps its compiled-in tables; the key applies to the host build's module only");
   }
   ran_ = true;
   // The module reads the scenario's option bytes and GPIO tables for this boot.
@@ -331,8 +340,9 @@ void BootRun::Run() {
         }
         const bool native = entry_ == &ModuleEntry || meminit_runner_;
         if (scenario_.memory.client && !native) {
-          memory.what += " (the module is not the host build and no client runner was given: "
-                         "fixed memory instead of the client)";
+          memory.what +=
+              " (the module is not the host build and no client runner was given: "
+              "fixed memory instead of the client)";
         }
         if (!scenario_.memory.client || !native) {
           const pi::Status status = AddResources(f, scenario_.memory.resources, &harness_hobs_);
@@ -343,8 +353,9 @@ void BootRun::Run() {
         MemInitClientConfig config = {};
         config.memory_down = scenario_.memory.memory_down ? 1 : 0;
         const auto* services = reinterpret_cast<const void* const*>(f.services());
-        const pi::Status status = meminit_runner_ ? meminit_runner_(services, &config, meminit_.get())
-                                                  : MemInitClientRun(services, &config, meminit_.get());
+        const pi::Status status = meminit_runner_
+                                      ? meminit_runner_(services, &config, meminit_.get())
+                                      : MemInitClientRun(services, &config, meminit_.get());
         if (status != pi::EFI_SUCCESS) return status;
         return f.SwitchToPeiMemory();
       });

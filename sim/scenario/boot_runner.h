@@ -36,25 +36,25 @@
 #include "sim/machine/post_code.h"
 #include "sim/machine/smbus/spd_eeprom.h"
 #include "sim/meminit_client/meminit_client.h"
-#include "sim/scenario/scenario.h"
 #include "sim/ppis/cache_ppi.h"
 #include "sim/ppis/capsule_ppi.h"
 #include "sim/ppis/pch_extension_ppi.h"
 #include "sim/ppis/settings_guard_ppi.h"
 #include "sim/ppis/variable_ppi.h"
+#include "sim/scenario/scenario.h"
 #include "sim/testing/module_world.h"
 
 namespace sim {
 
 struct PhaseRecord {
-  std::string name;   // "platform", "dispatch", "variables", "memory"
-  std::string what;   // one line: what the phase does
+  std::string name;  // "platform", "dispatch", "variables", "memory"
+  std::string what;  // one line: what the phase does
   bool ran = false;
   std::string skipped_because;  // when not run
   uint64_t start_ns = 0, end_ns = 0;
   bool has_status = false;
-  pi::Status status = pi::EFI_SUCCESS;  // of the service call that drove the phase
-  std::string ended_by;  // empty when it returned; else a reset or a machine stop
+  pi::Status status = pi::EFI_SUCCESS;    // of the service call that drove the phase
+  std::string ended_by;                   // empty when it returned; else a reset or a machine stop
   size_t event_begin = 0, event_end = 0;  // foundation events of the phase
   uint64_t trace_begin = 0, trace_end = 0;  // machine accesses of the phase (Trace::recorded())
   // Virtual time of the phase by the device it followed an access of
@@ -91,9 +91,8 @@ class BootRun {
   // must be the host build). An execution engine for the image gives its own
   // runner; with another entry and no runner the memory phase installs the
   // scenario's fixed memory instead, and says so.
-  using MemoryInitRunner = std::function<pi::Status(const void* const* services,
-                                                    const MemInitClientConfig* config,
-                                                    MemInitClientResult* result)>;
+  using MemoryInitRunner = std::function<pi::Status(
+      const void* const* services, const MemInitClientConfig* config, MemInitClientResult* result)>;
   void set_memory_init_runner(MemoryInitRunner runner) { meminit_runner_ = std::move(runner); }
 
   const Scenario& scenario() const { return scenario_; }
