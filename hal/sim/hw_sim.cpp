@@ -90,6 +90,12 @@ uint32_t Getsec(uint32_t leaf, uint32_t index) {
 
 void Sidt(uint8_t descriptor[6]) { Current("Sidt", 0).Sidt(descriptor); }
 
+#if defined(__clang__)
+// clang (the fuzz build) has no noipa; the asm's memory clobber keeps the
+// out-of-line body opaque to it.
+__attribute__((noinline)) void AccessBarrier() { __asm__ __volatile__("" ::: "memory"); }
+#else
 __attribute__((noinline, noipa)) void AccessBarrier() { __asm__ __volatile__("" ::: "memory"); }
+#endif
 
 }  // namespace hw

@@ -9,7 +9,6 @@
 namespace sim {
 namespace {
 
-constexpr const char* kUnclaimed = "unclaimed";
 constexpr const char* kCpu = "cpu";
 
 [[noreturn]] void Fatal(const char* what, uint64_t value) {
