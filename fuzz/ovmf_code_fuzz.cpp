@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const tools::ovmf::Bytes image = fwimage::testing::MakeTestPe(fwimage::testing::TestPe());
   try {
-    (void)tools::ovmf::InsertPeim(tools::ovmf::Bytes(data, data + size), image, tools::ovmf::InsertOptions());
+    (void)tools::ovmf::InsertPeim(tools::ovmf::Bytes(data, data + size), image,
+                                  tools::ovmf::InsertOptions());
   } catch (const std::runtime_error&) {
   } catch (const std::invalid_argument&) {
   }

@@ -78,22 +78,26 @@ void DefaultStores() {
   Write("default_store_fuzz", "auth-recovery-87", Cat({0x40, 87, 0, 1}, body));
   Write("default_store_fuzz", "auth-defaults-84", Cat({0x40, 84, 0, 0}, body));
   Write("default_store_fuzz", "auth-small-region", Cat({0x00, 86, 0, 1}, body));
-  Write("default_store_fuzz", "plain-85", Cat({0x40, 85, 0, 1}, sim::DefaultStoreFileBody({Section({85}, plain)})));
+  Write("default_store_fuzz", "plain-85",
+        Cat({0x40, 85, 0, 1}, sim::DefaultStoreFileBody({Section({85}, plain)})));
 
   Write("volume_walk_fuzz", "default-store", Volume({sim::DefaultStoreFile(sections)}));
   sim::firmware::FileOptions raw;
   raw.name = sim::GuidFromText("12345678-1234-1234-1234-123456789ABC");
   raw.type = pi::FV_FILETYPE_FREEFORM;
   Write("volume_walk_fuzz", "two-files",
-        Volume({sim::firmware::MakeFfsFile(raw, Bytes(40, 0x5A)), sim::DefaultStoreFile({Section({84}, plain)})}));
+        Volume({sim::firmware::MakeFfsFile(raw, Bytes(40, 0x5A)),
+                sim::DefaultStoreFile({Section({84}, plain)})}));
 
   Write("variable_store_fuzz", "authenticated", auth);
   Write("variable_store_fuzz", "plain", plain);
-  Write("variable_store_fuzz", "empty-authenticated", sim::BuildVariableStore(sim::StoreFormat::kAuthenticated, {}));
+  Write("variable_store_fuzz", "empty-authenticated",
+        sim::BuildVariableStore(sim::StoreFormat::kAuthenticated, {}));
 }
 
 void FruImages() {
-  for (const char* name : {"Yarrin ULT", "mini Yarrin ULT", "Yarrin A0", "Yarrin X0", "GlimmerPond", "Bramble Ridge"}) {
+  for (const char* name : {"Yarrin ULT", "mini Yarrin ULT", "Yarrin A0", "Yarrin X0", "GlimmerPond",
+                           "Bramble Ridge"}) {
     std::string file = name;
     for (char& c : file) c = c == ' ' ? '-' : c;
     Write("fru_fuzz", file, sim::FruImageForProductName(name));
@@ -116,7 +120,8 @@ void PeImages() {
   fwimage::testing::TestPe pe;
   const Bytes image = fwimage::testing::MakeTestPe(pe);
   Write("pe_image_fuzz", "image", image);
-  Write("pe_image_fuzz", "module-file", fwimage::MakeModuleFile(image, fwimage::kModuleFileGuid, "m"));
+  Write("pe_image_fuzz", "module-file",
+        fwimage::MakeModuleFile(image, fwimage::kModuleFileGuid, "m"));
   fwimage::ModuleVolumeOptions options;
   options.size = 0x4000;
   options.base = 0xFFFFC000;
@@ -127,10 +132,13 @@ void PeImages() {
 // the tables a memory initialization passes for DDR3 (A), type 0x0C (B) and
 // type 0x0F (C).
 void SpdReads() {
-  const std::vector<SpdRangeEntry> a = {{0, 127, 0x01, {0}}, {128, 175, 0x01, {0}}, {176, 254, 0x01, {0}},
-                                        {117, 125, 0x02, {0}}};
-  const std::vector<SpdRangeEntry> b = {{0, 127, 0x01, {0}}, {128, 255, 0x01, {0}}, {320, 383, 0x01, {0}},
-                                        {384, 447, 0x01, {0}}, {320, 328, 0x02, {0}}};
+  const std::vector<SpdRangeEntry> a = {
+      {0, 127, 0x01, {0}}, {128, 175, 0x01, {0}}, {176, 254, 0x01, {0}}, {117, 125, 0x02, {0}}};
+  const std::vector<SpdRangeEntry> b = {{0, 127, 0x01, {0}},
+                                        {128, 255, 0x01, {0}},
+                                        {320, 383, 0x01, {0}},
+                                        {384, 447, 0x01, {0}},
+                                        {320, 328, 0x02, {0}}};
   const std::vector<SpdRangeEntry> c = {{0, 127, 0x01, {0}}, {128, 255, 0x01, {0}}};
   for (uint8_t mode : {0, 1}) {
     Bytes input = {mode, uint8_t(a.size()), uint8_t(b.size()), uint8_t(c.size())};
@@ -138,7 +146,8 @@ void SpdReads() {
       const auto* bytes = reinterpret_cast<const uint8_t*>(table->data());
       input.insert(input.end(), bytes, bytes + table->size() * sizeof(SpdRangeEntry));
     }
-    Write("spd_fuzz", "ddr4-mode" + std::to_string(mode), Cat(input, sim::Ddr4Spd(sim::Ddr4SpdSpec())));
+    Write("spd_fuzz", "ddr4-mode" + std::to_string(mode),
+          Cat(input, sim::Ddr4Spd(sim::Ddr4SpdSpec())));
   }
 }
 
@@ -192,7 +201,8 @@ Bytes PeiVolume() {
     std::vector<std::string> problems;
     fw::FileInfo info = fw::ParseFfsFile(core.data(), core.size(), true, &problems);
     Bytes image = tiny;
-    fwimage::Rebase(image, kRunAddress + core_offset + info.FindSection(pi::SECTION_PE32)->data_offset());
+    fwimage::Rebase(image,
+                    kRunAddress + core_offset + info.FindSection(pi::SECTION_PE32)->data_offset());
     core = CoreFile(image);
   }
   return {};
@@ -204,7 +214,8 @@ void CodeFiles() {
   while (unpacked.size() % 4 != 0) unpacked.push_back(0);
   fw::VolumeOptions dxe;
   dxe.size = 0x1000;
-  unpacked = Cat(unpacked, fw::MakeSection(pi::SECTION_FIRMWARE_VOLUME_IMAGE, fw::VolumeBuilder(dxe).Finish()));
+  unpacked = Cat(unpacked, fw::MakeSection(pi::SECTION_FIRMWARE_VOLUME_IMAGE,
+                                           fw::VolumeBuilder(dxe).Finish()));
   const Bytes packed = tools::ovmf::RunFilter({"xz", "--format=lzma", "--stdout"}, unpacked);
   fw::FileOptions outer;
   outer.name = sim::GuidFromText("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792");
@@ -214,8 +225,9 @@ void CodeFiles() {
   main.size = 0x2000;
   main.has_name = true;
   fw::VolumeBuilder builder(main);
-  builder.AddFile(fw::MakeFfsFile(outer, fw::GuidDefinedSection(tools::ovmf::kLzmaSectionGuid,
-                                                                fw::kGuidedProcessingRequired, packed)));
+  builder.AddFile(
+      fw::MakeFfsFile(outer, fw::GuidDefinedSection(tools::ovmf::kLzmaSectionGuid,
+                                                    fw::kGuidedProcessingRequired, packed)));
   const Bytes code = builder.Finish();
   Write("ovmf_code_fuzz", "small-code", code);
   // The same file once the module is in it (a second insertion is refused).

@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.machine.trace().set_enabled(false);
 
   std::vector<uint8_t> buffer(premem::kSpdSize);
-  auto table = [&](int t) { return counts[t] ? static_cast<const void*>(tables[t].data()) : nullptr; };
-  (void)peim::SvcReadSpd(mode, kSpdAddress, buffer.data(), table(0), uint32_t(counts[0] * kEntry), table(1),
-                         uint32_t(counts[1] * kEntry), table(2), uint32_t(counts[2] * kEntry));
+  auto table = [&](int t) {
+    return counts[t] ? static_cast<const void*>(tables[t].data()) : nullptr;
+  };
+  (void)peim::SvcReadSpd(mode, kSpdAddress, buffer.data(), table(0), uint32_t(counts[0] * kEntry),
+                         table(1), uint32_t(counts[1] * kEntry), table(2),
+                         uint32_t(counts[2] * kEntry));
   return 0;
 }

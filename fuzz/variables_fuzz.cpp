@@ -30,7 +30,8 @@ const std::vector<Name>& ReadByTheModule() {
     for (const auto& call : run.variables().calls()) {
       bool seen = false;
       const std::u16string name = sim::ToUtf16(call.name);
-      for (const Name& n : out) seen = seen || (n.name == name && sim::SameGuid(n.vendor, call.vendor));
+      for (const Name& n : out)
+        seen = seen || (n.name == name && sim::SameGuid(n.vendor, call.vendor));
       if (!seen) out.push_back({name, call.vendor});
     }
     return out;

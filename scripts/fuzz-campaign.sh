@@ -31,7 +31,7 @@ printf '%-22s %12s %8s %8s %8s %9s\n' harness executions edges features corpus f
 for h in "${harnesses[@]}"; do
   log=$out/$h.log
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo "?")
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)  # a harness that never reported a line
   edges=$(grep -o 'cov: [0-9]*' <<<"$last" | grep -o '[0-9]*' || echo "?")
   features=$(grep -o 'ft: [0-9]*' <<<"$last" | grep -o '[0-9]*' || echo "?")
   corpus=$(find "$out/$h/corpus" -type f | wc -l)

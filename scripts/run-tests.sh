@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds all four presets and runs every test: the host and host-asan test
 # suites, the checks of the target image and a short run of each fuzz
-# harness from its seed corpus.
+# harness from its seed corpus; then checks that every C and C++ source is
+# formatted as .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,3 +16,5 @@ for preset in host host-asan target fuzz; do
   echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== format"
+scripts/check-format.sh

@@ -14,7 +14,8 @@ sim::Machine& Current(const char* access, uint64_t address) {
   sim::Machine* machine = sim::CurrentMachine();
   if (machine == nullptr) {
     fprintf(stderr,
-            "hw::%s(0x%" PRIx64 "): no simulated machine is current "
+            "hw::%s(0x%" PRIx64
+            "): no simulated machine is current "
             "(make one current with sim::ScopedMachine)\n",
             access, address);
     abort();
@@ -33,7 +34,9 @@ uint16_t PortRead16(uint16_t port) {
 uint32_t PortRead32(uint16_t port) {
   return static_cast<uint32_t>(Current("PortRead32", port).PortRead(port, 4));
 }
-void PortWrite8(uint16_t port, uint8_t value) { Current("PortWrite8", port).PortWrite(port, 1, value); }
+void PortWrite8(uint16_t port, uint8_t value) {
+  Current("PortWrite8", port).PortWrite(port, 1, value);
+}
 void PortWrite16(uint16_t port, uint16_t value) {
   Current("PortWrite16", port).PortWrite(port, 2, value);
 }
@@ -50,7 +53,9 @@ uint16_t MmioRead16(uint32_t address) {
 uint32_t MmioRead32(uint32_t address) {
   return static_cast<uint32_t>(Current("MmioRead32", address).MmioRead(address, 4));
 }
-uint64_t MmioRead64(uint32_t address) { return Current("MmioRead64", address).MmioRead(address, 8); }
+uint64_t MmioRead64(uint32_t address) {
+  return Current("MmioRead64", address).MmioRead(address, 8);
+}
 void MmioWrite8(uint32_t address, uint8_t value) {
   Current("MmioWrite8", address).MmioWrite(address, 1, value);
 }
@@ -79,10 +84,18 @@ bool Rdrand32(uint32_t* value) { return Current("Rdrand32", 0).Rdrand32(value); 
 
 uint32_t ReadCr4() { return Current("ReadCr4", 4).ReadCr4(); }
 void WriteCr4(uint32_t value) { Current("WriteCr4", value).WriteCr4(value); }
-uint32_t Getsec(uint32_t leaf, uint32_t index) { return Current("Getsec", leaf).Getsec(leaf, index); }
+uint32_t Getsec(uint32_t leaf, uint32_t index) {
+  return Current("Getsec", leaf).Getsec(leaf, index);
+}
 
 void Sidt(uint8_t descriptor[6]) { Current("Sidt", 0).Sidt(descriptor); }
 
+#if defined(__clang__)
+// clang (the fuzz build) has no noipa; the asm's memory clobber keeps the
+// out-of-line body opaque to it.
+__attribute__((noinline)) void AccessBarrier() { __asm__ __volatile__("" ::: "memory"); }
+#else
 __attribute__((noinline, noipa)) void AccessBarrier() { __asm__ __volatile__("" ::: "memory"); }
+#endif
 
 }  // namespace hw

@@ -157,7 +157,9 @@ uint32_t Getsec(uint32_t leaf, uint32_t index) {
   return eax;
 }
 
-void Sidt(uint8_t descriptor[6]) { __asm__ __volatile__("sidt (%0)" : : "r"(descriptor) : "memory"); }
+void Sidt(uint8_t descriptor[6]) {
+  __asm__ __volatile__("sidt (%0)" : : "r"(descriptor) : "memory");
+}
 
 __attribute__((noinline, noipa)) void AccessBarrier() { __asm__ __volatile__("" ::: "memory"); }
 

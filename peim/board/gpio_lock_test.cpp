@@ -74,8 +74,10 @@ TEST(GpioLocks, LockPadsPicksTheRegisterOfTheSeries) {
   EXPECT_EQ(LockPads(kGpioLockTx, 0x201, 0x1), pi::EFI_SUCCESS);
   ExpectSent(SentMessages(w), {{0xAC, 0xA8, 0x80}, {0xAF, 0xAC, 0x1}});
 
-  for (auto [kind, group] : {std::pair<uint32_t, uint32_t>{3, 0x200}, {6, 0x200}, {4, 0x208}, {5, 0x2FF}}) {
-    EXPECT_EQ(LockPads(kind, group, 1), pi::EFI_INVALID_PARAMETER) << kind << " " << std::hex << group;
+  for (auto [kind, group] :
+       {std::pair<uint32_t, uint32_t>{3, 0x200}, {6, 0x200}, {4, 0x208}, {5, 0x2FF}}) {
+    EXPECT_EQ(LockPads(kind, group, 1), pi::EFI_INVALID_PARAMETER)
+        << kind << " " << std::hex << group;
   }
   EXPECT_EQ(w.gpio.messages()->messages().size(), 2u);
 }
@@ -99,7 +101,8 @@ TEST(SidebandLockWrite, RevealsAHiddenBridgeForTheMessageOnly) {
 
   std::vector<uint64_t> hide_writes;
   for (const sim::TraceEntry& e : w.world.machine.trace().entries()) {
-    if (e.kind == sim::AccessKind::kMmioWrite && e.address == 0xE00F90E1) hide_writes.push_back(e.value);
+    if (e.kind == sim::AccessKind::kMmioWrite && e.address == 0xE00F90E1)
+      hide_writes.push_back(e.value);
   }
   EXPECT_EQ(hide_writes, (std::vector<uint64_t>{0, 1}));
 
@@ -149,8 +152,10 @@ TEST_P(StuckBridge, GivesUpAfterThePollLimit) {
   w.world.machine.trace().set_enabled(false);
   w.p2sb->Set(sim::P2sbFunction::kHideControl, 1, sim::P2sbFunction::kHide);
   sim::SidebandMessages* m = w.gpio.messages();
-  if (c.stuck_before_start) m->set_stuck_busy(true);
-  else m->set_busy_reads(sim::SidebandMessages::kForever);
+  if (c.stuck_before_start)
+    m->set_stuck_busy(true);
+  else
+    m->set_busy_reads(sim::SidebandMessages::kForever);
 
   EXPECT_EQ(SidebandLockWrite(0xAE, 0x90, 0x1), pi::EFI_DEVICE_ERROR);
   EXPECT_EQ(m->status_reads(), c.reads);
@@ -160,6 +165,8 @@ TEST_P(StuckBridge, GivesUpAfterThePollLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SidebandLockWrite, StuckBridge, testing::ValuesIn(kStuckCases),
-                         [](const testing::TestParamInfo<StuckCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StuckCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{0x9D40, 0x10, 2, 35}, Case{0x9D41, 0x11, 2, 36}, Case{0x9D42, 0x20, 2, 37},
         Case{0x9D43, 0x21, 2, 38}, Case{0x9D46, 0x10, 2, 35}, Case{0x9D48, 0x10, 2, 35},
         Case{0x9D48, 0x30, 2, 39}, Case{0x9D48, 0x31, 2, 39},
-        // The gaps and the neighbours of the lists: unknown, with a revision a known part would have.
+        // The gaps and the neighbours of the lists: unknown, with a revision a known part would
+        // have.
         Case{0xA14C, 0x10, 3, 39}, Case{0x9D44, 0x10, 3, 39}, Case{0x9D45, 0x20, 3, 39},
         Case{0x9D47, 0x11, 3, 39}, Case{0xA13F, 0x10, 3, 39}, Case{0xA152, 0x31, 3, 39},
         Case{0x9D3F, 0x10, 3, 39}, Case{0x9D49, 0x10, 3, 39}, Case{0xFFFF, 0xFF, 3, 39}),

@@ -1,12 +1,12 @@
-#include "bootmode/bootmode.h"
+#include "premem/boot_mode.h"
 
+#include "bootmode/bootmode.h"
 #include "foundation/hob.h"
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/acpi_io.h"
 #include "foundation/registers/pmc.h"
 #include "foundation/registers/tco_io.h"
-#include "premem/boot_mode.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 #include "premem/variable_ppi.h"
@@ -44,9 +44,9 @@ uint8_t ReadBootState() {
   const auto* variables = static_cast<const pi::ReadOnlyVariable2Ppi*>(ppi);
   uint8_t value = 1;
   pi::Uintn size = sizeof(value);
-  pi::Status status = variables->GetVariable(variables, premem::kBootStateVariableName,
-                                             &premem::kBootStateVariableGuid, nullptr, &size,
-                                             &value);
+  pi::Status status =
+      variables->GetVariable(variables, premem::kBootStateVariableName,
+                             &premem::kBootStateVariableGuid, nullptr, &size, &value);
   // An empty variable leaves no byte to look at.
   if (status != pi::EFI_SUCCESS || size != sizeof(value)) return 1;
   return value;

@@ -1,11 +1,12 @@
 // The boot-mode decision on the PCH model (PM1 block, PMC status register,
 // boot status port) with the variable and capsule PPIs installed.
+#include "premem/boot_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "bootmode/bootmode.h"
-#include "premem/boot_mode.h"
 #include "sim/foundation/guid.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/ppis/capsule_ppi.h"
@@ -69,28 +70,28 @@ const auto kMissing = std::nullopt;
 
 const Case kCases[] = {
     // name                      entry wake   type   A4     caps   BootState 406  final read clr
-    {"s3_wake",                  0x00, kWake, kS3,   0,     false, kZero,    0,   0x11, true, false},
-    {"s4_wake",                  0x00, kWake, kS4,   0,     false, kZero,    0,   0x05, true, false},
-    {"s5_wake_skips_boot_state", 0x00, kWake, kS5,   0,     false, kZero,    0,   0x00, false, false},
-    {"wake_other_sleep_type",    0x00, kWake, kOtherType, 0, false, kZero,   0,   0x02, true, false},
-    {"sleep_type_without_wake",  0x00, 0,     kS3,   0,     false, kMissing, 0,   0x00, true, false},
-    {"s3_wake_a4_bit1_clean",    0x00, kWake, kS3,   0x02,  false, kZero,    0,   0x02, true, true},
-    {"s3_wake_a4_bit1_no_state", 0x00, kWake, kS3,   0x02,  false, kMissing, 0,   0x00, true, true},
-    {"a4_bit2_defaults",         0x00, 0,     0,     0x04,  false, kZero,    0,   0x04, true, false},
-    {"a4_bit2_over_s3_wake",     0x00, kWake, kS3,   0x04,  false, kMissing, 0,   0x04, true, true},
-    {"capsule_during_s3",        0x00, kWake, kS3,   0,     true,  kZero,    0,   0x12, true, false},
-    {"capsule_cold_boot",        0x00, 0,     0,     0,     true,  kMissing, 0,   0x12, true, false},
-    {"cold_boot_state_missing",  0x00, 0,     0,     0,     false, kMissing, 0,   0x00, true, false},
-    {"cold_boot_state_0",        0x00, 0,     0,     0,     false, kZero,    0,   0x02, true, false},
-    {"cold_boot_state_1",        0x00, 0,     0,     0,     false, kOne,     0,   0x00, true, false},
-    {"cold_boot_state_0_406_set", 0x00, 0,    0,     0,     false, kZero,    1,   0x00, true, false},
-    {"boot_state_too_long",      0x00, 0,     0,     0,     false, std::vector<uint8_t>{0, 0}, 0, 0x00, true, false},
-    {"boot_state_empty",         0x00, 0,     0,     0,     false, std::vector<uint8_t>{}, 0, 0x00, true, false},
-    {"entry_diagnostics",        0x03, 0,     0,     0,     false, kZero,    0,   0x02, true, false},
-    {"entry_minimal_kept",       0x01, 0,     0,     0,     false, kZero,    0,   0x01, true, false},
-    {"entry_recovery_kept",      0x20, 0,     0,     0,     true,  kZero,    0,   0x20, true, false},
-    {"entry_s2_capsule",         0x10, 0,     0,     0,     true,  kZero,    0,   0x12, true, false},
-    {"entry_unlisted_kept",      0x07, 0,     0,     0,     true,  kZero,    0,   0x07, true, false},
+    {"s3_wake", 0x00, kWake, kS3, 0, false, kZero, 0, 0x11, true, false},
+    {"s4_wake", 0x00, kWake, kS4, 0, false, kZero, 0, 0x05, true, false},
+    {"s5_wake_skips_boot_state", 0x00, kWake, kS5, 0, false, kZero, 0, 0x00, false, false},
+    {"wake_other_sleep_type", 0x00, kWake, kOtherType, 0, false, kZero, 0, 0x02, true, false},
+    {"sleep_type_without_wake", 0x00, 0, kS3, 0, false, kMissing, 0, 0x00, true, false},
+    {"s3_wake_a4_bit1_clean", 0x00, kWake, kS3, 0x02, false, kZero, 0, 0x02, true, true},
+    {"s3_wake_a4_bit1_no_state", 0x00, kWake, kS3, 0x02, false, kMissing, 0, 0x00, true, true},
+    {"a4_bit2_defaults", 0x00, 0, 0, 0x04, false, kZero, 0, 0x04, true, false},
+    {"a4_bit2_over_s3_wake", 0x00, kWake, kS3, 0x04, false, kMissing, 0, 0x04, true, true},
+    {"capsule_during_s3", 0x00, kWake, kS3, 0, true, kZero, 0, 0x12, true, false},
+    {"capsule_cold_boot", 0x00, 0, 0, 0, true, kMissing, 0, 0x12, true, false},
+    {"cold_boot_state_missing", 0x00, 0, 0, 0, false, kMissing, 0, 0x00, true, false},
+    {"cold_boot_state_0", 0x00, 0, 0, 0, false, kZero, 0, 0x02, true, false},
+    {"cold_boot_state_1", 0x00, 0, 0, 0, false, kOne, 0, 0x00, true, false},
+    {"cold_boot_state_0_406_set", 0x00, 0, 0, 0, false, kZero, 1, 0x00, true, false},
+    {"boot_state_too_long", 0x00, 0, 0, 0, false, std::vector<uint8_t>{0, 0}, 0, 0x00, true, false},
+    {"boot_state_empty", 0x00, 0, 0, 0, false, std::vector<uint8_t>{}, 0, 0x00, true, false},
+    {"entry_diagnostics", 0x03, 0, 0, 0, false, kZero, 0, 0x02, true, false},
+    {"entry_minimal_kept", 0x01, 0, 0, 0, false, kZero, 0, 0x01, true, false},
+    {"entry_recovery_kept", 0x20, 0, 0, 0, true, kZero, 0, 0x20, true, false},
+    {"entry_s2_capsule", 0x10, 0, 0, 0, true, kZero, 0, 0x12, true, false},
+    {"entry_unlisted_kept", 0x07, 0, 0, 0, true, kZero, 0, 0x07, true, false},
 };
 
 class DetermineBootModeTable : public testing::TestWithParam<Case> {};
@@ -164,14 +165,15 @@ TEST(RequestBootMode, MovesOnlyTowardsHigherPriority) {
     pi::Status status;
     pi::BootMode result;
   } cases[] = {
-      {0x00, 0x02, pi::EFI_SUCCESS, 0x02},    {0x02, 0x00, pi::EFI_SUCCESS, 0x02},
-      {0x06, 0x00, pi::EFI_SUCCESS, 0x00},    {0x80, 0x00, pi::EFI_SUCCESS, 0x00},
-      {0x12, 0x12, pi::EFI_SUCCESS, 0x12},    {0x20, 0x04, pi::EFI_SUCCESS, 0x20},
-      {0x07, 0x20, pi::EFI_NOT_FOUND, 0x07},  {0x00, 0x07, pi::EFI_NOT_FOUND, 0x00},
+      {0x00, 0x02, pi::EFI_SUCCESS, 0x02},   {0x02, 0x00, pi::EFI_SUCCESS, 0x02},
+      {0x06, 0x00, pi::EFI_SUCCESS, 0x00},   {0x80, 0x00, pi::EFI_SUCCESS, 0x00},
+      {0x12, 0x12, pi::EFI_SUCCESS, 0x12},   {0x20, 0x04, pi::EFI_SUCCESS, 0x20},
+      {0x07, 0x20, pi::EFI_NOT_FOUND, 0x07}, {0x00, 0x07, pi::EFI_NOT_FOUND, 0x00},
   };
   for (const auto& c : cases) {
     pi::BootMode mode = c.current;
-    EXPECT_EQ(peim::RequestBootMode(&mode, c.requested), c.status) << c.current << "<-" << c.requested;
+    EXPECT_EQ(peim::RequestBootMode(&mode, c.requested), c.status)
+        << c.current << "<-" << c.requested;
     EXPECT_EQ(mode, c.result) << c.current << "<-" << c.requested;
   }
 }

@@ -67,8 +67,8 @@ bool PreviousBootCompleted();
 // Permanent-memory callback: adds a plain-format copy of the authenticated
 // store HOB holding only the added variables. EFI_SUCCESS (also when there is
 // no store HOB); EFI_OUT_OF_RESOURCES when the copy's HOB cannot be created.
-[[nodiscard]] pi::Status ConvertDefaultStore(pi::Services services, const pi::NotifyDescriptor* notify,
-                               void* ppi);
+[[nodiscard]] pi::Status ConvertDefaultStore(pi::Services services,
+                                             const pi::NotifyDescriptor* notify, void* ppi);
 extern const pi::NotifyDescriptor ConvertDefaultStoreNotifyList[1];
 
 }  // namespace peim

@@ -13,7 +13,8 @@ namespace peim {
 
 namespace {
 
-constexpr uint32_t kNotifyList = pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr uint32_t kNotifyList =
+    pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 constexpr uint16_t kHobTypeUnused = 0xFFFE;
 constexpr uint32_t kStoreHeaderSize = sizeof(premem::StoreHeader);
 constexpr uint32_t kSectionHeaderSize = sizeof(pi::SectionHeader);
@@ -58,7 +59,8 @@ bool IsDefaultStoreFile(const pi::FfsFileHeader* file) {
     pi::FvHandle volume = nullptr;
     if (table->FfsFindNextVolume(s, instance, &volume) != pi::EFI_SUCCESS) return pi::EFI_NOT_FOUND;
     pi::FileHandle handle = nullptr;
-    while (table->FfsFindNextFile(s, pi::FV_FILETYPE_FREEFORM, volume, &handle) == pi::EFI_SUCCESS &&
+    while (table->FfsFindNextFile(s, pi::FV_FILETYPE_FREEFORM, volume, &handle) ==
+               pi::EFI_SUCCESS &&
            handle != nullptr) {
       const auto* file = static_cast<const pi::FfsFileHeader*>(handle);
       if (!IsDefaultStoreFile(file)) continue;
@@ -218,8 +220,8 @@ bool ReadRecord(const uint8_t* store, uint32_t offset, uint32_t end, Record* rec
   record->has_body = record->state != kStateDeleted && record->attributes != kUnset32 &&
                      record->name_size != kUnset32 && record->data_size != kUnset32;
   if (!record->has_body) return true;
-  uint64_t body_end = uint64_t(offset) + sizeof(premem::AuthVarRecord) + record->name_size +
-                      record->data_size;
+  uint64_t body_end =
+      uint64_t(offset) + sizeof(premem::AuthVarRecord) + record->name_size + record->data_size;
   return body_end <= end;
 }
 

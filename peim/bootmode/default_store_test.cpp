@@ -3,7 +3,6 @@
 // board, refused when the file's sizes do not hold together, and converted to
 // the plain format once memory exists after a recovery boot.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "bootmode/bootmode.h"
@@ -54,8 +53,8 @@ Variable Var(std::u16string name, Bytes data, uint8_t state = premem::kVariableA
 }
 
 std::vector<Variable> BaseVariables() {
-  return {Var(u"Setup", Bytes(37, 0x11)), Var(u"Lang", {'e', 'n', 'g'}),
-          Var(u"Gone", {1, 2}, 0x3C), Var(u"Timeout", {5, 0})};
+  return {Var(u"Setup", Bytes(37, 0x11)), Var(u"Lang", {'e', 'n', 'g'}), Var(u"Gone", {1, 2}, 0x3C),
+          Var(u"Timeout", {5, 0})};
 }
 
 StoreSection Section(std::vector<uint16_t> ids, Bytes payload, uint32_t gap = 2) {
@@ -220,7 +219,7 @@ TEST(InstallDefaultVariableStore, FindsTheFreeformFileInAnyVolume) {
   Bytes body = sim::DefaultStoreFileBody(
       {Section({86}, sim::BuildVariableStore(StoreFormat::kPlain, BaseVariables()))});
   Bytes other = File(sim::GuidFromText("11111111-2222-3333-4444-555555555555"),
-                                  pi::FV_FILETYPE_FREEFORM, body);
+                     pi::FV_FILETYPE_FREEFORM, body);
   Bytes raw = File(premem::kDefaultStoreFileGuid, pi::FV_FILETYPE_RAW, body);
   Bytes wanted = File(premem::kDefaultStoreFileGuid, pi::FV_FILETYPE_FREEFORM, body);
   {
@@ -283,22 +282,21 @@ TEST(InstallDefaultVariableStore, HostileFiles) {
       {"header past the file", {0x40, 0, 0}, pi::EFI_VOLUME_CORRUPTED, 0},
       {"payload offset past the section", p_past, pi::EFI_VOLUME_CORRUPTED, 0},
       {"payload offset over itself", p_zero, pi::EFI_VOLUME_CORRUPTED, 0},
-      {"store larger than its section",
-       sim::StoreSectionBytes(Section({1}, huge_store)), pi::EFI_VOLUME_CORRUPTED, 0},
-      {"store smaller than its header",
-       sim::StoreSectionBytes(Section({1}, tiny_store)), pi::EFI_VOLUME_CORRUPTED, 0},
-      {"store too large for one HOB",
-       sim::StoreSectionBytes(Section({1}, big_store)), pi::EFI_OUT_OF_RESOURCES, 0},
-      {"delta section size zero", cat(Bytes(base), with_size(delta, 0)),
-       pi::EFI_VOLUME_CORRUPTED, 1},
+      {"store larger than its section", sim::StoreSectionBytes(Section({1}, huge_store)),
+       pi::EFI_VOLUME_CORRUPTED, 0},
+      {"store smaller than its header", sim::StoreSectionBytes(Section({1}, tiny_store)),
+       pi::EFI_VOLUME_CORRUPTED, 0},
+      {"store too large for one HOB", sim::StoreSectionBytes(Section({1}, big_store)),
+       pi::EFI_OUT_OF_RESOURCES, 0},
+      {"delta section size zero", cat(Bytes(base), with_size(delta, 0)), pi::EFI_VOLUME_CORRUPTED,
+       1},
       {"delta section past the file", cat(Bytes(base), with_size(delta, 0x100)),
        pi::EFI_VOLUME_CORRUPTED, 1},
       {"two stray bytes after the base", cat(Bytes(base), {0, 0}), pi::EFI_VOLUME_CORRUPTED, 1},
   };
   for (const auto& c : cases) {
     World w;
-    w.AddVolume({File(premem::kDefaultStoreFileGuid, pi::FV_FILETYPE_FREEFORM,
-                                   c.body)});
+    w.AddVolume({File(premem::kDefaultStoreFileGuid, pi::FV_FILETYPE_FREEFORM, c.body)});
     EXPECT_EQ(peim::InstallDefaultVariableStore(2), c.status) << c.name;
     EXPECT_TRUE(w.world.foundation.GuidHobs(premem::kAuthStoreSignatureGuid).empty()) << c.name;
     EXPECT_EQ(w.HobsOfType(kHobTypeUnused), c.withdrawn) << c.name;

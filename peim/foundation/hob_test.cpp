@@ -46,7 +46,8 @@ TEST(HobFind, SkipsOtherTypesAndReturnsTheFirstOfDuplicateNames) {
   list.Add(pi::HOB_TYPE_MEMORY_POOL, 16);
   void* other = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 24, &kOther);
   void* first = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 32, &kName);
-  void* resource = list.Add(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &kName);  // right name, wrong type
+  void* resource =
+      list.Add(pi::HOB_TYPE_RESOURCE_DESCRIPTOR, 48, &kName);  // right name, wrong type
   void* second = list.Add(pi::HOB_TYPE_GUID_EXTENSION, 24, &kName);
   list.End();
   EXPECT_EQ(HobNextOfType(start, pi::HOB_TYPE_RESOURCE_DESCRIPTOR), resource);

@@ -181,7 +181,8 @@ pi::Status PcrWrite(uint8_t port, uint16_t offset, uint32_t width, uint32_t valu
 void PcrAndOr32(uint8_t port, uint16_t offset, uint32_t and_mask, uint32_t or_value) {
   uint32_t value;
   if (PcrRead32(port, offset, &value) != pi::EFI_SUCCESS) return;
-  (void)PcrWrite(port, offset, 4, (value & and_mask) | or_value);  // the read proved the offset aligned
+  (void)PcrWrite(port, offset, 4,
+                 (value & and_mask) | or_value);  // the read proved the offset aligned
 }
 
 pi::Status PcrEfWrite16(uint16_t offset, uint16_t value) {

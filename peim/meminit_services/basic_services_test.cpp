@@ -69,7 +69,8 @@ TEST(FillServices, ElementCountsAndNothingBeyond) {
 
 TEST(SvcDebugPrint, AnyLengthReturnsAndChangesNothing) {
   sim::ModuleWorld world;
-  for (size_t length : {size_t(0), size_t(1), size_t(199), size_t(200), size_t(201), size_t(5000)}) {
+  for (size_t length :
+       {size_t(0), size_t(1), size_t(199), size_t(200), size_t(201), size_t(5000)}) {
     const std::string text(length, 'x');
     std::string copy = text;
     SvcDebugPrint(copy.c_str());

@@ -297,7 +297,8 @@ void SvcPmConfigBit26(uint32_t ecam_base, uint32_t value) {
   // or at 0), there is no register to change.
   if (Read(reg::InWindowAt(ecam_base, pci::VendorId(pmc::kFunction))) == pci::kAbsentId) return;
   if ((Read(reg::InWindowAt(ecam_base, pmc::kPmControl)) & pmc::kPmMemoryBaseEnable) == 0) return;
-  const uint32_t pm_base = Read(reg::InWindowAt(ecam_base, pmc::kPmMemoryBase)) & pmc::kPmMemoryBaseMask;
+  const uint32_t pm_base =
+      Read(reg::InWindowAt(ecam_base, pmc::kPmMemoryBase)) & pmc::kPmMemoryBaseMask;
   if (pm_base == 0) return;
   Modify(pmc_window::kConfig3C.At(pm_base), pmc_window::kConfig3CBit26, value << kBit26Shift);
 }

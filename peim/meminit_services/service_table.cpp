@@ -10,16 +10,14 @@ namespace peim {
 namespace {
 
 constexpr premem::MemoryInitServices kServices = {
-    &SvcPortIn8,       &SvcPortIn16,       &SvcPortIn32,       &SvcPortOut8,
-    &SvcPortOut16,     &SvcPortOut32,      &SvcRegRead8,       &SvcRegRead16,
-    &SvcRegRead32,     &SvcRegRead64,      &SvcRegWrite8,      &SvcRegWrite16,
-    &SvcRegWrite32,    &SvcRegWrite64,     &SvcSmbusReadByte,  &SvcSmbusReadWord,
-    &SvcSmbusWriteByte, &SvcSmbusWriteWord, &SvcPciCf8Address, &SvcPciEcamOffset,
-    &SvcRtcTime,       &SvcMilliseconds,   &SvcMemCopy,        &SvcMemFill,
-    &SvcFill16,        &SvcFill32,         &SvcShiftLeft64,    &SvcShiftRight64,
-    &SvcMul64x32,      &SvcDiv64x64,       &SvcReadSpd,        &SvcRandom32,
-    &SvcMailboxRead,   &SvcMailboxWrite,   &SvcEchoSecond,     &SvcEchoThird,
-    &SvcStageHook,     &SvcCheckpoint,     &SvcDebugPrint,     &SvcCmosRead,
+    &SvcPortIn8,       &SvcPortIn16,       &SvcPortIn32,       &SvcPortOut8,      &SvcPortOut16,
+    &SvcPortOut32,     &SvcRegRead8,       &SvcRegRead16,      &SvcRegRead32,     &SvcRegRead64,
+    &SvcRegWrite8,     &SvcRegWrite16,     &SvcRegWrite32,     &SvcRegWrite64,    &SvcSmbusReadByte,
+    &SvcSmbusReadWord, &SvcSmbusWriteByte, &SvcSmbusWriteWord, &SvcPciCf8Address, &SvcPciEcamOffset,
+    &SvcRtcTime,       &SvcMilliseconds,   &SvcMemCopy,        &SvcMemFill,       &SvcFill16,
+    &SvcFill32,        &SvcShiftLeft64,    &SvcShiftRight64,   &SvcMul64x32,      &SvcDiv64x64,
+    &SvcReadSpd,       &SvcRandom32,       &SvcMailboxRead,    &SvcMailboxWrite,  &SvcEchoSecond,
+    &SvcEchoThird,     &SvcStageHook,      &SvcCheckpoint,     &SvcDebugPrint,    &SvcCmosRead,
     &SvcReadMsr,       &SvcWriteMsr,       &SvcIoDelay,        &SvcPmConfigBit26,
 };
 

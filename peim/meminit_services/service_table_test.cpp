@@ -42,17 +42,17 @@ TEST(BuildMemoryInitServiceTable, SlotsInTheirOrder) {
   Block block;
   ASSERT_EQ(BuildMemoryInitServiceTable(block.bytes), pi::EFI_SUCCESS);
   const uint32_t expected[44] = {
-      Fn(&SvcPortIn8),        Fn(&SvcPortIn16),       Fn(&SvcPortIn32),     Fn(&SvcPortOut8),
-      Fn(&SvcPortOut16),      Fn(&SvcPortOut32),      Fn(&SvcRegRead8),     Fn(&SvcRegRead16),
-      Fn(&SvcRegRead32),      Fn(&SvcRegRead64),      Fn(&SvcRegWrite8),    Fn(&SvcRegWrite16),
+      Fn(&SvcPortIn8),        Fn(&SvcPortIn16),       Fn(&SvcPortIn32),      Fn(&SvcPortOut8),
+      Fn(&SvcPortOut16),      Fn(&SvcPortOut32),      Fn(&SvcRegRead8),      Fn(&SvcRegRead16),
+      Fn(&SvcRegRead32),      Fn(&SvcRegRead64),      Fn(&SvcRegWrite8),     Fn(&SvcRegWrite16),
       Fn(&SvcRegWrite32),     Fn(&SvcRegWrite64),     Fn(&SvcSmbusReadByte), Fn(&SvcSmbusReadWord),
       Fn(&SvcSmbusWriteByte), Fn(&SvcSmbusWriteWord), Fn(&SvcPciCf8Address), Fn(&SvcPciEcamOffset),
-      Fn(&SvcRtcTime),        Fn(&SvcMilliseconds),   Fn(&SvcMemCopy),      Fn(&SvcMemFill),
-      Fn(&SvcFill16),         Fn(&SvcFill32),         Fn(&SvcShiftLeft64),  Fn(&SvcShiftRight64),
-      Fn(&SvcMul64x32),       Fn(&SvcDiv64x64),       Fn(&SvcReadSpd),      Fn(&SvcRandom32),
-      Fn(&SvcMailboxRead),    Fn(&SvcMailboxWrite),   Fn(&SvcEchoSecond),   Fn(&SvcEchoThird),
-      Fn(&SvcStageHook),      Fn(&SvcCheckpoint),     Fn(&SvcDebugPrint),   Fn(&SvcCmosRead),
-      Fn(&SvcReadMsr),        Fn(&SvcWriteMsr),       Fn(&SvcIoDelay),      Fn(&SvcPmConfigBit26),
+      Fn(&SvcRtcTime),        Fn(&SvcMilliseconds),   Fn(&SvcMemCopy),       Fn(&SvcMemFill),
+      Fn(&SvcFill16),         Fn(&SvcFill32),         Fn(&SvcShiftLeft64),   Fn(&SvcShiftRight64),
+      Fn(&SvcMul64x32),       Fn(&SvcDiv64x64),       Fn(&SvcReadSpd),       Fn(&SvcRandom32),
+      Fn(&SvcMailboxRead),    Fn(&SvcMailboxWrite),   Fn(&SvcEchoSecond),    Fn(&SvcEchoThird),
+      Fn(&SvcStageHook),      Fn(&SvcCheckpoint),     Fn(&SvcDebugPrint),    Fn(&SvcCmosRead),
+      Fn(&SvcReadMsr),        Fn(&SvcWriteMsr),       Fn(&SvcIoDelay),       Fn(&SvcPmConfigBit26),
   };
   for (uint32_t i = 0; i < 44; ++i) {
     EXPECT_EQ(block.Word(0x08 + 4 * i), expected[i]) << "slot at 0x" << std::hex << 0x08 + 4 * i;
@@ -65,10 +65,10 @@ TEST(BuildMemoryInitServiceTable, MemoryDataAndEveryOtherByte) {
   ASSERT_EQ(BuildMemoryInitServiceTable(block.bytes), pi::EFI_SUCCESS);
   premem::MemoryInitServiceTable* t = block.table();
 
-  uint8_t spd[128] = {
-      0x91, 0x20, 0xF1, 0x03, 0x04, 0x11, 0x05, 0x0B, 0x03, 0x11, 0x01, 0x08, 0x0A, 0x00, 0x50, 0x01,
-      0x78, 0x78, 0x90, 0x50, 0x90, 0x11, 0x50, 0xE0, 0x10, 0x04, 0x3C, 0x3C, 0x01, 0x90, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA8};
+  uint8_t spd[128] = {0x91, 0x20, 0xF1, 0x03, 0x04, 0x11, 0x05, 0x0B, 0x03, 0x11,
+                      0x01, 0x08, 0x0A, 0x00, 0x50, 0x01, 0x78, 0x78, 0x90, 0x50,
+                      0x90, 0x11, 0x50, 0xE0, 0x10, 0x04, 0x3C, 0x3C, 0x01, 0x90,
+                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA8};
   spd[0x7A] = 0x55;
   std::vector<uint8_t> spd_area(2048, 0);
   memcpy(&spd_area[0], spd, 128);

@@ -64,8 +64,10 @@ uint64_t SvcDiv64x64(uint64_t dividend, uint64_t divisor, uint64_t* remainder);
 uint32_t SvcRandom32();
 
 // Processor mailbox.
-[[nodiscard]] pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data, uint32_t* status);
-[[nodiscard]] pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data, uint32_t* status);
+[[nodiscard]] pi::Status SvcMailboxRead(uint32_t transport, uint32_t command, uint32_t* data,
+                                        uint32_t* status);
+[[nodiscard]] pi::Status SvcMailboxWrite(uint32_t transport, uint32_t command, uint32_t data,
+                                         uint32_t* status);
 
 // The second or third argument, with no other effect.
 uint32_t SvcEchoSecond(uint32_t first, uint32_t second);

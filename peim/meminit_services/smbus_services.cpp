@@ -119,8 +119,8 @@ constexpr uint32_t kProfileHeaderSize = 4;
 // Reads SPD bytes [first, first + length) into spd[first...]. EFI_DEVICE_ERROR
 // when the buffer is missing or the range reaches byte 511 or beyond. A byte
 // whose read fails is left 0 and ends the range, which still succeeds.
-[[nodiscard]] pi::Status SpdReadRange(uint8_t address, uint8_t* spd, uint16_t first, uint16_t length,
-                        uint8_t* page) {
+[[nodiscard]] pi::Status SpdReadRange(uint8_t address, uint8_t* spd, uint16_t first,
+                                      uint16_t length, uint8_t* page) {
   if (spd == nullptr || first >= premem::kSpdSize ||
       uint32_t{first} + uint32_t{length} >= premem::kSpdSize) {
     return pi::EFI_DEVICE_ERROR;

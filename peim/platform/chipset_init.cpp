@@ -136,7 +136,8 @@ struct IoRange {
 };
 
 IoRange DecodeGenericRange(uint32_t word) {
-  return {word & lpc::kGenericRangeBaseMask, ((word & lpc::kGenericRangeLengthMask) + 0x40000) >> 16};
+  return {word & lpc::kGenericRangeBaseMask,
+          ((word & lpc::kGenericRangeLengthMask) + 0x40000) >> 16};
 }
 
 void EarlyStatusRecord(uint8_t status_bit) {
@@ -204,7 +205,8 @@ pi::Status ProgramAcpiIoBase() {
   Modify(pmc::kAcpiBase, pmc::kAcpiBaseMask, kAcpiIoBase);
   Modify(control, 0, uint8_t(pmc::kAcpiBaseEnable));
   WriteMirror(mirror::kAcpiBase0, mirror::kAcpiBaseLength | kAcpiIoBase | mirror::kAcpiBaseEnable);
-  WriteMirror(mirror::kAcpiBase1, series == PchSeriesLp ? kAcpiDecodeTargetLp : kAcpiDecodeTargetOther);
+  WriteMirror(mirror::kAcpiBase1,
+              series == PchSeriesLp ? kAcpiDecodeTargetLp : kAcpiDecodeTargetOther);
   return pi::EFI_SUCCESS;
 }
 
@@ -216,7 +218,8 @@ pi::Status ProgramPmMemoryBase() {
   Modify(pmc::kPmMemoryBase, pmc::kPmMemoryBaseMask, kPmMemoryWindow);
   Modify(pmc::kPmControl, 0, pmc::kPmMemoryBaseEnable);
   WriteMirror(mirror::kPmMemoryBase0, kPmMemoryMirror);
-  WriteMirror(mirror::kPmMemoryBase1, series == PchSeriesLp ? kPmDecodeTargetLp : kPmDecodeTargetOther);
+  WriteMirror(mirror::kPmMemoryBase1,
+              series == PchSeriesLp ? kPmDecodeTargetLp : kPmDecodeTargetOther);
   return pi::EFI_SUCCESS;
 }
 

@@ -58,25 +58,39 @@ TEST_F(ChipsetInitTest, Early_FromBareReset_WritesInOrder) {
 
   // Every sideband write is followed by the completion read; only writes are listed.
   const std::vector<Write> expected = {
-      MmioW(4, kP2sb + 0x10, 0xFD000000), MmioW(1, kP2sb + 0x04, 0x02),
+      MmioW(4, kP2sb + 0x10, 0xFD000000),
+      MmioW(1, kP2sb + 0x04, 0x02),
       // ACPI I/O base
-      MmioW(1, kPmc + 0x44, 0x00), MmioW(2, kPmc + 0x40, 0x1801), MmioW(1, kPmc + 0x44, 0x80),
-      MmioW(4, kMirror + 0x27B4, 0x00FC1801), MmioW(4, kMirror + 0x27B8, 0x000023A8),
+      MmioW(1, kPmc + 0x44, 0x00),
+      MmioW(2, kPmc + 0x40, 0x1801),
+      MmioW(1, kPmc + 0x44, 0x80),
+      MmioW(4, kMirror + 0x27B4, 0x00FC1801),
+      MmioW(4, kMirror + 0x27B8, 0x000023A8),
       // power-management memory base
-      MmioW(2, kPmc + 0x44, 0x0080), MmioW(4, kPmc + 0x48, 0xFE000000),
-      MmioW(2, kPmc + 0x44, 0x0180), MmioW(4, kMirror + 0x27AC, 0xFE00FE00),
+      MmioW(2, kPmc + 0x44, 0x0080),
+      MmioW(4, kPmc + 0x48, 0xFE000000),
+      MmioW(2, kPmc + 0x44, 0x0180),
+      MmioW(4, kMirror + 0x27AC, 0xFE00FE00),
       MmioW(4, kMirror + 0x27B0, 0x800023A8),
       // the SMBus function's block at 0x400
-      MmioW(1, kSmbus + 0x55, 0x00), MmioW(2, kSmbus + 0x50, 0x0401),
-      MmioW(2, kSmbus + 0x54, 0x0101), MmioW(2, kMirror + 0x2778, 0x0402),
+      MmioW(1, kSmbus + 0x55, 0x00),
+      MmioW(2, kSmbus + 0x50, 0x0401),
+      MmioW(2, kSmbus + 0x54, 0x0101),
+      MmioW(2, kMirror + 0x2778, 0x0402),
       // decode select, decode enables, register 0xD8
-      MmioW(2, kLpc + 0x80, 0x0010), MmioW(2, kMirror + 0x2770, 0x0010),
-      MmioW(2, kLpc + 0x82, 0x3F0F), MmioW(2, kMirror + 0x2774, 0x3F0F),
-      MmioW(2, kLpc + 0xD8, 0xFFCF), MmioW(2, kMirror + 0x2744, 0xFFCF),
-      MmioW(4, SidebandAddress(0xC3, 0x3400), 0x4), MmioW(4, SidebandAddress(0xC4, 0x31FC), 0x20000),
-      PortW(2, 0x408, 0x0800), PortW(1, 0x406, 0x02),
+      MmioW(2, kLpc + 0x80, 0x0010),
+      MmioW(2, kMirror + 0x2770, 0x0010),
+      MmioW(2, kLpc + 0x82, 0x3F0F),
+      MmioW(2, kMirror + 0x2774, 0x3F0F),
+      MmioW(2, kLpc + 0xD8, 0xFFCF),
+      MmioW(2, kMirror + 0x2744, 0xFFCF),
+      MmioW(4, SidebandAddress(0xC3, 0x3400), 0x4),
+      MmioW(4, SidebandAddress(0xC4, 0x31FC), 0x20000),
+      PortW(2, 0x408, 0x0800),
+      PortW(1, 0x406, 0x02),
       // the bit-13 wait does nothing: the bit is clear
-      PortW(1, 0x61, 0x0C), MmioW(4, SidebandAddress(0xC4, 0x31FC), 0x0),
+      PortW(1, 0x61, 0x0C),
+      MmioW(4, SidebandAddress(0xC4, 0x31FC), 0x0),
   };
   EXPECT_EQ(WritesSince(0), expected);
   EXPECT_EQ(pch.timer_block->status2() & 0x2, 0) << "cleared by the write of 0x02";
@@ -239,7 +253,8 @@ struct RangeCase {
   uint32_t after[4];
 };
 
-class DecodeRange6A0Test : public ChipsetInitTest, public ::testing::WithParamInterface<RangeCase> {};
+class DecodeRange6A0Test : public ChipsetInitTest,
+                           public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(DecodeRange6A0Test, ChoosesTheDecoder) {
   const RangeCase& c = GetParam();
@@ -250,7 +265,8 @@ TEST_P(DecodeRange6A0Test, ChoosesTheDecoder) {
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(pch.lpc->Get32(0x84 + 4 * i), c.after[i]) << "decoder " << i;
     const bool changed = c.after[i] != c.before[i];
-    EXPECT_EQ(pch.mirror->Get(uint16_t(0x2730 + 4 * i)), changed ? c.after[i] : 0u) << "mirror " << i;
+    EXPECT_EQ(pch.mirror->Get(uint16_t(0x2730 + 4 * i)), changed ? c.after[i] : 0u)
+        << "mirror " << i;
   }
   ExpectAllClaimed();
 }
@@ -263,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {Range(0x200, 4), Range(0x680, 0x40), 0, 0},
                   pi::EFI_SUCCESS,
                   {Range(0x200, 4), Range(0x680, 0x40), 0, 0}},
-        RangeCase{"ExactlyDecoded", {Range(0x6A0, 0x10), 0, 0, 0}, pi::EFI_SUCCESS,
+        RangeCase{"ExactlyDecoded",
+                  {Range(0x6A0, 0x10), 0, 0, 0},
+                  pi::EFI_SUCCESS,
                   {Range(0x6A0, 0x10), 0, 0, 0}},
         RangeCase{"Widens6A8InPlace",
                   {Range(0x200, 4), 0, Range(0x6A8, 0x10), 0},
@@ -350,7 +368,8 @@ struct SeriesCase {
   uint16_t offsets[5];  // sideband 0xBA offset of functions 0..4
 };
 
-class SeriesValuesTest : public ChipsetInitTest, public ::testing::WithParamInterface<SeriesCase> {};
+class SeriesValuesTest : public ChipsetInitTest,
+                         public ::testing::WithParamInterface<SeriesCase> {};
 
 TEST_P(SeriesValuesTest, MirrorsAndDevice22Offsets) {
   const SeriesCase& c = GetParam();
@@ -369,21 +388,20 @@ TEST_P(SeriesValuesTest, MirrorsAndDevice22Offsets) {
                                         SidebandAddress(0xBA, 0xFFFF));
       ASSERT_FALSE(port.empty());
       EXPECT_EQ(port.back().address, SidebandAddress(0xBA, c.offsets[f])) << "function " << f;
-      EXPECT_EQ(pch.sideband[0xBA]->Get(c.offsets[f]) & 0x100, on ? 0u : 0x100u) << "function " << f;
+      EXPECT_EQ(pch.sideband[0xBA]->Get(c.offsets[f]) & 0x100, on ? 0u : 0x100u)
+          << "function " << f;
       (void)mark;
     }
   }
   ExpectAllClaimed();
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, SeriesValuesTest,
-                         ::testing::Values(SeriesCase{0xA145, 0x23A8, 0x800023A8,
-                                                      {0x61C, 0x41C, 0x81C, 0x71C, 0x31C}},
-                                           SeriesCase{0x9D48, 0x23A0, 0x800023A0,
-                                                      {0xA1C, 0x81C, 0xC1C, 0xB1C, 0x71C}},
-                                           // an unknown part is programmed like the H series
-                                           SeriesCase{0xA14C, 0x23A8, 0x800023A8,
-                                                      {0x61C, 0x41C, 0x81C, 0x71C, 0x31C}}));
+INSTANTIATE_TEST_SUITE_P(
+    Series, SeriesValuesTest,
+    ::testing::Values(SeriesCase{0xA145, 0x23A8, 0x800023A8, {0x61C, 0x41C, 0x81C, 0x71C, 0x31C}},
+                      SeriesCase{0x9D48, 0x23A0, 0x800023A0, {0xA1C, 0x81C, 0xC1C, 0xB1C, 0x71C}},
+                      // an unknown part is programmed like the H series
+                      SeriesCase{0xA14C, 0x23A8, 0x800023A8, {0x61C, 0x41C, 0x81C, 0x71C, 0x31C}}));
 
 class Dev22Test : public ChipsetInitTest {
  protected:
@@ -423,7 +441,11 @@ TEST_F(Dev22Test, On_AlreadyAwakeOrUnassignedOrAbsent_OnlyTheSidebandWrite) {
   const Case cases[] = {
       {"awake", [](sim::PchConfig& c) { c.dev22[0].control_reset = 0; }, true},
       {"unassigned", [](sim::PchConfig&) {}, false},
-      {"absent", [](sim::PchConfig& c) { c.absent = {{22, 0}}; }, true},
+      {"absent",
+       [](sim::PchConfig& c) {
+         c.absent = {{22, 0}};
+       },
+       true},
   };
   for (const Case& c : cases) {
     sim::ModuleWorld w;
@@ -471,7 +493,8 @@ TEST_F(Dev22Test, Off_ReleaseSequenceOrRegister54) {
 
   mark = Mark();
   peim::SwitchDevice22Function(2, false);
-  expected = {MmioW(4, EcamAddress(22, 2, 0x54), 0x3), MmioW(4, SidebandAddress(0xBA, 0x81C), 0x100)};
+  expected = {MmioW(4, EcamAddress(22, 2, 0x54), 0x3),
+              MmioW(4, SidebandAddress(0xBA, 0x81C), 0x100)};
   EXPECT_EQ(WritesSince(mark), expected);
   ExpectAllClaimed();
 }
@@ -531,7 +554,8 @@ TEST_F(ChipsetInitTest, Late_StepsInOrder) {
   for (const Write& w : writes) {
     if (at < landmarks.size() && w == landmarks[at]) ++at;
   }
-  EXPECT_EQ(at, landmarks.size()) << "missing or out of order: " << landmarks[std::min(at, landmarks.size() - 1)];
+  EXPECT_EQ(at, landmarks.size()) << "missing or out of order: "
+                                  << landmarks[std::min(at, landmarks.size() - 1)];
   ExpectAllClaimed();
 }
 

@@ -56,7 +56,8 @@ void ApplyBoardGpio() {
 void SetDefaultSleepType() {
   if (Read(pci::VendorId(pmc::kFunction)) == pci::kAbsentId) return;
   const uint16_t base = Read(pmc::kAcpiBase) & pmc::kAcpiBaseMask;
-  if ((Read(reg::IoReg<uint16_t>{uint16_t(base + acpi::kPm1StatusOffset)}) & acpi::kPm1WakeStatus) != 0) {
+  if ((Read(reg::IoReg<uint16_t>{uint16_t(base + acpi::kPm1StatusOffset)}) &
+       acpi::kPm1WakeStatus) != 0) {
     return;
   }
   Modify(reg::IoReg<uint32_t>{uint16_t(base + acpi::kPm1ControlOffset)}, 0, acpi::kSleepTypeField);
@@ -94,7 +95,8 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   (void)PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
-  Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1), uint8_t(pmc::kStatusA4Bit0));
+  Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1),
+         uint8_t(pmc::kStatusA4Bit0));
   Write(acpi::kPm1Enable, 0);
   Write(acpi::kReg9C, 0);
   SetDefaultSleepType();

@@ -15,7 +15,8 @@ namespace peim {
 
 namespace {
 
-constexpr uint32_t kNotifyList = pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr uint32_t kNotifyList =
+    pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
 // Memory windows of the device 22 functions that identification and the late

@@ -7,9 +7,10 @@ extern "C" [[nodiscard]] pi::Status ModuleEntry(pi::FileHandle file, pi::Service
 
 namespace peim {
 
-[[nodiscard]] pi::Status MainSequence(pi::Services services, const pi::NotifyDescriptor* notify, void* ppi);
-[[nodiscard]] pi::Status OnSaPolicyInstalled(pi::Services services, const pi::NotifyDescriptor* notify,
-                               void* ppi);
+[[nodiscard]] pi::Status MainSequence(pi::Services services, const pi::NotifyDescriptor* notify,
+                                      void* ppi);
+[[nodiscard]] pi::Status OnSaPolicyInstalled(pi::Services services,
+                                             const pi::NotifyDescriptor* notify, void* ppi);
 [[noreturn]] pi::Status PlatformResetSystem(pi::Services services);
 
 // The constant descriptor lists handed to the PEI Foundation.

@@ -85,7 +85,9 @@ void InstallSaPolicy() {
 
 }  // namespace
 
-pi::Status InstallCpuPolicy(void* record) { return InstallPolicy(&premem::kCpuPolicyPpiGuid, record); }
+pi::Status InstallCpuPolicy(void* record) {
+  return InstallPolicy(&premem::kCpuPolicyPpiGuid, record);
+}
 
 pi::Status AssemblePolicies() {
   (void)InstallEarlyResourcePolicy();

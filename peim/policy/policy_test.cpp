@@ -13,8 +13,8 @@
 #include "policy/policy_steps.h"
 #include "policy/sa/config_block.h"
 #include "premem/cpu_policy.h"
-#include "premem/meminit_services.h"
 #include "premem/guids.h"
+#include "premem/meminit_services.h"
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
 #include "sim/machine/chipset/cmos_ram.h"
@@ -53,7 +53,8 @@ struct PolicyWorld {
   explicit PolicyWorld(int not_identified = 0) {
     sim::SetPlainProcessor(world.machine);
     world.machine.SetCpuid(1, 0x806EA, 0, 0, 0);
-    world.machine.MapPci(0, 0, 0, world.machine.Add<sim::PciConfigSpace>("host bridge", 0x8086, 0x5904));
+    world.machine.MapPci(0, 0, 0,
+                         world.machine.Add<sim::PciConfigSpace>("host bridge", 0x8086, 0x5904));
     world.machine.MapIo(sim::CmosRam::kIndexPort, 2, world.machine.Add<sim::CmosRam>());
     if (not_identified >= 0) {
       premem::PlatformInfoRecord record = {};
@@ -65,7 +66,8 @@ struct PolicyWorld {
   }
   std::vector<std::string> Installed() const {
     std::vector<std::string> names;
-    for (const sim::InstalledPpi& p : world.foundation.InstalledPpis()) names.push_back(NameOf(p.guid));
+    for (const sim::InstalledPpi& p : world.foundation.InstalledPpis())
+      names.push_back(NameOf(p.guid));
     return names;
   }
   std::optional<sim::InstalledPpi> Find(const pi::Guid* guid) const {
@@ -95,8 +97,9 @@ std::vector<std::string> ExpectedOrder() {
     if (n.guid == &premem::kPchPolicyPpiGuid || n.guid == &premem::kCpuPolicyPpiGuid) {
       PolicyWorld probe;
       void* handle = nullptr;
-      const bool creates = n.guid == &premem::kPchPolicyPpiGuid ? CreatePchPolicy(&handle) == pi::EFI_SUCCESS
-                                                              : CreateCpuPolicy(&handle) == pi::EFI_SUCCESS;
+      const bool creates = n.guid == &premem::kPchPolicyPpiGuid
+                               ? CreatePchPolicy(&handle) == pi::EFI_SUCCESS
+                               : CreateCpuPolicy(&handle) == pi::EFI_SUCCESS;
       if (!creates) continue;
     }
     names.push_back(n.name);
@@ -126,7 +129,8 @@ TEST(AssemblePolicies, InstallsInOrderEachThroughItsOwnSingleEntryDescriptor) {
   }
   // Each list is installed on its own.
   uint32_t installs = 0;
-  for (const sim::Event& e : w.world.foundation.events()) installs += e.kind == sim::EventKind::kPpiInstalled;
+  for (const sim::Event& e : w.world.foundation.events())
+    installs += e.kind == sim::EventKind::kPpiInstalled;
   EXPECT_EQ(installs, installed.size());
   EXPECT_TRUE(w.world.machine.unclaimed().empty()) << w.world.machine.UnclaimedReport();
 }
@@ -137,8 +141,8 @@ TEST(AssemblePolicies, SmallRecordsByteForByte) {
   std::optional<sim::InstalledPpi> early = w.Find(&premem::kEarlyResourcePolicyPpiGuid);
   std::optional<sim::InstalledPpi> flags = w.Find(&premem::kFlagsPolicyPpiGuid);
   ASSERT_TRUE(early);
-  const uint8_t early_bytes[20] = {2, 2, 10, 0, 0x00, 0x00, 0x60, 0xFE, 0x00, 0x00,
-                                   0x20, 0x00, 0x00, 0xD0, 0x10, 0x00, 0, 0, 0, 0};
+  const uint8_t early_bytes[20] = {2,    2,    10,   0,    0x00, 0x00, 0x60, 0xFE, 0x00, 0x00,
+                                   0x20, 0x00, 0x00, 0xD0, 0x10, 0x00, 0,    0,    0,    0};
   const uint8_t* early_record = static_cast<const uint8_t*>(early->interface);
   EXPECT_EQ(std::vector<uint8_t>(early_record, early_record + 20),
             std::vector<uint8_t>(early_bytes, early_bytes + 20));
@@ -163,7 +167,8 @@ TEST(AssemblePolicies, SmallRecordsByteForByte) {
     std::optional<sim::InstalledPpi> p = w.Find(s.guid);
     uint32_t n = 0;
     for (const sim::Event& e : w.world.foundation.events()) {
-      if (e.kind == sim::EventKind::kPoolAllocated && e.address == reinterpret_cast<uintptr_t>(p->interface)) {
+      if (e.kind == sim::EventKind::kPoolAllocated &&
+          e.address == reinterpret_cast<uintptr_t>(p->interface)) {
         n = e.value;
       }
     }

@@ -17,8 +17,8 @@ using premem::kFlashWindow;
 // window after them): the configuration window, the I/O and local interrupt
 // controllers and the system-agent register windows.
 constexpr premem::Window kFixedMmioRanges[] = {
-    premem::kEcamWindow,       premem::kIoApicWindow,  premem::kLocalApicWindow,
-    premem::kSaRegisterWindow, premem::kSaWindow18000, premem::kSaWindow19000,
+    premem::kEcamWindow,         premem::kIoApicWindow,  premem::kLocalApicWindow,
+    premem::kSaRegisterWindow,   premem::kSaWindow18000, premem::kSaWindow19000,
     premem::kChipsetWindow84000,
 };
 

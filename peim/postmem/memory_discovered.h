@@ -9,7 +9,8 @@ namespace peim {
 // Notification callback of the permanent-memory PPI; its arguments are not
 // used. Returns EFI_SUCCESS on S3 resume, else the status of reading the
 // boot mode.
-[[nodiscard]] pi::Status OnMemoryDiscovered(pi::Services services, const pi::NotifyDescriptor* notify, void* ppi);
+[[nodiscard]] pi::Status OnMemoryDiscovered(pi::Services services,
+                                            const pi::NotifyDescriptor* notify, void* ppi);
 
 // Sets write-protect on the flash window, write-back from 0 to the next
 // 256 MiB boundary above the memory below 4 GiB, and uncacheable between the

@@ -40,7 +40,8 @@ const HostMapping* FindMapping(const std::vector<HostMapping>& mappings, uint32_
   return nullptr;
 }
 
-const HostMapping* FirstOverlap(const std::vector<HostMapping>& mappings, uint32_t begin, uint64_t end) {
+const HostMapping* FirstOverlap(const std::vector<HostMapping>& mappings, uint32_t begin,
+                                uint64_t end) {
   for (const HostMapping& m : mappings) {
     if (m.begin < end && m.end > begin) return &m;
   }

@@ -14,7 +14,7 @@ struct HostMapping {
   uint32_t begin = 0;  // first byte
   uint64_t end = 0;    // one past the last byte
   bool readable = false, writable = false, executable = false;
-  std::string path;    // empty for anonymous memory
+  std::string path;  // empty for anonymous memory
 };
 
 // Every mapping of this process, in address order.
@@ -27,6 +27,7 @@ const HostMapping* FindMapping(const std::vector<HostMapping>& mappings, uint32_
 std::vector<HostMapping> ProgramCode();
 
 // The first mapping overlapping [begin, end), or null.
-const HostMapping* FirstOverlap(const std::vector<HostMapping>& mappings, uint32_t begin, uint64_t end);
+const HostMapping* FirstOverlap(const std::vector<HostMapping>& mappings, uint32_t begin,
+                                uint64_t end);
 
 }  // namespace sim::engine

@@ -55,8 +55,8 @@ void* HaltPage() {
 // A host function the guest calls: cdecl, its arguments the guest's stack
 // words (a callee reads the ones it has and ignores the rest), its result in
 // EDX:EAX (a 32-bit result leaves EDX as it is).
-using HostFunction = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+using HostFunction = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 }  // namespace
 
@@ -91,7 +91,8 @@ struct Hooks {
         count = 0;
       } else if (end > e.resume_end_) {
         const uc_tb* rest = e.TranslatedBlock(e.resume_end_);
-        if (rest != nullptr && rest->pc + rest->size == end && rest->icount <= count) count -= rest->icount;
+        if (rest != nullptr && rest->pc + rest->size == end && rest->icount <= count)
+          count -= rest->icount;
       }
     }
     e.resume_at_ = 0;
@@ -187,8 +188,8 @@ struct Hooks {
     e.fetch_address_ = uint32_t(address);
     if (address == ImageEngine::kReturnAddress || e.IsProgramCode(uint32_t(address))) {
       void* halt = HaltPage();
-      if (halt != nullptr &&
-          uc_mem_map_ptr(e.uc_, PageOf(address), ImageEngine::kPage, UC_PROT_EXEC, halt) == UC_ERR_OK) {
+      if (halt != nullptr && uc_mem_map_ptr(e.uc_, PageOf(address), ImageEngine::kPage,
+                                            UC_PROT_EXEC, halt) == UC_ERR_OK) {
         e.fetch_address_ = 0;
         return true;
       }
@@ -199,8 +200,8 @@ struct Hooks {
     uc_reg_read(e.uc_, UC_X86_REG_ESP, &esp);
     uc_mem_read(e.uc_, esp, &back, sizeof back);
     e.Fail("jump to " + Hex(address) + ", outside the image (" + Hex(e.base_) + ".." +
-           Hex(uint64_t(e.base_) + e.size_) + ") and the stand-in's code; the word on the stack is " +
-           Hex(back));
+           Hex(uint64_t(e.base_) + e.size_) +
+           ") and the stand-in's code; the word on the stack is " + Hex(back));
     return false;
   }
 
@@ -251,7 +252,8 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
   size_ = pe.size_of_image;
   entry_ = base_ + pe.entry_rva;
   block_instructions_.assign(size_, BlockCount());
-  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) throw EngineFault("the CPU emulator does not start");
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
+    throw EngineFault("the CPU emulator does not start");
   try {
     MapImage(rebased);
     MapStack();
@@ -261,9 +263,10 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
     Release();
     throw;
   }
-  world_.foundation.set_module_call([this](uintptr_t function, std::initializer_list<uint32_t> arguments) {
-    return pi::Status(Call(uint32_t(function), arguments));
-  });
+  world_.foundation.set_module_call(
+      [this](uintptr_t function, std::initializer_list<uint32_t> arguments) {
+        return pi::Status(Call(uint32_t(function), arguments));
+      });
 }
 
 ImageEngine::~ImageEngine() {
@@ -288,15 +291,18 @@ void ImageEngine::MapImage(const std::vector<uint8_t>& rebased) {
   map_begin_ = PageOf(base_);
   const uint64_t end = (uint64_t(base_) + size_ + kPage - 1) & ~uint64_t(kPage - 1);
   map_size_ = uint32_t(end - map_begin_);
-  if (end > 0xFFFFE000ull) throw EngineFault("the image at " + Hex(base_) + " ends above the host's last page");
+  if (end > 0xFFFFE000ull)
+    throw EngineFault("the image at " + Hex(base_) + " ends above the host's last page");
   void* want = reinterpret_cast<void*>(uintptr_t(map_begin_));
-  void* got = mmap(want, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  void* got = mmap(want, map_size_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got == MAP_FAILED || got != want) {
     if (got != MAP_FAILED) munmap(got, map_size_);
     const int error = errno;
     const std::vector<HostMapping> maps = ReadHostMappings();
     const HostMapping* taken = FirstOverlap(maps, map_begin_, end);
-    throw EngineFault("the image's pages " + Hex(map_begin_) + ".." + Hex(end) + " are taken in the host" +
+    throw EngineFault("the image's pages " + Hex(map_begin_) + ".." + Hex(end) +
+                      " are taken in the host" +
                       (taken ? " by " + Hex(taken->begin) + ".." + Hex(taken->end) + " " +
                                    (taken->path.empty() ? "(anonymous)" : taken->path)
                              : std::string(": ") + strerror(error)));
@@ -314,11 +320,13 @@ void ImageEngine::MapStack() {
   // Below the HOB region, at a fixed address when it is free, so that the
   // addresses a boot reports repeat.
   void* const kStackHint = reinterpret_cast<void*>(uintptr_t(0x70000000 - kStackSize));
-  void* got = mmap(kStackHint, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* got =
+      mmap(kStackHint, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (got == MAP_FAILED) throw EngineFault("no memory for the guest's stack");
   stack_host_ = got;
   stack_begin_ = uint32_t(uintptr_t(got));
-  if (uc_mem_map_ptr(uc_, stack_begin_, kStackSize, UC_PROT_READ | UC_PROT_WRITE, got) != UC_ERR_OK) {
+  if (uc_mem_map_ptr(uc_, stack_begin_, kStackSize, UC_PROT_READ | UC_PROT_WRITE, got) !=
+      UC_ERR_OK) {
     throw EngineFault("the emulator cannot map the stack at " + Hex(stack_begin_));
   }
   // What the first call starts from: the top, less room for the words a
@@ -339,33 +347,33 @@ EngineFigures ImageEngine::figures() const {
 
 void ImageEngine::InstallHooks() {
   uc_hook hook;
-  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, base_,
-                        uint64_t(base_) + size_ - 1) == UC_ERR_OK;
+  bool ok = uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this,
+                        base_, uint64_t(base_) + size_ - 1) == UC_ERR_OK;
   // One hook per site: the one of an instruction replaced by CPUID goes.
   for (uint32_t site : Sites()) {
     if (!ok) break;
-    ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Site), this, site, site) ==
-         UC_ERR_OK;
+    ok = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Site), this, site,
+                     site) == UC_ERR_OK;
     site_hooks_.emplace(site, hook);
   }
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this,
                          kReturnAddress, kReturnAddress) == UC_ERR_OK;
   for (const HostMapping& m : program_code_) {
-    ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this, m.begin,
-                           uint64_t(m.end) - 1) == UC_ERR_OK;
+    ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode),
+                           this, m.begin, uint64_t(m.end) - 1) == UC_ERR_OK;
   }
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortIn), this, 1, 0,
-                         UC_X86_INS_IN) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortOut), this, 1, 0,
-                         UC_X86_INS_OUT) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::Cpuid), this, 1, 0,
-                         UC_X86_INS_CPUID) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::Unmapped), this, 1,
-                         0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Protection), this, 1,
-                         0) == UC_ERR_OK;
-  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this, 1, 0) ==
-                 UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortIn), this, 1,
+                         0, UC_X86_INS_IN) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortOut), this,
+                         1, 0, UC_X86_INS_OUT) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::Cpuid), this, 1,
+                         0, UC_X86_INS_CPUID) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED,
+                         reinterpret_cast<void*>(&Hooks::Unmapped), this, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Protection),
+                         this, 1, 0) == UC_ERR_OK;
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this,
+                         1, 0) == UC_ERR_OK;
   if (!ok) throw EngineFault("the emulator refuses the engine's hooks");
 }
 
@@ -377,7 +385,8 @@ bool ImageEngine::IsProgramCode(uint32_t address) {
 }
 
 bool ImageEngine::IsMemory(uint32_t address) {
-  if (Contains(address) || (address >= stack_begin_ && address - stack_begin_ < kStackSize)) return true;
+  if (Contains(address) || (address >= stack_begin_ && address - stack_begin_ < kStackSize))
+    return true;
   if (mmio_pages_.count(PageOf(address))) return false;
   const std::vector<HostMapping> maps = ReadHostMappings();
   const HostMapping* m = FindMapping(maps, address);
@@ -393,8 +402,8 @@ bool ImageEngine::MapOnDemand(uint64_t address, int size, bool write) {
     if (page < kNullPages) {
       uint32_t eip;
       uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-      Fail(std::string(write ? "write to " : "read of ") + Hex(address) + ", in the first 64 KiB (a null " +
-           "pointer) (instruction at " + Hex(eip) + ")");
+      Fail(std::string(write ? "write to " : "read of ") + Hex(address) +
+           ", in the first 64 KiB (a null " + "pointer) (instruction at " + Hex(eip) + ")");
       return false;
     }
     if (maps.empty()) maps = ReadHostMappings();
@@ -452,8 +461,8 @@ void ImageEngine::Emulate(uint32_t address) {
       char text[64];
       snprintf(text, sizeof text, "%02x %02x %02x", bytes[0], in.length > 1 ? bytes[1] : 0,
                in.length > 2 ? bytes[2] : 0);
-      Fail(std::string("an instruction the engine does not model (") + in.name + ", bytes " + text + ") at " +
-           Hex(address));
+      Fail(std::string("an instruction the engine does not model (") + in.name + ", bytes " + text +
+           ") at " + Hex(address));
       return;
     }
     case Op::kMovqLoad:
@@ -558,7 +567,8 @@ void ImageEngine::Answer(uint32_t address, const SystemInstruction& in) {
       if (uc_mem_write(uc_, ea, descriptor, sizeof descriptor) != UC_ERR_OK &&
           !(MapOnDemand(ea, sizeof descriptor, true) &&
             uc_mem_write(uc_, ea, descriptor, sizeof descriptor) == UC_ERR_OK)) {
-        if (fault_.empty()) Fail("sidt stores to " + Hex(ea) + ", where no memory is (at " + Hex(address) + ")");
+        if (fault_.empty())
+          Fail("sidt stores to " + Hex(ea) + ", where no memory is (at " + Hex(address) + ")");
       }
       return;
     }
@@ -588,7 +598,8 @@ uint32_t ImageEngine::BlockInstructions(uint32_t begin, uint32_t size) {
   const uc_tb* tb = TranslatedBlock(begin);
   const uint32_t count = tb != nullptr && tb->size == size ? tb->icount : 0;
   if (count == 0) {
-    Fail("the emulator does not report the block at " + Hex(begin) + " (" + std::to_string(size) + " bytes)");
+    Fail("the emulator does not report the block at " + Hex(begin) + " (" + std::to_string(size) +
+         " bytes)");
   }
   cached.size = uint16_t(size);
   cached.count = uint16_t(count);
@@ -610,7 +621,9 @@ std::vector<uint32_t> ImageEngine::Sites() const {
   const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
   for (uint32_t offset = 0; offset < size_; ++offset) {
     const SystemInstruction in = DecodeSystemInstruction(image + offset, size_ - offset);
-    if (in.op == Op::kNative || in.op == Op::kPortIn || in.op == Op::kPortOut || in.op == Op::kCpuid) continue;
+    if (in.op == Op::kNative || in.op == Op::kPortIn || in.op == Op::kPortOut ||
+        in.op == Op::kCpuid)
+      continue;
     sites.push_back(base_ + offset);
   }
   std::sort(sites.begin(), sites.end());
@@ -623,8 +636,8 @@ uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> ar
     // A host function (another module's callback): called directly.
     uint32_t a[kHostArguments] = {};
     std::copy_n(arguments.begin(), std::min(arguments.size(), kHostArguments), a);
-    return reinterpret_cast<HostFunction>(uintptr_t(function))(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                                                 a[8], a[9], a[10], a[11]);
+    return reinterpret_cast<HostFunction>(uintptr_t(function))(
+        a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
   }
   return CallGuest(function, arguments, nullptr);
 }
@@ -686,13 +699,15 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
     const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT ||
                          (status == UC_ERR_OK && fetch_address_ != 0);
     if (!fetched || fetch_address_ == 0) {
-      Fail(std::string("the emulator stopped: ") + uc_strerror(status) + " at " + Hex(Reg(UC_X86_REG_EIP)));
+      Fail(std::string("the emulator stopped: ") + uc_strerror(status) + " at " +
+           Hex(Reg(UC_X86_REG_EIP)));
       throw EngineFault(fault_);
     }
     if (fetch_address_ == kReturnAddress) {
       const uint32_t esp = Reg(UC_X86_REG_ESP);
       if (esp != frame_sp + 4) {
-        Fail("the image's function returned with its stack at " + Hex(esp) + ", not " + Hex(frame_sp + 4));
+        Fail("the image's function returned with its stack at " + Hex(esp) + ", not " +
+             Hex(frame_sp + 4));
         throw EngineFault(fault_);
       }
       return uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX);
@@ -715,7 +730,8 @@ void ImageEngine::CallHost(uint32_t function) {
   const size_t level = paused_sp_.size();
   if (contexts_.size() <= level) {
     uc_context* c = nullptr;
-    if (uc_context_alloc(uc_, &c) != UC_ERR_OK) throw EngineFault("the emulator cannot save the guest's state");
+    if (uc_context_alloc(uc_, &c) != UC_ERR_OK)
+      throw EngineFault("the emulator cannot save the guest's state");
     contexts_.push_back(c);
   }
   uc_context_save(uc_, contexts_[level]);
@@ -725,8 +741,8 @@ void ImageEngine::CallHost(uint32_t function) {
     ~Resume() { sp.pop_back(); }
   } resume{paused_sp_};
   const uint32_t* a = words + 1;
-  const uint64_t result = reinterpret_cast<HostFunction>(uintptr_t(function))(a[0], a[1], a[2], a[3], a[4], a[5],
-                                                                               a[6], a[7], a[8], a[9], a[10], a[11]);
+  const uint64_t result = reinterpret_cast<HostFunction>(uintptr_t(function))(
+      a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
   uc_context_restore(uc_, contexts_[level]);
   SetReg(UC_X86_REG_EAX, uint32_t(result));
   SetReg(UC_X86_REG_EDX, uint32_t(result >> 32));
@@ -738,7 +754,8 @@ void RelaunchUnlessFlashWindowFree(char** argv) {
   constexpr const char* kTries = "PREMEM_ENGINE_RELAUNCH";
   constexpr int kMaxTries = 16;
   const std::vector<HostMapping> maps = ReadHostMappings();
-  const HostMapping* taken = FirstOverlap(maps, ImageEngine::kFlashWindowBegin, ImageEngine::kFlashWindowEnd);
+  const HostMapping* taken =
+      FirstOverlap(maps, ImageEngine::kFlashWindowBegin, ImageEngine::kFlashWindowEnd);
   if (taken == nullptr) return;
   const char* tries_text = getenv(kTries);
   const int tries = tries_text ? atoi(tries_text) : 0;

@@ -21,8 +21,8 @@
 //     Foundation keeps the services pointer.
 // The Foundation calls the module's entry and notification callbacks through
 // the engine; the memory-initialization client's calls of the image's service
-// slots go through it as well (memory_init_bridge.h). A write to the image's pages, a jump anywhere but the image and
-// this program's code, a system instruction nothing models or a processor
+// slots go through it as well (memory_init_bridge.h). A write to the image's pages, a jump anywhere
+// but the image and this program's code, a system instruction nothing models or a processor
 // exception ends the boot with an EngineFault naming the address.
 #pragma once
 
@@ -57,11 +57,11 @@ class EngineFault : public std::runtime_error {
 
 // What the engine measured over its life.
 struct EngineFigures {
-  uint64_t instructions = 0;   // guest instructions executed (the image's code)
-  uint64_t host_calls = 0;     // calls from the image into services and PPIs
-  uint64_t guest_calls = 0;    // calls of the image's code (entry, callbacks)
-  uint32_t stack_top = 0;      // the stack pointer the first call starts from
-  uint32_t lowest_stack = 0;   // lowest byte of the guest's stack written
+  uint64_t instructions = 0;  // guest instructions executed (the image's code)
+  uint64_t host_calls = 0;    // calls from the image into services and PPIs
+  uint64_t guest_calls = 0;   // calls of the image's code (entry, callbacks)
+  uint32_t stack_top = 0;     // the stack pointer the first call starts from
+  uint32_t lowest_stack = 0;  // lowest byte of the guest's stack written
   // The stack the image used: from where its first call starts to the
   // lowest byte written on it (the guest's stack is painted beforehand). The
   // services and PPIs it calls run on the host's stack and are not in it.
@@ -91,7 +91,9 @@ class ImageEngine {
   uint32_t base() const { return base_; }
   uint32_t size() const { return size_; }
   uint32_t entry_address() const { return entry_; }
-  pi::ModuleEntryPoint entry() const { return reinterpret_cast<pi::ModuleEntryPoint>(uintptr_t(entry_)); }
+  pi::ModuleEntryPoint entry() const {
+    return reinterpret_cast<pi::ModuleEntryPoint>(uintptr_t(entry_));
+  }
   bool Contains(uint32_t address) const { return address >= base_ && address - base_ < size_; }
 
   // Calls the image's function at `function` with 32-bit arguments (cdecl)
@@ -144,9 +146,9 @@ class ImageEngine {
 
   ModuleWorld& world_;
   uc_struct* uc_ = nullptr;
-  uint32_t base_ = 0;        // ImageBase: the image's first byte
-  uint32_t size_ = 0;        // SizeOfImage
-  uint32_t map_begin_ = 0;   // page-aligned host mapping of the image
+  uint32_t base_ = 0;       // ImageBase: the image's first byte
+  uint32_t size_ = 0;       // SizeOfImage
+  uint32_t map_begin_ = 0;  // page-aligned host mapping of the image
   uint32_t map_size_ = 0;
   void* image_host_ = nullptr;
   uint32_t entry_ = 0;
@@ -154,12 +156,12 @@ class ImageEngine {
   uint32_t stack_begin_ = 0;
   std::vector<HostMapping> program_code_;
   std::set<uint32_t> mmio_pages_;
-  std::vector<uint32_t*> mmio_keys_;  // one per MMIO page: its base, passed to the callbacks
+  std::vector<uint32_t*> mmio_keys_;   // one per MMIO page: its base, passed to the callbacks
   std::vector<uc_context*> contexts_;  // saved guest state, one per host call in progress
-  std::vector<uint32_t> paused_sp_;   // guest stack pointer at each host call in progress
-  size_t depth_ = 0;                  // guest calls in progress
-  std::exception_ptr pending_;        // thrown by the machine inside a hook
-  bool stop_ = false;                 // a hook asked the run to end
+  std::vector<uint32_t> paused_sp_;    // guest stack pointer at each host call in progress
+  size_t depth_ = 0;                   // guest calls in progress
+  std::exception_ptr pending_;         // thrown by the machine inside a hook
+  bool stop_ = false;                  // a hook asked the run to end
   std::string fault_;
   uint32_t fetch_address_ = 0;
   EngineFigures figures_;
@@ -169,10 +171,10 @@ class ImageEngine {
   };
   std::vector<BlockCount> block_instructions_;  // by the offset in the image where a block begins
   uint64_t instruction_limit_ = kMaxInstructions;
-  uint32_t block_end_ = 0;    // end of the block that started last
-  uint32_t resume_at_ = 0;    // where a block left early (the engine moved EIP) goes on
-  uint32_t resume_end_ = 0;   // and where that block ended
-  std::unordered_map<uint32_t, size_t> site_hooks_;  // by address: the emulator's hook
+  uint32_t block_end_ = 0;   // end of the block that started last
+  uint32_t resume_at_ = 0;   // where a block left early (the engine moved EIP) goes on
+  uint32_t resume_end_ = 0;  // and where that block ended
+  std::unordered_map<uint32_t, size_t> site_hooks_;           // by address: the emulator's hook
   std::unordered_map<uint32_t, SystemInstruction> replaced_;  // by address: what CPUID stands for
 };
 

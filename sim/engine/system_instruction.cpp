@@ -8,8 +8,17 @@ constexpr uint8_t kRep = 0xF3;
 
 bool IsPrefix(uint8_t b) {
   switch (b) {
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
       return true;
     default:
       return false;
@@ -98,28 +107,52 @@ SystemInstruction TwoByte(Reader* r, bool operand_size, bool other_prefix) {
   uint8_t op;
   if (!r->Next(&op)) return Refused("truncated", r->at());
   switch (op) {
-    case 0x30: return Simple(Op::kWrmsr, "wrmsr", r->at());
-    case 0x31: return Simple(Op::kRdtsc, "rdtsc", r->at());
-    case 0x32: return Simple(Op::kRdmsr, "rdmsr", r->at());
-    case 0xA2: return Simple(Op::kCpuid, "cpuid", r->at());
-    case 0x37: return Simple(Op::kGetsec, "getsec", r->at());
-    case 0x00: return Refused("descriptor-table instruction (0f 00)", r->at());
-    case 0x05: return Refused("syscall", r->at());
-    case 0x06: return Refused("clts", r->at());
-    case 0x07: return Refused("sysret", r->at());
-    case 0x08: return Refused("invd", r->at());
-    case 0x09: return Refused("wbinvd", r->at());
-    case 0x0B: return Refused("ud2", r->at());
-    case 0x21: case 0x23: return Refused("debug-register move", r->at());
-    case 0x33: return Refused("rdpmc", r->at());
-    case 0x34: return Refused("sysenter", r->at());
-    case 0x35: return Refused("sysexit", r->at());
-    case 0x78: case 0x79: return Refused("vmread/vmwrite", r->at());
-    case 0xAA: return Refused("rsm", r->at());
-    case 0xB9: case 0xFF: return Refused("ud1/ud0", r->at());
-    default: break;
+    case 0x30:
+      return Simple(Op::kWrmsr, "wrmsr", r->at());
+    case 0x31:
+      return Simple(Op::kRdtsc, "rdtsc", r->at());
+    case 0x32:
+      return Simple(Op::kRdmsr, "rdmsr", r->at());
+    case 0xA2:
+      return Simple(Op::kCpuid, "cpuid", r->at());
+    case 0x37:
+      return Simple(Op::kGetsec, "getsec", r->at());
+    case 0x00:
+      return Refused("descriptor-table instruction (0f 00)", r->at());
+    case 0x05:
+      return Refused("syscall", r->at());
+    case 0x06:
+      return Refused("clts", r->at());
+    case 0x07:
+      return Refused("sysret", r->at());
+    case 0x08:
+      return Refused("invd", r->at());
+    case 0x09:
+      return Refused("wbinvd", r->at());
+    case 0x0B:
+      return Refused("ud2", r->at());
+    case 0x21:
+    case 0x23:
+      return Refused("debug-register move", r->at());
+    case 0x33:
+      return Refused("rdpmc", r->at());
+    case 0x34:
+      return Refused("sysenter", r->at());
+    case 0x35:
+      return Refused("sysexit", r->at());
+    case 0x78:
+    case 0x79:
+      return Refused("vmread/vmwrite", r->at());
+    case 0xAA:
+      return Refused("rsm", r->at());
+    case 0xB9:
+    case 0xFF:
+      return Refused("ud1/ud0", r->at());
+    default:
+      break;
   }
-  const bool has_modrm = op == 0x01 || op == 0x20 || op == 0x22 || op == 0xC7 || op == 0x6F || op == 0x7F;
+  const bool has_modrm =
+      op == 0x01 || op == 0x20 || op == 0x22 || op == 0xC7 || op == 0x6F || op == 0x7F;
   if (!has_modrm) return SystemInstruction();
   uint8_t modrm;
   if (!r->Next(&modrm)) return Refused("truncated", r->at());
@@ -143,8 +176,8 @@ SystemInstruction TwoByte(Reader* r, bool operand_size, bool other_prefix) {
     case 0x20:
     case 0x22:
       if (mod != 3 || reg != 4) return Refused("control-register move other than CR4", r->at());
-      i = Simple(op == 0x20 ? Op::kReadCr4 : Op::kWriteCr4, op == 0x20 ? "mov r32, cr4" : "mov cr4, r32",
-                 r->at());
+      i = Simple(op == 0x20 ? Op::kReadCr4 : Op::kWriteCr4,
+                 op == 0x20 ? "mov r32, cr4" : "mov cr4, r32", r->at());
       i.reg = rm;
       return i;
     case 0xC7:
@@ -190,8 +223,14 @@ SystemInstruction DecodeSystemInstruction(const uint8_t* bytes, size_t available
     case 0x90:
       if (rep && !operand_size && !other_prefix) return Simple(Op::kPause, "pause", r.at());
       return SystemInstruction();
-    case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-    case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+    case 0xE4:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xEF: {
       if (!only_operand_size) return Refused("port access with a prefix other than 66", r.at());
       SystemInstruction i;
       i.op = (b & 2) ? Op::kPortOut : Op::kPortIn;
@@ -202,17 +241,36 @@ SystemInstruction DecodeSystemInstruction(const uint8_t* bytes, size_t available
       i.length = uint8_t(r.at());
       return i;
     }
-    case 0x6C: case 0x6D: case 0x6E: case 0x6F: return Refused("string port access", r.at());
-    case 0xF4: return Refused("hlt", r.at());
-    case 0xFA: return Refused("cli", r.at());
-    case 0xFB: return Refused("sti", r.at());
-    case 0xCC: case 0xCD: case 0xCE: case 0xF1: return Refused("software interrupt", r.at());
-    case 0xCF: return Refused("iret", r.at());
-    case 0x8E: return Refused("segment-register load", r.at());
-    case 0x9A: case 0xEA: return Refused("far call or jump", r.at());
-    case 0xCA: case 0xCB: return Refused("far return", r.at());
-    case 0x0F: return TwoByte(&r, operand_size, rep || other_prefix);
-    default: return SystemInstruction();
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+      return Refused("string port access", r.at());
+    case 0xF4:
+      return Refused("hlt", r.at());
+    case 0xFA:
+      return Refused("cli", r.at());
+    case 0xFB:
+      return Refused("sti", r.at());
+    case 0xCC:
+    case 0xCD:
+    case 0xCE:
+    case 0xF1:
+      return Refused("software interrupt", r.at());
+    case 0xCF:
+      return Refused("iret", r.at());
+    case 0x8E:
+      return Refused("segment-register load", r.at());
+    case 0x9A:
+    case 0xEA:
+      return Refused("far call or jump", r.at());
+    case 0xCA:
+    case 0xCB:
+      return Refused("far return", r.at());
+    case 0x0F:
+      return TwoByte(&r, operand_size, rep || other_prefix);
+    default:
+      return SystemInstruction();
   }
 }
 

@@ -12,16 +12,16 @@
 namespace sim::engine {
 
 enum class Op : uint8_t {
-  kNative,     // not ours: the processor runs it
-  kRefused,    // a system instruction nothing models: the boot fails
-  kPortIn,     // IN AL/AX/EAX from an immediate port or DX
-  kPortOut,    // OUT to an immediate port or DX
+  kNative,   // not ours: the processor runs it
+  kRefused,  // a system instruction nothing models: the boot fails
+  kPortIn,   // IN AL/AX/EAX from an immediate port or DX
+  kPortOut,  // OUT to an immediate port or DX
   kRdmsr,
   kWrmsr,
   kCpuid,
   kRdtsc,
   kPause,
-  kRdrand,     // RDRAND r32 (reg)
+  kRdrand,  // RDRAND r32 (reg)
   kGetsec,
   kReadCr4,    // MOV r32 (reg), CR4
   kWriteCr4,   // MOV CR4, r32 (reg)
@@ -44,12 +44,12 @@ struct MemoryOperand {
 
 struct SystemInstruction {
   Op op = Op::kNative;
-  uint8_t length = 0;   // bytes, prefixes included (0 for kNative)
-  uint8_t width = 0;    // port accesses: 1, 2 or 4 bytes
+  uint8_t length = 0;  // bytes, prefixes included (0 for kNative)
+  uint8_t width = 0;   // port accesses: 1, 2 or 4 bytes
   bool port_in_dx = false;
-  uint8_t port = 0;     // the immediate port when !port_in_dx
-  uint8_t reg = 0;      // general register (RDRAND, CR4 moves) or MMX register
-  MemoryOperand memory; // MOVQ, SIDT
+  uint8_t port = 0;       // the immediate port when !port_in_dx
+  uint8_t reg = 0;        // general register (RDRAND, CR4 moves) or MMX register
+  MemoryOperand memory;   // MOVQ, SIDT
   const char* name = "";  // mnemonic, for messages
 };
 

@@ -27,45 +27,45 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 // their neighbours that must not be taken for them.
 TEST(SystemInstruction, Table) {
   const Case cases[] = {
-      {{0xEC}, Op::kPortIn, 1, 1},                    // in (%dx), %al
-      {{0x66, 0xED}, Op::kPortIn, 2, 2},              // in (%dx), %ax
-      {{0xED}, Op::kPortIn, 1, 4},                    // in (%dx), %eax
-      {{0xE4, 0x80}, Op::kPortIn, 2, 1},              // in $0x80, %al
-      {{0xE6, 0x80}, Op::kPortOut, 2, 1},             // out %al, $0x80
-      {{0x66, 0xEF}, Op::kPortOut, 2, 2},             // out %ax, (%dx)
+      {{0xEC}, Op::kPortIn, 1, 1},         // in (%dx), %al
+      {{0x66, 0xED}, Op::kPortIn, 2, 2},   // in (%dx), %ax
+      {{0xED}, Op::kPortIn, 1, 4},         // in (%dx), %eax
+      {{0xE4, 0x80}, Op::kPortIn, 2, 1},   // in $0x80, %al
+      {{0xE6, 0x80}, Op::kPortOut, 2, 1},  // out %al, $0x80
+      {{0x66, 0xEF}, Op::kPortOut, 2, 2},  // out %ax, (%dx)
       {{0xEF}, Op::kPortOut, 1, 4},
       {{0x0F, 0x32}, Op::kRdmsr, 2},
       {{0x0F, 0x30}, Op::kWrmsr, 2},
       {{0x0F, 0xA2}, Op::kCpuid, 2},
       {{0x0F, 0x31}, Op::kRdtsc, 2},
       {{0xF3, 0x90}, Op::kPause, 2},
-      {{0x90}, Op::kNative, 0},                       // nop
-      {{0x0F, 0xC7, 0xF0}, Op::kRdrand, 3, 0, 0},     // rdrand %eax
-      {{0x0F, 0xC7, 0xF6}, Op::kRdrand, 3, 0, 6},     // rdrand %esi
-      {{0x0F, 0xC7, 0x0E}, Op::kNative, 0},           // cmpxchg8b (%esi)
-      {{0x0F, 0xC7, 0xF8}, Op::kRefused, 3},          // rdseed
+      {{0x90}, Op::kNative, 0},                    // nop
+      {{0x0F, 0xC7, 0xF0}, Op::kRdrand, 3, 0, 0},  // rdrand %eax
+      {{0x0F, 0xC7, 0xF6}, Op::kRdrand, 3, 0, 6},  // rdrand %esi
+      {{0x0F, 0xC7, 0x0E}, Op::kNative, 0},        // cmpxchg8b (%esi)
+      {{0x0F, 0xC7, 0xF8}, Op::kRefused, 3},       // rdseed
       {{0x0F, 0x37}, Op::kGetsec, 2},
-      {{0x0F, 0x20, 0xE0}, Op::kReadCr4, 3, 0, 0},    // mov %cr4, %eax
-      {{0x0F, 0x22, 0xE3}, Op::kWriteCr4, 3, 0, 3},   // mov %ebx, %cr4
-      {{0x0F, 0x22, 0xC0}, Op::kRefused, 3},          // mov %eax, %cr0
-      {{0x0F, 0x01, 0x08}, Op::kSidt, 3},             // sidt (%eax)
-      {{0x0F, 0x01, 0x4C, 0x24, 0x0A}, Op::kSidt, 5}, // sidt 0xa(%esp)
-      {{0x0F, 0x01, 0x18}, Op::kRefused, 3},          // lidt (%eax)
-      {{0x0F, 0x6F, 0x00}, Op::kMovqLoad, 3, 0, 0},   // movq (%eax), %mm0
-      {{0x0F, 0x7F, 0x0A}, Op::kMovqStore, 3, 0, 1},  // movq %mm1, (%edx)
+      {{0x0F, 0x20, 0xE0}, Op::kReadCr4, 3, 0, 0},                // mov %cr4, %eax
+      {{0x0F, 0x22, 0xE3}, Op::kWriteCr4, 3, 0, 3},               // mov %ebx, %cr4
+      {{0x0F, 0x22, 0xC0}, Op::kRefused, 3},                      // mov %eax, %cr0
+      {{0x0F, 0x01, 0x08}, Op::kSidt, 3},                         // sidt (%eax)
+      {{0x0F, 0x01, 0x4C, 0x24, 0x0A}, Op::kSidt, 5},             // sidt 0xa(%esp)
+      {{0x0F, 0x01, 0x18}, Op::kRefused, 3},                      // lidt (%eax)
+      {{0x0F, 0x6F, 0x00}, Op::kMovqLoad, 3, 0, 0},               // movq (%eax), %mm0
+      {{0x0F, 0x7F, 0x0A}, Op::kMovqStore, 3, 0, 1},              // movq %mm1, (%edx)
       {{0x0F, 0x7F, 0x44, 0x24, 0x08}, Op::kMovqStore, 5, 0, 0},  // movq %mm0, 8(%esp)
       {{0x0F, 0x6F, 0x05, 1, 2, 3, 4}, Op::kMovqLoad, 7, 0, 0},   // movq 0x04030201, %mm0
-      {{0x0F, 0x6F, 0xC1}, Op::kNative, 0},           // movq %mm1, %mm0
-      {{0x66, 0x0F, 0x6F, 0x00}, Op::kNative, 0},     // movdqa (SSE)
-      {{0x0F, 0x09}, Op::kRefused, 2},                // wbinvd
-      {{0xF4}, Op::kRefused, 1},                      // hlt
-      {{0xFA}, Op::kRefused, 1},                      // cli
-      {{0xCD, 0x10}, Op::kRefused, 1},                // int $0x10
-      {{0xF3, 0x6E}, Op::kRefused, 2},                // rep outsb
-      {{0x0F, 0x0B}, Op::kRefused, 2},                // ud2
-      {{0x8B, 0x45, 0x08}, Op::kNative, 0},           // mov 8(%ebp), %eax
-      {{0x0F, 0xB6, 0xC0}, Op::kNative, 0},           // movzbl %al, %eax
-      {{0x0F}, Op::kRefused, 1},                      // cut short
+      {{0x0F, 0x6F, 0xC1}, Op::kNative, 0},                       // movq %mm1, %mm0
+      {{0x66, 0x0F, 0x6F, 0x00}, Op::kNative, 0},                 // movdqa (SSE)
+      {{0x0F, 0x09}, Op::kRefused, 2},                            // wbinvd
+      {{0xF4}, Op::kRefused, 1},                                  // hlt
+      {{0xFA}, Op::kRefused, 1},                                  // cli
+      {{0xCD, 0x10}, Op::kRefused, 1},                            // int $0x10
+      {{0xF3, 0x6E}, Op::kRefused, 2},                            // rep outsb
+      {{0x0F, 0x0B}, Op::kRefused, 2},                            // ud2
+      {{0x8B, 0x45, 0x08}, Op::kNative, 0},                       // mov 8(%ebp), %eax
+      {{0x0F, 0xB6, 0xC0}, Op::kNative, 0},                       // movzbl %al, %eax
+      {{0x0F}, Op::kRefused, 1},                                  // cut short
   };
   for (const Case& c : cases) {
     const SystemInstruction i = DecodeSystemInstruction(c.bytes.data(), c.bytes.size());

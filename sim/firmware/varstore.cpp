@@ -112,13 +112,13 @@ std::vector<uint8_t> BuildVariableStore(StoreFormat format, const std::vector<Va
   return image;
 }
 
-bool ParseVariableStore(const uint8_t* bytes, size_t size, ParsedStore* store,
-                        std::string* error) {
+bool ParseVariableStore(const uint8_t* bytes, size_t size, ParsedStore* store, std::string* error) {
   auto fail = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return false;
   };
-  if (size < kHeader) return fail("variable store: " + std::to_string(size) + " bytes, below its 28-byte header");
+  if (size < kHeader)
+    return fail("variable store: " + std::to_string(size) + " bytes, below its 28-byte header");
   pi::Guid signature;
   memcpy(&signature, bytes, sizeof(signature));
   ParsedStore parsed;
@@ -228,9 +228,9 @@ std::vector<uint8_t> DeltaPayload(const std::vector<StoreDeltaEntry>& deltas) {
 }
 
 std::vector<uint8_t> StoreSectionData(const StoreSection& section) {
-  uint32_t payload_offset = uint32_t(premem::kStoreSectionIdListOffset +
-                                     section.ids.size() * sizeof(premem::StoreSectionId) +
-                                     section.gap);
+  uint32_t payload_offset =
+      uint32_t(premem::kStoreSectionIdListOffset +
+               section.ids.size() * sizeof(premem::StoreSectionId) + section.gap);
   std::vector<uint8_t> data(payload_offset, 0);
   Put16(data, 0, uint16_t(payload_offset));
   for (size_t i = 0; i < section.ids.size(); ++i) {

@@ -139,10 +139,10 @@ TEST(VariablePpi, GetVariableContract) {
 TEST(VariablePpi, NextVariableNameWalksEveryVariableOnce) {
   VariablePpi ppi;
   std::string error;
-  ASSERT_TRUE(ppi.LoadStore(BuildVariableStore(StoreFormat::kPlain,
-                                               {Var(u"First", {1}), Var(u"Gone", {2}, 0x3C),
-                                                Var(u"Second", {3})}),
-                            &error))
+  ASSERT_TRUE(ppi.LoadStore(
+      BuildVariableStore(StoreFormat::kPlain,
+                         {Var(u"First", {1}), Var(u"Gone", {2}, 0x3C), Var(u"Second", {3})}),
+      &error))
       << error;
   const pi::ReadOnlyVariable2Ppi* p = ppi.interface();
   char16_t name[16] = {};
@@ -214,8 +214,9 @@ TEST(VariablePpi, SetReplacesInPlace_RemoveKeepsTheOrder) {
   ASSERT_EQ(walked.size(), 50000u);
   EXPECT_EQ(walked[49999], u"V49999");
   size = sizeof(data);
-  EXPECT_EQ(large.interface()->GetVariable(large.interface(), u"V7", &kVendor, nullptr, &size, data),
-            pi::EFI_SUCCESS);
+  EXPECT_EQ(
+      large.interface()->GetVariable(large.interface(), u"V7", &kVendor, nullptr, &size, data),
+      pi::EFI_SUCCESS);
   EXPECT_EQ(data[0], 0xEE);
 }
 

@@ -49,7 +49,8 @@ bool TextToBytes(std::string_view text, uint8_t bytes[16]) {
 struct NameTable {
   std::map<std::string, std::string> by_text;  // keyed by the text form
   NameTable() {
-    by_text[FormatGuid(kPermanentMemoryInstalledPpiGuid)] = "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI";
+    by_text[FormatGuid(kPermanentMemoryInstalledPpiGuid)] =
+        "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI";
     by_text[FormatGuid(kReadOnlyVariable2PpiGuid)] = "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
     by_text[FormatGuid(kMasterBootModePpiGuid)] = "EFI_PEI_MASTER_BOOT_MODE_PPI";
     by_text[FormatGuid(kResetPpiGuid)] = "EFI_PEI_RESET_PPI";
@@ -65,7 +66,9 @@ NameTable& Names() {
 
 }  // namespace
 
-bool SameGuid(const pi::Guid& a, const pi::Guid& b) { return memcmp(&a, &b, sizeof(pi::Guid)) == 0; }
+bool SameGuid(const pi::Guid& a, const pi::Guid& b) {
+  return memcmp(&a, &b, sizeof(pi::Guid)) == 0;
+}
 
 // 8-4-4-4-12 upper-case hex digits (the report formats dozens: no printf).
 std::string FormatGuid(const pi::Guid& guid) {

@@ -20,8 +20,8 @@ constexpr uint32_t kHobAlignment = 8;
 constexpr uint32_t kMaxHobLength = 0xFFFF;  // the header's length field is 16 bits
 constexpr uint32_t kCpuIoIndex = 18;
 constexpr uint32_t kPciCfgIndex = 19;
-constexpr uint32_t kCpuIoMembers = 20;   // Mem, Io, then Io/Mem Read/Write 8..64
-constexpr uint32_t kPciCfgMembers = 3;   // Read, Write, Modify (the segment word follows)
+constexpr uint32_t kCpuIoMembers = 20;  // Mem, Io, then Io/Mem Read/Write 8..64
+constexpr uint32_t kPciCfgMembers = 3;  // Read, Write, Modify (the segment word follows)
 
 uint32_t Crc32(const uint8_t* bytes, size_t length) {
   uint32_t crc = 0xFFFFFFFF;
@@ -114,20 +114,34 @@ struct ServiceThunks {
 
 const char* EventKindName(EventKind kind) {
   switch (kind) {
-    case EventKind::kDispatch: return "dispatch";
-    case EventKind::kPpiInstalled: return "ppi-installed";
-    case EventKind::kPpiReinstalled: return "ppi-reinstalled";
-    case EventKind::kPpiLocated: return "ppi-located";
-    case EventKind::kNotifyRegistered: return "notify-registered";
-    case EventKind::kNotifyInvoked: return "notify-invoked";
-    case EventKind::kHobCreated: return "hob-created";
-    case EventKind::kPoolAllocated: return "pool-allocated";
-    case EventKind::kBootModeGet: return "boot-mode-get";
-    case EventKind::kBootModeSet: return "boot-mode-set";
-    case EventKind::kVolumeSearch: return "volume-search";
-    case EventKind::kFileSearch: return "file-search";
-    case EventKind::kPermanentMemory: return "permanent-memory";
-    case EventKind::kUnsupportedService: return "unsupported-service";
+    case EventKind::kDispatch:
+      return "dispatch";
+    case EventKind::kPpiInstalled:
+      return "ppi-installed";
+    case EventKind::kPpiReinstalled:
+      return "ppi-reinstalled";
+    case EventKind::kPpiLocated:
+      return "ppi-located";
+    case EventKind::kNotifyRegistered:
+      return "notify-registered";
+    case EventKind::kNotifyInvoked:
+      return "notify-invoked";
+    case EventKind::kHobCreated:
+      return "hob-created";
+    case EventKind::kPoolAllocated:
+      return "pool-allocated";
+    case EventKind::kBootModeGet:
+      return "boot-mode-get";
+    case EventKind::kBootModeSet:
+      return "boot-mode-set";
+    case EventKind::kVolumeSearch:
+      return "volume-search";
+    case EventKind::kFileSearch:
+      return "file-search";
+    case EventKind::kPermanentMemory:
+      return "permanent-memory";
+    case EventKind::kUnsupportedService:
+      return "unsupported-service";
   }
   return "unknown";
 }
@@ -155,7 +169,8 @@ void* MapCar(uint32_t size) {
   }
   // A hint, not a demand: a second foundation in the same process (or an
   // address already in use) gets the region wherever the system places it.
-  void* region = mmap(kCarAddressHint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* region =
+      mmap(kCarAddressHint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
   return region;
 }
@@ -164,7 +179,8 @@ void* MapCar(uint32_t size) {
 
 void PeiFoundation::CarUnmap::operator()(uint64_t* region) const {
   std::lock_guard<std::mutex> hold(g_spare_lock);
-  if (g_spare_region == nullptr || (region == kCarAddressHint && g_spare_region != kCarAddressHint)) {
+  if (g_spare_region == nullptr ||
+      (region == kCarAddressHint && g_spare_region != kCarAddressHint)) {
     if (g_spare_region != nullptr) munmap(g_spare_region, g_spare_size);
     g_spare_region = region;
     g_spare_size = size;
@@ -178,7 +194,8 @@ PeiFoundation::PeiFoundation(FoundationOptions options)
   if (car_size_ < sizeof(pi::HandoffHob) + sizeof(pi::HobHeader)) {
     throw std::invalid_argument("HOB region too small for the handoff and end-of-list HOBs");
   }
-  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(MapCar(car_size_)), CarUnmap{car_size_});
+  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(MapCar(car_size_)),
+                                               CarUnmap{car_size_});
   memset(car(), kUninitializedByte, car_size_);
   pi::HandoffHob& handoff = handoff_mut();
   handoff.header = {pi::HOB_TYPE_HANDOFF, sizeof(pi::HandoffHob), 0};
@@ -273,9 +290,10 @@ pi::Status PeiFoundation::Dispatch(pi::ModuleEntryPoint entry, pi::FileHandle fi
   if (entry == nullptr) return pi::EFI_INVALID_PARAMETER;
   size_t index = events_.size();
   Log(EventKind::kDispatch).address = AddressOf(reinterpret_cast<const void*>(entry));
-  pi::Status status = module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(entry)),
-                                                  {uint32_t(AddressOf(file)), uint32_t(AddressOf(services()))})
-                                    : entry(file, services());
+  pi::Status status =
+      module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(entry)),
+                                  {uint32_t(AddressOf(file)), uint32_t(AddressOf(services()))})
+                   : entry(file, services());
   events_[index].status = status;
   RunDispatchNotifications();
   return status;
@@ -499,7 +517,8 @@ void PeiFoundation::NotifyInstalled(size_t first_ppi, size_t end_ppi) {
     for (size_t n = 0; n < notifications_.size(); ++n) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (IsCallback(*notify.descriptor) && SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (IsCallback(*notify.descriptor) &&
+          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -511,7 +530,8 @@ void PeiFoundation::NotifyRegistered(size_t first_notify, size_t end_notify) {
     for (size_t p = 0; p < ppis_.size(); ++p) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (IsCallback(*notify.descriptor) && SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (IsCallback(*notify.descriptor) &&
+          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -523,7 +543,8 @@ void PeiFoundation::RunDispatchNotifications() {
     for (size_t p = 0; p < ppis_.size(); ++p) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (!IsCallback(*notify.descriptor) && SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (!IsCallback(*notify.descriptor) &&
+          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -542,10 +563,11 @@ void PeiFoundation::Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order) {
   event.value = order;
   ++depth_;
   pi::Status status =
-      module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(notify.descriptor->notify)),
-                                  {uint32_t(AddressOf(services())), uint32_t(AddressOf(notify.descriptor)),
-                                   uint32_t(AddressOf(ppi.descriptor->ppi))})
-                   : notify.descriptor->notify(services(), notify.descriptor, ppi.descriptor->ppi);
+      module_call_
+          ? module_call_(AddressOf(reinterpret_cast<const void*>(notify.descriptor->notify)),
+                         {uint32_t(AddressOf(services())), uint32_t(AddressOf(notify.descriptor)),
+                          uint32_t(AddressOf(ppi.descriptor->ppi))})
+          : notify.descriptor->notify(services(), notify.descriptor, ppi.descriptor->ppi);
   --depth_;
   events_[index].status = status;
 }
@@ -638,8 +660,7 @@ pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length)
   resource.owner = {};
   resource.resource_type = pi::RESOURCE_SYSTEM_MEMORY;
   resource.resource_attributes = pi::RESOURCE_ATTRIBUTE_PRESENT |
-                                 pi::RESOURCE_ATTRIBUTE_INITIALIZED |
-                                 pi::RESOURCE_ATTRIBUTE_TESTED;
+                                 pi::RESOURCE_ATTRIBUTE_INITIALIZED | pi::RESOURCE_ATTRIBUTE_TESTED;
   resource.physical_start = base;
   resource.resource_length = length;
   Event& hob_event = Log(EventKind::kHobCreated);

@@ -62,7 +62,7 @@ inline constexpr uint32_t kOwnHob = 1;
 // kind (see EventKind); unused fields are 0.
 struct Event {
   EventKind kind;
-  uint64_t time = 0;  // from the clock hook, 0 without one
+  uint64_t time = 0;   // from the clock hook, 0 without one
   uint32_t depth = 0;  // notification nesting: 0 outside any callback
   pi::Guid guid = {};
   uint32_t flags = 0;
@@ -129,7 +129,8 @@ class PeiFoundation {
   // callbacks): directly by default. An execution engine for the module's
   // image sets its own, which runs the function at that address on the
   // emulated processor with these 32-bit arguments and returns its EAX.
-  using ModuleCall = std::function<pi::Status(uintptr_t function, std::initializer_list<uint32_t> arguments)>;
+  using ModuleCall =
+      std::function<pi::Status(uintptr_t function, std::initializer_list<uint32_t> arguments)>;
   void set_module_call(ModuleCall call) { module_call_ = std::move(call); }
 
   // --- Module dispatch: calls the entry with the services pointer, then runs

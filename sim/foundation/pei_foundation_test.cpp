@@ -63,8 +63,7 @@ TEST(ServicesTable, EveryUnusedServiceReturnsUnsupportedAndIsLogged) {
   pi::Services s = f.services();
   const auto* slots =
       reinterpret_cast<const UnsupportedService*>(reinterpret_cast<const uint8_t*>(*s) + 24);
-  for (uint32_t index :
-       {10u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
+  for (uint32_t index : {10u, 12u, 14u, 15u, 16u, 17u, 20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u}) {
     f.ClearEvents();
     EXPECT_EQ(slots[index](s), pi::EFI_UNSUPPORTED) << index;
     ASSERT_EQ(f.events().size(), 1u);

@@ -14,7 +14,7 @@ namespace sim {
 class Clock {
  public:
   static constexpr uint64_t kPmTimerHz = 3579545;
-  static constexpr uint32_t kPmTimerMask = 0xFFFFFF;  // 24-bit counter
+  static constexpr uint32_t kPmTimerMask = 0xFFFFFF;     // 24-bit counter
   static constexpr uint64_t kMaxTscHz = 10000000000ull;  // keeps Tsc() exact in 64 bits
   static constexpr uint64_t kNsPerSecond = 1000000000ull;
 
@@ -82,7 +82,7 @@ class Clock {
   void set_tsc_hz(uint64_t hz);
   uint64_t tsc_hz() const { return tsc_hz_; }
   uint64_t Tsc() const { return tsc_.ticks; }  // ticks since time 0
-  uint32_t PmTimer() const {  // 24-bit counter, wraps
+  uint32_t PmTimer() const {                   // 24-bit counter, wraps
     return (static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz)) + pm_offset_) & kPmTimerMask;
   }
   // Added to the PM timer's tick count (modulo 2^24).

@@ -50,7 +50,8 @@ TEST(Clock, TscCarriedStepByStepEqualsTheDivision) {
     for (int round = 0; round < 300; ++round) {
       for (uint64_t ns : steps) {
         clock.Advance(ns);
-        ASSERT_EQ(clock.Tsc(), Clock::TicksAt(clock.now_ns(), hz)) << hz << " Hz at " << clock.now_ns() << " ns";
+        ASSERT_EQ(clock.Tsc(), Clock::TicksAt(clock.now_ns(), hz))
+            << hz << " Hz at " << clock.now_ns() << " ns";
       }
     }
   }

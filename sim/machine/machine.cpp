@@ -1,15 +1,14 @@
 #include "sim/machine/machine.h"
 
-#include "sim/machine/machine_exceptions.h"
-
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sim/machine/machine_exceptions.h"
+
 namespace sim {
 namespace {
 
-constexpr const char* kUnclaimed = "unclaimed";
 constexpr const char* kCpu = "cpu";
 
 [[noreturn]] void Fatal(const char* what, uint64_t value) {
@@ -28,16 +27,26 @@ void CheckWidth(unsigned width, bool allow_eight) {
 
 const char* AccessKindName(AccessKind kind) {
   switch (kind) {
-    case AccessKind::kPortRead: return "port read";
-    case AccessKind::kPortWrite: return "port write";
-    case AccessKind::kMmioRead: return "MMIO read";
-    case AccessKind::kMmioWrite: return "MMIO write";
-    case AccessKind::kMsrRead: return "MSR read";
-    case AccessKind::kMsrWrite: return "MSR write";
-    case AccessKind::kCpuid: return "CPUID";
-    case AccessKind::kCr4Read: return "CR4 read";
-    case AccessKind::kCr4Write: return "CR4 write";
-    case AccessKind::kGetsec: return "GETSEC";
+    case AccessKind::kPortRead:
+      return "port read";
+    case AccessKind::kPortWrite:
+      return "port write";
+    case AccessKind::kMmioRead:
+      return "MMIO read";
+    case AccessKind::kMmioWrite:
+      return "MMIO write";
+    case AccessKind::kMsrRead:
+      return "MSR read";
+    case AccessKind::kMsrWrite:
+      return "MSR write";
+    case AccessKind::kCpuid:
+      return "CPUID";
+    case AccessKind::kCr4Read:
+      return "CR4 read";
+    case AccessKind::kCr4Write:
+      return "CR4 write";
+    case AccessKind::kGetsec:
+      return "GETSEC";
   }
   return "?";
 }
@@ -60,7 +69,8 @@ Machine::~Machine() {
 }
 
 void Machine::MapIo(uint16_t first_port, uint32_t count, Device* device) {
-  if (count == 0 || first_port + count > 0x10000) Fatal("I/O range out of the port space", first_port);
+  if (count == 0 || first_port + count > 0x10000)
+    Fatal("I/O range out of the port space", first_port);
   io_.push_back({first_port, count, device});
 }
 
@@ -82,9 +92,10 @@ void Machine::Unmap(Device* device) {
 }
 
 void Machine::MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* config_space) {
-  if (device > 31 || function > 7) Fatal("PCI device or function out of range", device << 3 | function);
+  if (device > 31 || function > 7)
+    Fatal("PCI device or function out of range", device << 3 | function);
   if (pci_.size() <= bus) pci_.resize(size_t{bus} + 1);
-  if (!pci_[bus]) pci_[bus].reset(new Device* [256]());
+  if (!pci_[bus]) pci_[bus].reset(new Device*[256]());
   pci_[bus][device << 3 | function] = config_space;
 }
 
@@ -130,7 +141,8 @@ Machine::Target Machine::DecodePort(uint16_t port, unsigned width) const {
 
 Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) const {
   if (address - kSidebandBase < kSidebandSize && sideband_open()) {
-    if (Device* port = sideband_[(address >> 16) & 0xFF]) return Claimed(port, address & 0xFFFF, width);
+    if (Device* port = sideband_[(address >> 16) & 0xFF])
+      return Claimed(port, address & 0xFFFF, width);
     Target t;
     t.fault = "no sideband port";
     return t;
@@ -155,7 +167,8 @@ Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) const {
 
 void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
                    const char* device, const char* fault) {
-  TraceEntry entry{kind, static_cast<uint8_t>(width), address, value, clock_.now_ns(), device, fault};
+  TraceEntry entry{kind, static_cast<uint8_t>(width), address, value, clock_.now_ns(), device,
+                   fault};
   trace_.Record(entry);
   if (fault == nullptr) {
     Count(device, kind == AccessKind::kPortWrite || kind == AccessKind::kMmioWrite ||
@@ -177,7 +190,8 @@ void Machine::Count(const char* device, bool write) {
       last_count_ = cached - 1;
     } else {
       last_count_ = 0;
-      while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device) ++last_count_;
+      while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device)
+        ++last_count_;
       if (last_count_ == device_counts_.size()) device_counts_.push_back({device});
       if (last_count_ < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(last_count_ + 1);
     }
@@ -202,7 +216,8 @@ uint64_t Machine::PortRead(uint16_t port, unsigned width) {
   Release();
   CheckWidth(width, false);
   const Target t = DecodePort(port, width);
-  const uint64_t value = t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
+  const uint64_t value =
+      t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
   Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
   clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
   return value;
@@ -300,7 +315,8 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
   const char* fault = nullptr;
   auto hook = msr_write_hooks_.find(index);
   auto stored = msrs_.find(index);
-  if (hook == msr_write_hooks_.end() && stored == msrs_.end()) fault = "MSR never set (write dropped)";
+  if (hook == msr_write_hooks_.end() && stored == msrs_.end())
+    fault = "MSR never set (write dropped)";
   Note(AccessKind::kMsrWrite, 8, index, value, kCpu, fault);
   if (hook != msr_write_hooks_.end()) {
     hook->second(value);

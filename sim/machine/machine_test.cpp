@@ -300,7 +300,9 @@ class StuckStatus : public Device {
     if (hold_ && value != 0) machine_->HoldRead(value, &reads);
     return value;
   }
-  void Write(uint32_t offset, unsigned width, uint64_t value) override { started_ = (value & 1) != 0; }
+  void Write(uint32_t offset, unsigned width, uint64_t value) override {
+    started_ = (value & 1) != 0;
+  }
   uint64_t reads = 0;
 
  private:

@@ -38,7 +38,8 @@ class PostCodePort : public Device {
     return value;
   }
   void Write(uint32_t offset, unsigned width, uint64_t value) override {
-    for (unsigned i = 0; i < width && offset + i < kSize; ++i) latch_[offset + i] = uint8_t(value >> (8 * i));
+    for (unsigned i = 0; i < width && offset + i < kSize; ++i)
+      latch_[offset + i] = uint8_t(value >> (8 * i));
     writes_.push_back({uint16_t(kPort + offset), uint8_t(width), uint32_t(value), clock_.now_ns()});
   }
 

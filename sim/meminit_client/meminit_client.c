@@ -64,7 +64,7 @@ PREMEM_LAYOUT_ASSERT(offsetof(ResourceHob, start) == 32);
 
 /* --- The memory map. */
 #define ONE_MIB 0x100000ull
-#define LEGACY_TOP 0xA0000ull   /* conventional memory below the legacy windows */
+#define LEGACY_TOP 0xA0000ull       /* conventional memory below the legacy windows */
 #define CONFIG_WINDOW 0xE0000000ull /* low memory ends below the ECAM window */
 #define FOUR_GIB 0x100000000ull
 
@@ -98,7 +98,7 @@ typedef struct Client {
   const MemoryInitServices* svc; /* packed: every slot read is unaligned-safe */
   const MemoryInitServiceTable* table;
   MemInitClientResult* out;
-  uint8_t module; /* slot index + 1 while a slot is being read */
+  uint8_t module;          /* slot index + 1 while a slot is being read */
   MemInitClientCall* last; /* the call recorded last */
   uint32_t smbus_base;     /* from block 0 */
   MemInitClientCall spare; /* where calls beyond the result's room go */
@@ -346,8 +346,8 @@ static void SizeModule(Client* c, MemInitClientModule* m) {
  * (7:6); byte 12 device width (2:0) and package ranks (5:3); byte 13 the
  * primary bus width (2:0). Base CRC over 0-125 in 126-127. */
 static uint8_t DecodeDdr4(Client* c, MemInitClientModule* m) {
-  static const uint32_t kDensityMbit[16] = {256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
-                                            12288, 24576, 0, 0, 0, 0, 0, 0};
+  static const uint32_t kDensityMbit[16] = {256,   512,   1024, 2048, 4096, 8192, 16384, 32768,
+                                            12288, 24576, 0,    0,    0,    0,    0,     0};
   const uint8_t* spd = m->spd;
   m->crc_stored = (uint16_t)(spd[126] | spd[127] << 8);
   m->crc_computed = Crc16(spd, 126);
@@ -370,8 +370,8 @@ static uint8_t DecodeDdr4(Client* c, MemInitClientModule* m) {
  * (5:3); byte 8 bus width (2:0). Byte 0 bit 7 says whether the CRC in 126-127
  * covers 0-116 or 0-125. */
 static uint8_t DecodeDdr3(Client* c, MemInitClientModule* m) {
-  static const uint32_t kDensityMbit[16] = {256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
-                                            12288, 24576, 0, 0, 0, 0, 0, 0};
+  static const uint32_t kDensityMbit[16] = {256,   512,   1024, 2048, 4096, 8192, 16384, 32768,
+                                            12288, 24576, 0,    0,    0,    0,    0,     0};
   const uint8_t* spd = m->spd;
   const uint32_t covered = (spd[0] & 0x80u) != 0 ? 117 : 126;
   m->crc_stored = (uint16_t)(spd[126] | spd[127] << 8);
@@ -463,9 +463,9 @@ static void ReadSlotOverSmbus(Client* c, MemInitClientModule* m) {
     m->state = MEMINIT_MODULE_SMBUS_ERRORS;
     return;
   }
-  m->read_result = c->svc->read_spd(0, m->spd_address, m->spd, kDdr3Ranges, sizeof kDdr3Ranges,
-                                    kDdr4Ranges, sizeof kDdr4Ranges, kType0FRanges,
-                                    sizeof kType0FRanges);
+  m->read_result =
+      c->svc->read_spd(0, m->spd_address, m->spd, kDdr3Ranges, sizeof kDdr3Ranges, kDdr4Ranges,
+                       sizeof kDdr4Ranges, kType0FRanges, sizeof kType0FRanges);
   MemInitClientCall* call = Record(c, SLOT(read_spd), m->read_result);
   Args(call, 2, 0, m->spd_address, 0, 0);
   m->dram_type = m->spd[2];
@@ -534,15 +534,17 @@ static MemInitStatus AddResource(Client* c, uint32_t type, uint32_t attributes, 
 static MemInitStatus PublishMemory(Client* c) {
   MemInitClientResult* out = c->out;
   const uint32_t state = out->boot_mode == BOOT_ON_S3_RESUME ? 0 : RESOURCE_TESTED;
-  const uint32_t attributes = RESOURCE_PRESENT | RESOURCE_INITIALIZED | state | RESOURCE_CACHE_CAPABLE;
+  const uint32_t attributes =
+      RESOURCE_PRESENT | RESOURCE_INITIALIZED | state | RESOURCE_CACHE_CAPABLE;
   out->reserve_size = c->table->reserve_size;
   out->top_of_low = out->total_size < CONFIG_WINDOW ? out->total_size : CONFIG_WINDOW;
   out->high_size = out->total_size - out->top_of_low;
   const uint64_t usable_top = out->top_of_low - out->reserve_size;
   if (out->reserve_size >= out->top_of_low ||
       usable_top < ONE_MIB + MEMINIT_CLIENT_PEI_MEMORY_SIZE) {
-    return Fail(c, MEMINIT_NOT_FOUND,
-                "ReserveSize leaves less than the PEI memory above 1 MiB below the top of low memory");
+    return Fail(
+        c, MEMINIT_NOT_FOUND,
+        "ReserveSize leaves less than the PEI memory above 1 MiB below the top of low memory");
   }
   uint64_t remainder = 1;
   const uint64_t mib = c->svc->div64x64(out->total_size, ONE_MIB, &remainder);
@@ -555,9 +557,8 @@ static MemInitStatus PublishMemory(Client* c) {
           MEMINIT_SUCCESS ||
       AddResource(c, RESOURCE_MEMORY_RESERVED, attributes, usable_top, out->reserve_size) !=
           MEMINIT_SUCCESS ||
-      (out->high_size != 0 &&
-       AddResource(c, RESOURCE_SYSTEM_MEMORY, attributes, FOUR_GIB, out->high_size) !=
-           MEMINIT_SUCCESS)) {
+      (out->high_size != 0 && AddResource(c, RESOURCE_SYSTEM_MEMORY, attributes, FOUR_GIB,
+                                          out->high_size) != MEMINIT_SUCCESS)) {
     return Fail(c, MEMINIT_DEVICE_ERROR, "a resource HOB of the memory map could not be created");
   }
   out->pei_memory_base = usable_top - MEMINIT_CLIENT_PEI_MEMORY_SIZE;
@@ -587,7 +588,7 @@ static const uint8_t* FindBlock(const uint8_t* table, uint16_t id, uint32_t* off
 }
 
 #define SA_MISC_CONFIG_ID 0u
-#define SA_MISC_SPD_ADDRESSES 6u /* four address bytes */
+#define SA_MISC_SPD_ADDRESSES 6u  /* four address bytes */
 #define SA_MISC_SMBUS_IO_BASE 28u /* 32-bit */
 
 MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitClientConfig* config,
@@ -607,8 +608,8 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
     return Fail(c, MEMINIT_NOT_FOUND, "SaPolicyPpi is not installed");
   }
   uint32_t misc_offset = 0;
-  const uint8_t* block = FindBlock((const uint8_t*)ppi, MEMORY_INIT_SERVICE_TABLE_ID,
-                                   &result->block_offset);
+  const uint8_t* block =
+      FindBlock((const uint8_t*)ppi, MEMORY_INIT_SERVICE_TABLE_ID, &result->block_offset);
   const uint8_t* misc = FindBlock((const uint8_t*)ppi, SA_MISC_CONFIG_ID, &misc_offset);
   if (block == NULL || misc == NULL) {
     return Fail(c, MEMINIT_NOT_FOUND, "the ConfigBlockTable has no block 0 or no block 5");
@@ -644,7 +645,8 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
   uint32_t addresses = 0;
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) addresses |= misc[SA_MISC_SPD_ADDRESSES + i];
   if (!config->memory_down && addresses == 0) {
-    return Fail(c, MEMINIT_NOT_FOUND, "the system-agent policy names no SPD address: nothing to read");
+    return Fail(c, MEMINIT_NOT_FOUND,
+                "the system-agent policy names no SPD address: nothing to read");
   }
   if (result->total_size == 0) {
     return Fail(c, MEMINIT_NOT_FOUND, "no memory module could be used: nothing to install");

@@ -33,24 +33,24 @@ extern "C" {
 #define MEMINIT_CHECK_FAILED 2u
 
 typedef struct MemInitClientCall {
-  uint32_t slot;       /* offset of the slot in block 5 (0x08 to 0xB4) */
-  uint32_t arg_count;  /* of args[] recorded; the meaning is the slot's */
+  uint32_t slot;      /* offset of the slot in block 5 (0x08 to 0xB4) */
+  uint32_t arg_count; /* of args[] recorded; the meaning is the slot's */
   uint64_t args[4];
   uint64_t result;
   uint32_t status; /* stored through the status pointer, when has_status */
   uint8_t has_status;
-  uint8_t check; /* MEMINIT_CHECK_* */
-  uint8_t module;  /* slot index + 1 when the call was for a memory slot */
+  uint8_t check;  /* MEMINIT_CHECK_* */
+  uint8_t module; /* slot index + 1 when the call was for a memory slot */
   uint8_t reserved;
 } MemInitClientCall;
 
 /* The state of one memory slot. */
-#define MEMINIT_MODULE_NONE 0u        /* no SPD address in the policy */
-#define MEMINIT_MODULE_ABSENT 1u      /* nothing answers at the SPD address */
-#define MEMINIT_MODULE_OK 2u          /* decoded and used */
+#define MEMINIT_MODULE_NONE 0u         /* no SPD address in the policy */
+#define MEMINIT_MODULE_ABSENT 1u       /* nothing answers at the SPD address */
+#define MEMINIT_MODULE_OK 2u           /* decoded and used */
 #define MEMINIT_MODULE_SMBUS_ERRORS 3u /* the device answers, its reads fail */
-#define MEMINIT_MODULE_DAMAGED 4u     /* read, but its CRC or re-read disagrees */
-#define MEMINIT_MODULE_UNSUPPORTED 5u /* a DRAM type or geometry not decoded */
+#define MEMINIT_MODULE_DAMAGED 4u      /* read, but its CRC or re-read disagrees */
+#define MEMINIT_MODULE_UNSUPPORTED 5u  /* a DRAM type or geometry not decoded */
 
 #define MEMINIT_SOURCE_SMBUS 1u
 #define MEMINIT_SOURCE_MEMORY_DOWN 2u
@@ -60,15 +60,15 @@ typedef struct MemInitClientSpdRange {
 } MemInitClientSpdRange;
 
 typedef struct MemInitClientModule {
-  uint8_t spd_address; /* address byte from block 0 (7-bit address << 1) */
-  uint8_t source;      /* MEMINIT_SOURCE_* */
-  uint8_t state;       /* MEMINIT_MODULE_* */
-  uint8_t dram_type;   /* SPD byte 2 */
-  uint32_t read_result; /* SvcReadSpd's result */
+  uint8_t spd_address;        /* address byte from block 0 (7-bit address << 1) */
+  uint8_t source;             /* MEMINIT_SOURCE_* */
+  uint8_t state;              /* MEMINIT_MODULE_* */
+  uint8_t dram_type;          /* SPD byte 2 */
+  uint32_t read_result;       /* SvcReadSpd's result */
   MemInitStatus smbus_status; /* the failing status for SMBUS_ERRORS */
   uint16_t crc_stored, crc_computed;
   uint32_t density_mbit, bank_groups, banks_per_group, ranks, device_width, bus_width;
-  uint64_t size; /* bytes */
+  uint64_t size;        /* bytes */
   uint32_t range_count; /* SPD ranges the read asked for in mode 0 */
   MemInitClientSpdRange ranges[MEMINIT_CLIENT_MAX_SPD_RANGES];
   uint8_t spd[MEMINIT_SPD_SIZE];
@@ -88,7 +88,7 @@ typedef struct MemInitClientConfig {
 
 typedef struct MemInitClientResult {
   MemInitStatus status;
-  const char* error; /* a constant sentence when status is an error */
+  const char* error;     /* a constant sentence when status is an error */
   uint32_t block_offset; /* of block 5 in the ConfigBlockTable */
   uint32_t boot_mode;
   uint32_t call_count, calls_dropped;

@@ -87,9 +87,9 @@ const Variable* VariablePpi::Find(const std::u16string& name, const pi::Guid& ve
   return at == variables_.size() ? nullptr : &variables_[at];
 }
 
-pi::Status VariablePpi::GetVariableThunk(const pi::ReadOnlyVariable2Ppi* self,
-                                         const char16_t* name, const pi::Guid* vendor,
-                                         uint32_t* attributes, pi::Uintn* data_size, void* data) {
+pi::Status VariablePpi::GetVariableThunk(const pi::ReadOnlyVariable2Ppi* self, const char16_t* name,
+                                         const pi::Guid* vendor, uint32_t* attributes,
+                                         pi::Uintn* data_size, void* data) {
   return reinterpret_cast<const Binding*>(self)->self->GetVariable(name, vendor, attributes,
                                                                    data_size, data);
 }

@@ -15,7 +15,8 @@ constexpr size_t kHeld = 2 * ChromeTraceWriter::kMaxPeriod;
 
 }  // namespace
 
-ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options) : out_(out), options_(options) {
+ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options)
+    : out_(out), options_(options) {
   buffer_.reset(new char[kBufferSize]);
   held_.reserve(kHeld + 1);
   group_.reserve(kMaxPeriod);
@@ -55,7 +56,8 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
   for (size_t period = 1; period <= kMaxPeriod && 2 * period <= held_.size(); ++period) {
     const size_t end = held_.size();
     bool repeats = true;
-    for (size_t i = 0; i < period && repeats; ++i) repeats = Same(held_[end - 1 - i], held_[end - 1 - period - i]);
+    for (size_t i = 0; i < period && repeats; ++i)
+      repeats = Same(held_[end - 1 - i], held_[end - 1 - period - i]);
     if (!repeats) continue;
     Flush(end - 2 * period);
     group_.assign(held_.end() - period, held_.end());
@@ -77,16 +79,16 @@ void ChromeTraceWriter::Flush(size_t count) {
 void ChromeTraceWriter::Start() {
   if (started_) return;
   Put("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n"
-        "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"args\":{\"name\":\"simulated boot\"}}");
-    const char* threads[] = {"phases", "machine accesses", "foundation", "module steps"};
-    for (int t = 0; t < 4; ++t) {
-      Put(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":");
-      PutUnsigned(t + 1);
-      Put(",\"args\":{\"name\":");
-      PutString(threads[t]);
-      Put("}}");
-    }
-    started_ = true;
+      "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"args\":{\"name\":\"simulated boot\"}}");
+  const char* threads[] = {"phases", "machine accesses", "foundation", "module steps"};
+  for (int t = 0; t < 4; ++t) {
+    Put(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":");
+    PutUnsigned(t + 1);
+    Put(",\"args\":{\"name\":");
+    PutString(threads[t]);
+    Put("}}");
+  }
+  started_ = true;
 }
 
 void ChromeTraceWriter::BeginEvent() {
@@ -156,7 +158,8 @@ void ChromeTraceWriter::Folded() {
   Drain();
 }
 
-void ChromeTraceWriter::StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth) {
+void ChromeTraceWriter::StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns,
+                                 unsigned depth) {
   if (failed_ || finished_) return;
   BeginEvent();
   Put("{\"name\":");
@@ -301,7 +304,8 @@ void ChromeTraceWriter::PutMicros(uint64_t ns) {
   const uint64_t us = ns <= 0xFFFFFFFFull ? uint32_t(ns) / 1000u : ns / 1000;
   PutUnsigned(us);
   const unsigned rest = unsigned(ns - us * 1000);
-  const char fraction[] = {'.', char('0' + rest / 100), char('0' + rest / 10 % 10), char('0' + rest % 10)};
+  const char fraction[] = {'.', char('0' + rest / 100), char('0' + rest / 10 % 10),
+                           char('0' + rest % 10)};
   Put(fraction, sizeof fraction);
 }
 

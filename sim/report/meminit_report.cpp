@@ -13,17 +13,17 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSlotNames[MEMORY_INIT_SERVICE_SLOTS] = {
-    "SvcPortIn8",       "SvcPortIn16",      "SvcPortIn32",       "SvcPortOut8",
-    "SvcPortOut16",     "SvcPortOut32",     "SvcRegRead8",       "SvcRegRead16",
-    "SvcRegRead32",     "SvcRegRead64",     "SvcRegWrite8",      "SvcRegWrite16",
-    "SvcRegWrite32",    "SvcRegWrite64",    "SvcSmbusReadByte",  "SvcSmbusReadWord",
+    "SvcPortIn8",        "SvcPortIn16",       "SvcPortIn32",      "SvcPortOut8",
+    "SvcPortOut16",      "SvcPortOut32",      "SvcRegRead8",      "SvcRegRead16",
+    "SvcRegRead32",      "SvcRegRead64",      "SvcRegWrite8",     "SvcRegWrite16",
+    "SvcRegWrite32",     "SvcRegWrite64",     "SvcSmbusReadByte", "SvcSmbusReadWord",
     "SvcSmbusWriteByte", "SvcSmbusWriteWord", "SvcPciCf8Address", "SvcPciEcamOffset",
-    "SvcRtcTime",       "SvcMilliseconds",  "SvcMemCopy",        "SvcMemFill",
-    "SvcFill16",        "SvcFill32",        "SvcShiftLeft64",    "SvcShiftRight64",
-    "SvcMul64x32",      "SvcDiv64x64",      "SvcReadSpd",        "SvcRandom32",
-    "SvcMailboxRead",   "SvcMailboxWrite",  "SvcEchoSecond",     "SvcEchoThird",
-    "SvcStageHook",     "SvcCheckpoint",    "SvcDebugPrint",     "SvcCmosRead",
-    "SvcReadMsr",       "SvcWriteMsr",      "SvcIoDelay",        "SvcPmConfigBit26",
+    "SvcRtcTime",        "SvcMilliseconds",   "SvcMemCopy",       "SvcMemFill",
+    "SvcFill16",         "SvcFill32",         "SvcShiftLeft64",   "SvcShiftRight64",
+    "SvcMul64x32",       "SvcDiv64x64",       "SvcReadSpd",       "SvcRandom32",
+    "SvcMailboxRead",    "SvcMailboxWrite",   "SvcEchoSecond",    "SvcEchoThird",
+    "SvcStageHook",      "SvcCheckpoint",     "SvcDebugPrint",    "SvcCmosRead",
+    "SvcReadMsr",        "SvcWriteMsr",       "SvcIoDelay",       "SvcPmConfigBit26",
 };
 
 std::string Hex(uint64_t value) { return HexText(value); }
@@ -93,7 +93,8 @@ std::string SpdHex(const MemInitClientModule& m) {
 
 std::string MemInitSlotName(uint32_t offset) {
   const uint32_t first = offsetof(MemoryInitServiceTable, services);
-  if (offset >= first && (offset - first) % 4 == 0 && (offset - first) / 4 < MEMORY_INIT_SERVICE_SLOTS) {
+  if (offset >= first && (offset - first) % 4 == 0 &&
+      (offset - first) / 4 < MEMORY_INIT_SERVICE_SLOTS) {
     return kSlotNames[(offset - first) / 4];
   }
   return "slot " + Hex(offset);
@@ -127,9 +128,11 @@ void MemoryInitSection(std::string* out, const BootFacts& facts) {
   *out += "\n  service calls, in order:\n";
   for (uint32_t i = 0; i < r.call_count; ++i) *out += "    " + CallText(r.calls[i]) + "\n";
   if (r.calls_dropped != 0) *out += "    ... and " + std::to_string(r.calls_dropped) + " more\n";
-  *out += "  I/O delay from the register-keeping caller: " +
-          std::string(r.io_delay_clobbered == 0 ? "every register preserved" : "registers changed: " + Hex(r.io_delay_clobbered)) +
-          "\n";
+  *out +=
+      "  I/O delay from the register-keeping caller: " +
+      std::string(r.io_delay_clobbered == 0 ? "every register preserved"
+                                            : "registers changed: " + Hex(r.io_delay_clobbered)) +
+      "\n";
   *out += "  memory slots:\n";
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
     const MemInitClientModule& m = r.modules[i];
@@ -142,28 +145,32 @@ void MemoryInitSection(std::string* out, const BootFacts& facts) {
     *out += "\n";
     if (m.state == MEMINIT_MODULE_NONE || m.state == MEMINIT_MODULE_ABSENT) continue;
     *out += "      DRAM type " + Hex(m.dram_type);
-    if (m.source == MEMINIT_SOURCE_SMBUS) *out += ", SvcReadSpd returned " + std::to_string(m.read_result);
+    if (m.source == MEMINIT_SOURCE_SMBUS)
+      *out += ", SvcReadSpd returned " + std::to_string(m.read_result);
     *out += "\n";
     if (m.state == MEMINIT_MODULE_OK) {
-      *out += "      " + std::to_string(m.density_mbit) + " Mbit dies, " + std::to_string(m.bank_groups) +
-              " bank group(s) of " + std::to_string(m.banks_per_group) + " banks, " + std::to_string(m.ranks) +
-              " rank(s) of x" + std::to_string(m.device_width) + " on a " + std::to_string(m.bus_width) +
-              "-bit bus: " + std::to_string(m.size >> 20) + " MiB\n";
+      *out += "      " + std::to_string(m.density_mbit) + " Mbit dies, " +
+              std::to_string(m.bank_groups) + " bank group(s) of " +
+              std::to_string(m.banks_per_group) + " banks, " + std::to_string(m.ranks) +
+              " rank(s) of x" + std::to_string(m.device_width) + " on a " +
+              std::to_string(m.bus_width) + "-bit bus: " + std::to_string(m.size >> 20) + " MiB\n";
     }
     SpdLines(out, m);
   }
   if (r.total_size == 0) return;
-  *out += "  memory: " + std::to_string(r.total_size >> 20) + " MiB; top of low memory " + Hex(r.top_of_low) +
-          ", ReserveSize " + Hex(r.reserve_size) + ", above 4 GiB " + Hex(r.high_size) + "\n";
+  *out += "  memory: " + std::to_string(r.total_size >> 20) + " MiB; top of low memory " +
+          Hex(r.top_of_low) + ", ReserveSize " + Hex(r.reserve_size) + ", above 4 GiB " +
+          Hex(r.high_size) + "\n";
   *out += "  memory map published:\n";
   for (uint32_t i = 0; i < r.range_count; ++i) {
     const MemInitClientRange& m = r.ranges[i];
     *out += "    " + Hex(m.base) + " + " + Hex(m.length) + "  " + ResourceTypeName(m.type) + "  " +
-            ResourceAttributesText(m.attributes) + (m.status == 0 ? "" : "  CreateHob " + Hex(m.status)) + "\n";
+            ResourceAttributesText(m.attributes) +
+            (m.status == 0 ? "" : "  CreateHob " + Hex(m.status)) + "\n";
   }
   if (r.pei_memory_length != 0) {
-    *out += "  PEI memory: " + Hex(r.pei_memory_base) + " + " + Hex(r.pei_memory_length) + ", InstallPeiMemory " +
-            Hex(r.pei_memory_status) + "\n";
+    *out += "  PEI memory: " + Hex(r.pei_memory_base) + " + " + Hex(r.pei_memory_length) +
+            ", InstallPeiMemory " + Hex(r.pei_memory_status) + "\n";
   }
 }
 
@@ -175,7 +182,10 @@ json MemoryInitJson(const BootFacts& facts) {
     const MemInitClientCall& c = r.calls[i];
     json args = json::array();
     for (uint32_t a = 0; a < c.arg_count && a < 4; ++a) args.push_back(c.args[a]);
-    json call = {{"slot", MemInitSlotName(c.slot)}, {"offset", c.slot}, {"arguments", args}, {"result", c.result}};
+    json call = {{"slot", MemInitSlotName(c.slot)},
+                 {"offset", c.slot},
+                 {"arguments", args},
+                 {"result", c.result}};
     call["status"] = c.has_status ? json(c.status) : json();
     call["check"] = c.check == MEMINIT_CHECK_NONE ? json() : json(c.check == MEMINIT_CHECK_PASSED);
     call["memory_slot"] = c.module == 0 ? json() : json(c.module - 1);
@@ -185,7 +195,8 @@ json MemoryInitJson(const BootFacts& facts) {
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
     const MemInitClientModule& m = r.modules[i];
     json ranges = json::array();
-    for (uint32_t k = 0; k < m.range_count; ++k) ranges.push_back({m.ranges[k].first, m.ranges[k].last});
+    for (uint32_t k = 0; k < m.range_count; ++k)
+      ranges.push_back({m.ranges[k].first, m.ranges[k].last});
     json module = {{"spd_address", m.spd_address},
                    {"source", SourceName(m.source)},
                    {"state", MemInitModuleStateName(m.state)},
@@ -197,9 +208,12 @@ json MemoryInitJson(const BootFacts& facts) {
                    {"spd_ranges", ranges},
                    {"spd", SpdHex(m)}};
     if (m.state == MEMINIT_MODULE_OK) {
-      module["decoded"] = {{"density_mbit", m.density_mbit}, {"bank_groups", m.bank_groups},
-                           {"banks_per_group", m.banks_per_group}, {"ranks", m.ranks},
-                           {"device_width", m.device_width}, {"bus_width", m.bus_width},
+      module["decoded"] = {{"density_mbit", m.density_mbit},
+                           {"bank_groups", m.bank_groups},
+                           {"banks_per_group", m.banks_per_group},
+                           {"ranks", m.ranks},
+                           {"device_width", m.device_width},
+                           {"bus_width", m.bus_width},
                            {"size", m.size}};
     }
     modules.push_back(module);
@@ -207,8 +221,12 @@ json MemoryInitJson(const BootFacts& facts) {
   json map = json::array();
   for (uint32_t i = 0; i < r.range_count; ++i) {
     const MemInitClientRange& m = r.ranges[i];
-    map.push_back({{"base", m.base}, {"length", m.length}, {"type", m.type}, {"type_name", ResourceTypeName(m.type)},
-                   {"attributes", m.attributes}, {"create_hob_status", m.status}});
+    map.push_back({{"base", m.base},
+                   {"length", m.length},
+                   {"type", m.type},
+                   {"type_name", ResourceTypeName(m.type)},
+                   {"attributes", m.attributes},
+                   {"create_hob_status", m.status}});
   }
   return {{"status", r.status},
           {"error", r.status != MEMINIT_SUCCESS && r.error != nullptr ? json(r.error) : json()},
@@ -222,7 +240,10 @@ json MemoryInitJson(const BootFacts& facts) {
           {"reserve_size", r.reserve_size},
           {"high_size", r.high_size},
           {"memory_map", map},
-          {"pei_memory", {{"base", r.pei_memory_base}, {"length", r.pei_memory_length}, {"status", r.pei_memory_status}}}};
+          {"pei_memory",
+           {{"base", r.pei_memory_base},
+            {"length", r.pei_memory_length},
+            {"status", r.pei_memory_status}}}};
 }
 
 }  // namespace sim

@@ -49,7 +49,8 @@ inline void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, ch
 
 // `text` left-aligned in `width` columns (as "%-*s"); right-aligned when
 // `right` (as "%*s"). Never cut.
-inline void AppendPadded(std::string* out, const std::string& text, size_t width, bool right = false) {
+inline void AppendPadded(std::string* out, const std::string& text, size_t width,
+                         bool right = false) {
   if (right && width > text.size()) out->append(width - text.size(), ' ');
   out->append(text);
   if (!right && width > text.size()) out->append(width - text.size(), ' ');

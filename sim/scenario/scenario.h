@@ -30,7 +30,8 @@ struct ProcessorSpec {
   std::map<uint32_t, CpuidLeaf> cpuid;  // replaces the default leaf of the same number
   std::map<uint32_t, uint64_t> msrs;    // added to (or replacing) the default MSRs
   uint32_t getsec_capabilities = 0;     // EAX of GETSEC[CAPABILITIES] (needs CPUID.1:ECX bit 6)
-  std::optional<uint64_t> pause_ns;     // virtual time of one busy-wait iteration (the machine's default: 40)
+  std::optional<uint64_t>
+      pause_ns;  // virtual time of one busy-wait iteration (the machine's default: 40)
 };
 
 // A memory slot on the SMBus: an SPD EEPROM at a 7-bit address holding an
@@ -40,8 +41,8 @@ struct MemorySlotSpec {
   bool absent = false;
   std::string spd_image;  // path (resolved); empty: the generated DDR4 SPD
   Ddr4SpdSpec ddr4;
-  bool damaged = false;        // byte 4 changed after the CRC was computed
-  int errors_from_byte = -1;   // reads of SPD bytes from here on fail; -1: none
+  bool damaged = false;       // byte 4 changed after the CRC was computed
+  int errors_from_byte = -1;  // reads of SPD bytes from here on fail; -1: none
 };
 
 // A resource HOB the fixed memory adds before permanent memory.
@@ -122,7 +123,7 @@ struct Scenario {
   // After the store's: same name and GUID replaces. A scenario's list
   // replaces this default ("BootState" 0: the previous boot completed).
   std::vector<Variable> variables = DefaultVariables();
-  std::string variable_store;         // path of a store image (resolved), empty = none
+  std::string variable_store;                 // path of a store image (resolved), empty = none
   std::vector<std::string> firmware_volumes;  // paths (resolved)
   // Option bytes and board GPIO tables the boot reads instead of the
   // compiled-in ones (host build only).

@@ -29,7 +29,9 @@ inline std::ostream& operator<<(std::ostream& os, const Write& w) {
            w.address, static_cast<unsigned long long>(w.value));
   return os << text;
 }
-inline Write PortW(uint8_t width, uint32_t port, uint64_t value) { return {true, width, port, value}; }
+inline Write PortW(uint8_t width, uint32_t port, uint64_t value) {
+  return {true, width, port, value};
+}
 inline Write MmioW(uint8_t width, uint32_t address, uint64_t value) {
   return {false, width, address, value};
 }
@@ -58,8 +60,8 @@ inline std::vector<TraceEntry> AccessesIn(const Trace& trace, bool port, uint32_
 }
 
 constexpr uint32_t EcamAddress(uint8_t device, uint8_t function, uint32_t reg) {
-  return uint32_t(premem::kEcamWindow.base) + (uint32_t{device} << 15) + (uint32_t{function} << 12) +
-         reg;
+  return uint32_t(premem::kEcamWindow.base) + (uint32_t{device} << 15) +
+         (uint32_t{function} << 12) + reg;
 }
 constexpr uint32_t SidebandAddress(uint8_t port, uint16_t offset) {
   return uint32_t(premem::kSidebandWindow.base) + (uint32_t{port} << 16) + offset;

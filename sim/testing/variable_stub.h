@@ -14,15 +14,16 @@ inline pi::Status NoVariable(const pi::ReadOnlyVariable2Ppi*, const char16_t*, c
                              uint32_t*, pi::Uintn*, void*) {
   return pi::EFI_NOT_FOUND;
 }
-inline pi::Status NoNextVariable(const pi::ReadOnlyVariable2Ppi*, pi::Uintn*, char16_t*, pi::Guid*) {
+inline pi::Status NoNextVariable(const pi::ReadOnlyVariable2Ppi*, pi::Uintn*, char16_t*,
+                                 pi::Guid*) {
   return pi::EFI_NOT_FOUND;
 }
 
 inline pi::Status InstallEmptyVariablePpi(PeiFoundation& foundation) {
   static pi::ReadOnlyVariable2Ppi ppi = {&NoVariable, &NoNextVariable};
   static const pi::PpiDescriptor list[] = {
-      {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kReadOnlyVariable2PpiGuid,
-       &ppi}};
+      {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+       &premem::kReadOnlyVariable2PpiGuid, &ppi}};
   return foundation.InstallPpi(list);
 }
 

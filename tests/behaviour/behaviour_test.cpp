@@ -14,12 +14,11 @@
 // in every run of one build. A file of the scenario directory named in a text
 // (a FRU image's, in the input notes) is named from "scenarios", wherever the
 // checkout is.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <elf.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -109,9 +108,11 @@ uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
 // Lowercase hex bytes with every embedded address replaced by "<name>".
 std::string NormalizeBytes(const std::string& hex, const Ranges& r) {
   std::vector<uint8_t> b(hex.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+  for (size_t i = 0; i < b.size(); ++i)
+    b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
   auto word = [&b](size_t i) {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
+           uint32_t(b[i + 3]) << 24;
   };
   // A HOB-region match that overlaps the start of an exact symbol address is
   // a chance one (the symbol's low byte after a few zero bytes): the symbol wins.
@@ -178,8 +179,8 @@ std::string Capture(const sim::Scenario& scenario) {
   sim::BootFacts facts = sim::CollectFacts(run);
   const uint8_t* car = run.foundation().hob_region();
   const std::vector<uint32_t>& symbols = ExecutableSymbols();
-  Ranges ranges{uint32_t(uintptr_t(car)), uint32_t(uintptr_t(car) + run.foundation().hob_region_size()),
-                symbols};
+  Ranges ranges{uint32_t(uintptr_t(car)),
+                uint32_t(uintptr_t(car) + run.foundation().hob_region_size()), symbols};
   json j = sim::JsonReport(facts);
   j.erase("scenario");
   Normalize(j, ranges);
@@ -243,11 +244,13 @@ std::string FirstDifference(const std::string& want, const std::string& got) {
 class Behaviour : public testing::TestWithParam<std::string> {};
 
 TEST_P(Behaviour, RecordsAndWritesMatchTheCapture) {
-  ASSERT_FALSE(ExecutableSymbols().empty()) << "this executable has no symbol table to name its addresses";
+  ASSERT_FALSE(ExecutableSymbols().empty())
+      << "this executable has no symbol table to name its addresses";
   const std::string name = GetParam();
-  sim::Scenario scenario = name == "built-in-default"
-                               ? sim::Scenario()
-                               : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
+  sim::Scenario scenario =
+      name == "built-in-default"
+          ? sim::Scenario()
+          : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json");
   const std::string got = Capture(scenario);
   const fs::path file = fs::path(PREMEM_CAPTURE_DIR) / (name + ".txt");
   if (getenv("PREMEM_UPDATE_CAPTURE") != nullptr) {
@@ -257,7 +260,8 @@ TEST_P(Behaviour, RecordsAndWritesMatchTheCapture) {
   ASSERT_TRUE(fs::exists(file)) << "no capture for " << name
                                 << "; make one with PREMEM_UPDATE_CAPTURE=1 and review it";
   const std::string want = ReadFile(file);
-  EXPECT_TRUE(want == got) << name << " differs from " << file << " at " << FirstDifference(want, got);
+  EXPECT_TRUE(want == got) << name << " differs from " << file << " at "
+                           << FirstDifference(want, got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Behaviour, testing::ValuesIn(ShippedScenarios()),

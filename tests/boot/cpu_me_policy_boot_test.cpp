@@ -2,7 +2,6 @@
 // publishes CpuPolicyPpi and MePolicyPpi with the records those variables
 // and the processor decide, and MeDataHob beside them.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <vector>
@@ -64,7 +63,8 @@ TEST(CpuMePolicyBoot, MainSequencePublishesBothRecords) {
   boot.Run();
 
   uint32_t flags = 0;
-  const auto* cpu = static_cast<const premem::CpuPolicy*>(boot.Ppi(premem::kCpuPolicyPpiGuid, &flags));
+  const auto* cpu =
+      static_cast<const premem::CpuPolicy*>(boot.Ppi(premem::kCpuPolicyPpiGuid, &flags));
   ASSERT_NE(cpu, nullptr);
   EXPECT_EQ(flags, 0x80000010u);
   EXPECT_EQ(cpu->revision, 12);

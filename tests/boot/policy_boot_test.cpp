@@ -1,7 +1,6 @@
 // A whole boot publishes the policy PPIs: in their order, after the boot mode
 // and before the reset PPI, with records that consumers can use as they are.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <algorithm>
@@ -99,8 +98,8 @@ TEST(PolicyBoot, RecordsCarryTheBoardAndTheServiceTableWorks) {
   const auto* info = reinterpret_cast<const premem::PlatformInfoRecord*>(
       reinterpret_cast<const uint8_t*>(info_hobs[0]) + sizeof(pi::GuidHob));
 
-  const auto* early =
-      static_cast<const premem::EarlyResourcePolicy*>(boot.Interface(premem::kEarlyResourcePolicyPpiGuid));
+  const auto* early = static_cast<const premem::EarlyResourcePolicy*>(
+      boot.Interface(premem::kEarlyResourcePolicyPpiGuid));
   ASSERT_NE(early, nullptr);
   EXPECT_EQ(early->flags, uint32_t(info->not_identified & 1));
   EXPECT_EQ(early->mmio_base, 0xFE600000u);
@@ -111,7 +110,8 @@ TEST(PolicyBoot, RecordsCarryTheBoardAndTheServiceTableWorks) {
   void* block = nullptr;
   ASSERT_EQ(peim::GetConfigBlock(table, premem::kSaMiscConfigId, &block), pi::EFI_SUCCESS);
   EXPECT_EQ(static_cast<const premem::SaMiscConfig*>(block)->register_window_base, 0xFED10000u);
-  ASSERT_EQ(peim::GetConfigBlock(table, premem::kMemoryInitServiceTableId, &block), pi::EFI_SUCCESS);
+  ASSERT_EQ(peim::GetConfigBlock(table, premem::kMemoryInitServiceTableId, &block),
+            pi::EFI_SUCCESS);
   const auto* services = static_cast<const premem::MemoryInitServiceTable*>(block);
   EXPECT_EQ(services->header.revision, 9);
   ASSERT_NE(services->spd_images, nullptr);

@@ -2,7 +2,6 @@
 // dispatches the module, the variable PPI starts the main sequence, which
 // runs to its end and leaves the reset PPI; a reset through it ends the run.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "platform/module_entry.h"
@@ -41,7 +40,8 @@ struct Boot {
   const pi::ResetPpi* ResetPpi() {
     pi::PpiDescriptor* descriptor = nullptr;
     void* ppi = nullptr;
-    if (world.foundation.LocatePpi(&premem::kResetPpiGuid, 0, &descriptor, &ppi) != pi::EFI_SUCCESS) {
+    if (world.foundation.LocatePpi(&premem::kResetPpiGuid, 0, &descriptor, &ppi) !=
+        pi::EFI_SUCCESS) {
       return nullptr;
     }
     return static_cast<const pi::ResetPpi*>(ppi);

@@ -89,13 +89,15 @@ uint8_t Nibble(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); }
 
 std::string NormalizeBytes(const std::string& hex, const Pointers& p) {
   std::vector<uint8_t> b(hex.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+  for (size_t i = 0; i < b.size(); ++i)
+    b[i] = uint8_t(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
   // A record may be packed, so its pointers need not be aligned; but they
   // are alike: the offset (modulo 4) most of the pointer-like words have is
   // taken first, then words at other offsets that overlap none of those (a
   // word across two pointers can look like one, by where things lie).
   const auto word = [&](size_t i) {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
+           uint32_t(b[i + 3]) << 24;
   };
   std::vector<size_t> candidates;
   size_t phase_count[4] = {};
@@ -173,7 +175,7 @@ struct Boot {
   std::vector<std::string> accesses;
   std::string fault;
   sim::engine::EngineFigures figures;
-  uint64_t machine_ns = 0;  // the machine's time at the end
+  uint64_t machine_ns = 0;        // the machine's time at the end
   bool stopped_at_limit = false;  // the access limit ended it
 };
 
@@ -190,9 +192,10 @@ constexpr uint64_t kLongBootAccesses = 1000000;
 
 std::string AccessLine(const sim::TraceEntry& e) {
   char line[200];
-  snprintf(line, sizeof line, "%s%u 0x%08x = 0x%llx at %llu ns (%s%s%s)", sim::AccessKindName(e.kind),
-           8u * e.width, e.address, static_cast<unsigned long long>(e.value),
-           static_cast<unsigned long long>(e.time_ns), e.device, e.fault ? ": " : "", e.fault ? e.fault : "");
+  snprintf(line, sizeof line, "%s%u 0x%08x = 0x%llx at %llu ns (%s%s%s)",
+           sim::AccessKindName(e.kind), 8u * e.width, e.address,
+           static_cast<unsigned long long>(e.value), static_cast<unsigned long long>(e.time_ns),
+           e.device, e.fault ? ": " : "", e.fault ? e.fault : "");
   return line;
 }
 
@@ -241,7 +244,8 @@ Boot RunBoot(const sim::Scenario& scenario, const std::vector<uint8_t>& image, u
   j.erase("scenario");
   Normalize(j, p);
   boot.facts = j.dump(1);
-  for (const sim::TraceEntry& e : run.machine().trace().entries()) boot.accesses.push_back(AccessLine(e));
+  for (const sim::TraceEntry& e : run.machine().trace().entries())
+    boot.accesses.push_back(AccessLine(e));
   boot.machine_ns = run.machine().clock().now_ns();
   boot.stopped_at_limit = run.machine().trace().recorded() > access_limit;
   if (engine) {
@@ -259,13 +263,14 @@ std::string FirstDifference(const std::string& want, const std::string& got) {
     const bool ha = bool(std::getline(a, la)), hb = bool(std::getline(b, lb));
     if (!ha && !hb) return "";
     if (!ha || !hb || la != lb) {
-      return "line " + std::to_string(line) + ":\n  host:  " + (ha ? la : "<end>") + "\n  image: " +
-             (hb ? lb : "<end>");
+      return "line " + std::to_string(line) + ":\n  host:  " + (ha ? la : "<end>") +
+             "\n  image: " + (hb ? lb : "<end>");
     }
   }
 }
 
-std::string FirstAccessDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+std::string FirstAccessDifference(const std::vector<std::string>& want,
+                                  const std::vector<std::string>& got) {
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     const std::string a = i < want.size() ? want[i] : "<end>";
     const std::string b = i < got.size() ? got[i] : "<end>";
@@ -301,8 +306,10 @@ const Boot& ShippedHostBoot(const std::string& name) {
   static std::map<std::string, Boot> boots;
   auto it = boots.find(name);
   if (it == boots.end()) {
-    it = boots.emplace(name, RunBoot(ScenarioNamed(name), {}, 0, ImageEngine::kMaxInstructions,
-                                     kLongBootAccesses)).first;
+    it = boots
+             .emplace(name, RunBoot(ScenarioNamed(name), {}, 0, ImageEngine::kMaxInstructions,
+                                    kLongBootAccesses))
+             .first;
   }
   return it->second;
 }
@@ -348,7 +355,8 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   const Boot& host = HostBoot(p.scenario);
   const Boot got = RunBoot(ComparedScenario(p.scenario), image, p.address);
   const std::string difference = Compare(host, got);
-  EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": " << difference;
+  EXPECT_TRUE(difference.empty()) << p.scenario << " at 0x" << Hex32(p.address) << ": "
+                                  << difference;
   // What the benchmark command prints comes from here too.
   RecordProperty("instructions", std::to_string(got.figures.instructions));
   RecordProperty("deepest_stack", std::to_string(got.figures.deepest_stack()));
@@ -389,7 +397,8 @@ std::string CompareInChild(const std::vector<uint8_t>& image, uint32_t address) 
     close(pipe_fds[0]);
     std::string difference;
     try {
-      difference = Compare(host, RunBoot(ScenarioNamed("built-in-default"), image, address, 20000000));
+      difference =
+          Compare(host, RunBoot(ScenarioNamed("built-in-default"), image, address, 20000000));
     } catch (const std::exception& e) {
       difference = std::string("the boot threw: ") + e.what();
     }
@@ -399,11 +408,13 @@ std::string CompareInChild(const std::vector<uint8_t>& image, uint32_t address) 
   close(pipe_fds[1]);
   std::string out;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, size_t(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) out += "(the host crashed: signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status))
+    out += "(the host crashed: signal " + std::to_string(WTERMSIG(status)) + ")";
   return out;
 }
 
@@ -415,7 +426,8 @@ TEST(ImageBootBroken, APatchedConstantOrDroppedRelocationsAreSeen) {
 
   // One byte of the GUID the TSC frequency HOB is made with.
   std::vector<uint8_t> patched = image;
-  const size_t guid = Find(patched, &premem::kTscFrequencyHobGuid, sizeof premem::kTscFrequencyHobGuid);
+  const size_t guid =
+      Find(patched, &premem::kTscFrequencyHobGuid, sizeof premem::kTscFrequencyHobGuid);
   ASSERT_NE(guid, std::string::npos) << "the image holds no TSC frequency HOB GUID";
   patched[guid + 15] ^= 0x01;
   const std::string constant = CompareInChild(patched, kCopyAddresses[0]);
@@ -428,13 +440,16 @@ TEST(ImageBootBroken, APatchedConstantOrDroppedRelocationsAreSeen) {
   ASSERT_GT(pe.reloc_size, 0u);
   const uint32_t reloc = pe.FileOffset(pe.reloc_rva, pe.reloc_size, unrelocated);
   for (uint32_t block = reloc; block + 8 <= reloc + pe.reloc_size;) {
-    const uint32_t block_size = uint32_t(unrelocated[block + 4]) | uint32_t(unrelocated[block + 5]) << 8 |
-                                uint32_t(unrelocated[block + 6]) << 16 | uint32_t(unrelocated[block + 7]) << 24;
+    const uint32_t block_size =
+        uint32_t(unrelocated[block + 4]) | uint32_t(unrelocated[block + 5]) << 8 |
+        uint32_t(unrelocated[block + 6]) << 16 | uint32_t(unrelocated[block + 7]) << 24;
     if (block_size < 8) break;
-    for (uint32_t entry = block + 8; entry + 2 <= block + block_size; entry += 2) unrelocated[entry + 1] &= 0x0F;
+    for (uint32_t entry = block + 8; entry + 2 <= block + block_size; entry += 2)
+      unrelocated[entry + 1] &= 0x0F;
     block += block_size;
   }
-  const uint32_t elsewhere = pe.image_base == kCopyAddresses[1] ? kCopyAddresses[0] : kCopyAddresses[1];
+  const uint32_t elsewhere =
+      pe.image_base == kCopyAddresses[1] ? kCopyAddresses[0] : kCopyAddresses[1];
   const std::string relocations = CompareInChild(unrelocated, elsewhere);
   EXPECT_NE(relocations, "") << "an image without relocations went unseen";
   printf("patched constant: %s\nno relocations: %s\n", constant.c_str(), relocations.c_str());
@@ -497,10 +512,17 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
     std::string expected;
   };
   std::vector<Case> cases = {
-      {"a loop without end", {0xEB, 0xFE}, "more than 1000000 instructions (a loop without end?); the block running was at 0x" + Hex32(entry)},
+      {"a loop without end",
+       {0xEB, 0xFE},
+       "more than 1000000 instructions (a loop without end?); the block running was at 0x" +
+           Hex32(entry)},
       {"hlt", {0xF4}, "an instruction the engine does not model (hlt, bytes f4"},
-      {"a write to its own code", {0xC7, 0x05}, "the image wrote to its own page at 0x" + Hex32(entry)},
-      {"a jump outside", {0x68, 0x00, 0x00, 0x00, 0x50, 0xC3}, "jump to 0x50000000, outside the image"},
+      {"a write to its own code",
+       {0xC7, 0x05},
+       "the image wrote to its own page at 0x" + Hex32(entry)},
+      {"a jump outside",
+       {0x68, 0x00, 0x00, 0x00, 0x50, 0xC3},
+       "jump to 0x50000000, outside the image"},
   };
   // mov dword [entry], 0
   for (uint8_t b : le(entry)) cases[2].code.push_back(b);

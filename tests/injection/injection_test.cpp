@@ -143,7 +143,8 @@ TEST_P(Injection, EveryFailureLeavesAConsistentPublishedSet) {
   const uint64_t limit = AccessLimit(clean_run.machine().trace().recorded());
   const uint32_t count = c.pool ? calls.pool : calls.hob;
   uint32_t stopped = 0;
-  for (uint32_t n = 1; n <= count; ++n) stopped += Check(scenario, c.pool, n, c.from_then_on, clean, limit);
+  for (uint32_t n = 1; n <= count; ++n)
+    stopped += Check(scenario, c.pool, n, c.from_then_on, clean, limit);
   printf("%s: %u %s calls, each failed %s; %u boots stopped at %llu accesses\n", c.scenario.c_str(),
          count, c.pool ? "AllocatePool" : "CreateHob", c.from_then_on ? "from then on" : "alone",
          stopped, static_cast<unsigned long long>(limit));

@@ -77,7 +77,8 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 
 Bytes FromHex(const std::string& text) {
   Bytes bytes(text.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = uint8_t(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -234,19 +235,17 @@ struct HardwareRead {
   uint32_t address;
 };
 const HardwareRead kHardwareReads[] = {
-    {"m32", 0xE00F8000},  // PCI 0:31.0 through the module's ECAM window
-    {"m32", 0xE00FA0A4},  // PCI 0:31.2 register 0xA4
-    {"m32", 0xE00B0000},  // PCI 0:22.0
-    {"m32", 0xFD000000},  // sideband window
-    {"m32", 0xFDAE0720},
-    {"m32", 0xFED1A000},  // device 22 window
-    {"io16", 0x1800},     // PM1 status
-    {"io32", 0x1804},     // PM1 control
-    {"io32", 0x1808},     // PM timer
-    {"io16", 0x406},
-    {"io8", 0xEFA0},      // SMBus host status
-    {"io8", 0x2F},        // super-I/O data
-    {"io8", 0x982},       // platform type
+    {"m32", 0xE00F8000},                       // PCI 0:31.0 through the module's ECAM window
+    {"m32", 0xE00FA0A4},                       // PCI 0:31.2 register 0xA4
+    {"m32", 0xE00B0000},                       // PCI 0:22.0
+    {"m32", 0xFD000000},                       // sideband window
+    {"m32", 0xFDAE0720}, {"m32", 0xFED1A000},  // device 22 window
+    {"io16", 0x1800},                          // PM1 status
+    {"io32", 0x1804},                          // PM1 control
+    {"io32", 0x1808},                          // PM timer
+    {"io16", 0x406},     {"io8", 0xEFA0},      // SMBus host status
+    {"io8", 0x2F},                             // super-I/O data
+    {"io8", 0x982},                            // platform type
 };
 
 std::string ProbeReads() {
@@ -302,14 +301,22 @@ Probe* RunProbe() {
   // them the memory type information it sized its memory for). A fresh store
   // has none, and the module would then publish its built-in table, sized for
   // its own boards, into memory the firmware sized without it.
-  std::string preboot =
-      "'" + qemu + "' -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on"
-      " -drive if=pflash,format=raw,unit=0,readonly=on,file='" + std::string(kCodeFile) + "'"
-      " -drive if=pflash,format=raw,unit=1,file='" + dir + "/VARS.fd' -m " + kMemoryMiB +
-      " -display none -nodefaults -no-reboot -serial file:'" + dir + "/preboot.log' & pid=$!;"
-      " for i in $(seq 1 " + std::to_string(kShellWait) + "); do"
-      " grep -aq Shell '" + dir + "/preboot.log' 2>/dev/null && break; sleep 1; done;"
-      " kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+  std::string preboot = "'" + qemu +
+                        "' -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on"
+                        " -drive if=pflash,format=raw,unit=0,readonly=on,file='" +
+                        std::string(kCodeFile) +
+                        "'"
+                        " -drive if=pflash,format=raw,unit=1,file='" +
+                        dir + "/VARS.fd' -m " + kMemoryMiB +
+                        " -display none -nodefaults -no-reboot -serial file:'" + dir +
+                        "/preboot.log' & pid=$!;"
+                        " for i in $(seq 1 " +
+                        std::to_string(kShellWait) +
+                        "); do"
+                        " grep -aq Shell '" +
+                        dir +
+                        "/preboot.log' 2>/dev/null && break; sleep 1; done;"
+                        " kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
   const std::string script = dir + "/preboot.sh";
   WriteFile(script, Bytes(preboot.begin(), preboot.end()));
   if (system(("bash '" + script + "' > '" + dir + "/preboot.out' 2>&1").c_str()) != 0 ||
@@ -332,9 +339,8 @@ Probe* RunProbe() {
       "' PROBE_IMAGE='" + image_range + "' PROBE_TIMEOUT=" + std::to_string(kProbeTimeout) +
       " PROBE_SHELL=" + std::to_string(kShellWait) + " PROBE_READS='" + ProbeReads() +
       "' PROBE_SCRATCH=" + std::to_string(p->patch.volume_address + p->patch.volume_size - 0x40) +
-      " timeout " +
-      std::to_string(kProbeTimeout + kShellWait + 30) + " '" + gdb + "' -batch -nx -x '" +
-      probe_script + "' > '" + dir + "/gdb.log' 2>&1 < /dev/null";
+      " timeout " + std::to_string(kProbeTimeout + kShellWait + 30) + " '" + gdb +
+      "' -batch -nx -x '" + probe_script + "' > '" + dir + "/gdb.log' 2>&1 < /dev/null";
   int rc = system(command.c_str());
   std::ifstream in(dir + "/probe.json");
   if (!in) {
@@ -552,8 +558,8 @@ TEST_F(QemuBoot, HobListReachedThroughTheServicesPointerIsWellFormed) {
     EXPECT_EQ(std::string(signature, 8), "PEI SERV");
     EXPECT_TRUE(stop.hobs.ended) << stop.hobs.problem;
     ASSERT_NE(Handoff(stop), nullptr);
-    EXPECT_EQ(Handoff(stop)->end_of_hob_list, stop.hobs.hobs.back().address +
-                                                  stop.hobs.hobs.back().length);
+    EXPECT_EQ(Handoff(stop)->end_of_hob_list,
+              stop.hobs.hobs.back().address + stop.hobs.hobs.back().length);
   }
 }
 
@@ -625,8 +631,8 @@ TEST_F(QemuBoot, PpisAndNotificationsMatchTheHostWorld) {
   const Stop* last = p.Find("main_return");
   ASSERT_NE(last, nullptr);
   SimRun run = RunSim(p);
-  auto vm = qemu_probe::FindModuleDescriptors(last->memory, p.patch.image_base,
-                                              uint32_t(p.image.size()));
+  auto vm =
+      qemu_probe::FindModuleDescriptors(last->memory, p.patch.image_base, uint32_t(p.image.size()));
 
   // PPIs: the same GUIDs with the same flags, each installed once.
   std::multimap<std::string, uint32_t> vm_ppis, sim_ppis;

@@ -92,7 +92,8 @@ HobWalk WalkHobs(const VmMemory& memory, uint32_t services) {
       return walk;
     }
     if (header.length < sizeof(header) || header.length % 8 != 0) {
-      walk.problem = "HOB at " + std::to_string(at) + " has length " + std::to_string(header.length);
+      walk.problem =
+          "HOB at " + std::to_string(at) + " has length " + std::to_string(header.length);
       return walk;
     }
     VmHob hob;
@@ -127,7 +128,8 @@ std::vector<VmDescriptor> FindModuleDescriptors(const VmMemory& memory, uint32_t
         continue;
       }
       if ((flags & ~(pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_NOTIFY_CALLBACK |
-                     pi::PPI_DESCRIPTOR_NOTIFY_DISPATCH | pi::PPI_DESCRIPTOR_TERMINATE_LIST)) != 0) {
+                     pi::PPI_DESCRIPTOR_NOTIFY_DISPATCH | pi::PPI_DESCRIPTOR_TERMINATE_LIST)) !=
+          0) {
         continue;
       }
       if (words[1] < image || words[1] - image + sizeof(pi::Guid) > image_size) continue;

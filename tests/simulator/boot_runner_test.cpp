@@ -1,12 +1,13 @@
 // Whole simulated boots: every shipped scenario with the facts that define
 // it, variables from store images, fault injection and the report facts.
+#include "sim/scenario/boot_runner.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,8 +17,8 @@
 #include <set>
 
 #include "pi/pi_hob.h"
-#include "premem/boot_mode.h"
 #include "premem/board_settings.h"
+#include "premem/boot_mode.h"
 #include "premem/cache_ppi.h"
 #include "premem/config_block.h"
 #include "premem/guids.h"
@@ -32,7 +33,6 @@
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/report/reports.h"
-#include "sim/scenario/boot_runner.h"
 #include "sim/scenario/sample_images.h"
 #include "sim/testing/temp_dir.h"
 
@@ -79,13 +79,16 @@ Booted Boot(const sim::Scenario& scenario) {
   return b;
 }
 
-std::string ScenarioPath(const std::string& name) { return std::string(PREMEM_SCENARIO_DIR) + "/" + name; }
+std::string ScenarioPath(const std::string& name) {
+  return std::string(PREMEM_SCENARIO_DIR) + "/" + name;
+}
 
 // A cold boot that ran to its end: the main sequence published its PPIs and
 // the memory phase ran.
 void ExpectCompleteBoot(const BootFacts& f) {
   EXPECT_FALSE(f.reset.requested);
-  for (const sim::PhaseRecord& p : f.phases) EXPECT_TRUE(p.ran) << p.name << ": " << p.skipped_because;
+  for (const sim::PhaseRecord& p : f.phases)
+    EXPECT_TRUE(p.ran) << p.name << ": " << p.skipped_because;
   EXPECT_TRUE(HasPpi(f, sim::kResetPpiGuid));
   EXPECT_TRUE(HasPpi(f, premem::kMasterBootModePpiGuid));
   EXPECT_TRUE(HasGuidHob(f, premem::kPlatformInfoHobGuid));
@@ -169,7 +172,8 @@ void ExpectBoard86Store(const BootFacts& f, bool plain_copy) {
   ASSERT_NE(store, nullptr);
   sim::ParsedStore parsed;
   std::string error;
-  ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error))
+  ASSERT_TRUE(
+      sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error))
       << error;
   ASSERT_EQ(parsed.variables.size(), 2u);
   EXPECT_EQ(parsed.variables[1].name, sim::kSampleDefaultsVariableName);
@@ -210,7 +214,10 @@ int SataPortsTuned(const BootFacts& f) {
   int tuned = 0;
   for (uint32_t port = 0; port < premem::kPchMaxSataPorts; ++port) {
     premem::PchSataLaneTuning t;
-    memcpy(&t, pch->record.bytes.data() + offsetof(premem::PchPolicy, sata_lane_tuning) + port * sizeof(t), sizeof(t));
+    memcpy(
+        &t,
+        pch->record.bytes.data() + offsetof(premem::PchPolicy, sata_lane_tuning) + port * sizeof(t),
+        sizeof(t));
     tuned += (t.word0 & ((1u << 14) | (1u << 21))) != 0 || (t.word1 & 1) != 0;
   }
   return tuned;
@@ -226,14 +233,16 @@ void ExpectRangesWithoutCaching(const Booted& b) {
   for (const sim::HobFact& h : b.facts.hobs) {
     std::map<std::string, sim::Field> named;
     for (const sim::Field& field : h.fields) named[field.name] = field;
-    if (h.type == pi::HOB_TYPE_CPU) cpu = named["SizeOfMemorySpace"].value == 39 && named["SizeOfIoSpace"].value == 16;
+    if (h.type == pi::HOB_TYPE_CPU)
+      cpu = named["SizeOfMemorySpace"].value == 39 && named["SizeOfIoSpace"].value == 16;
     if (h.type == pi::HOB_TYPE_RESOURCE_DESCRIPTOR && named["PhysicalStart"].value == 0xFEC00000) {
       io_apic = named["ResourceTypeName"].text == "memory-mapped I/O" &&
                 named["Attributes"].text == "PRESENT|INITIALIZED|UNCACHEABLE" &&
                 named["ResourceLength"].value == 0x1000;
     }
     if (h.type == pi::HOB_TYPE_MEMORY_ALLOCATION && named["MemoryBase"].value == 0xFF700000) {
-      allocation = named["MemoryTypeName"].text == "MemoryMappedIO" && named["MemoryLength"].value == 0x900000;
+      allocation = named["MemoryTypeName"].text == "MemoryMappedIO" &&
+                   named["MemoryLength"].value == 0x900000;
     }
   }
   EXPECT_TRUE(cpu);
@@ -330,7 +339,8 @@ const ScenarioCase kScenarios[] = {
        ASSERT_EQ(gpio->series(), sim::GpioSeries::kLp);
        for (uint32_t g = 0; g < gpio->groups().size(); ++g) {
          for (uint32_t pad = 0; pad < gpio->group(g).pad_count; ++pad) {
-           ASSERT_EQ(gpio->Dw0(g, pad), sim::GpioResetValues().dw0) << "group " << g << " pad " << pad;
+           ASSERT_EQ(gpio->Dw0(g, pad), sim::GpioResetValues().dw0)
+               << "group " << g << " pad " << pad;
          }
        }
      }},
@@ -371,8 +381,9 @@ const ScenarioCase kScenarios[] = {
        // alone is missing.
        ExpectCompleteBoot(b.facts);
        EXPECT_FALSE(HasPpi(b.facts, premem::kPchPolicyPpiGuid));
-       for (const pi::Guid& g : {premem::kEarlyResourcePolicyPpiGuid, premem::kCpuPolicyPpiGuid,
-                                 premem::kFlagsPolicyPpiGuid, premem::kSaPolicyPpiGuid, premem::kMePolicyPpiGuid}) {
+       for (const pi::Guid& g :
+            {premem::kEarlyResourcePolicyPpiGuid, premem::kCpuPolicyPpiGuid,
+             premem::kFlagsPolicyPpiGuid, premem::kSaPolicyPpiGuid, premem::kMePolicyPpiGuid}) {
          EXPECT_TRUE(HasPpi(b.facts, g)) << sim::FormatGuid(g);
        }
      }},
@@ -399,10 +410,11 @@ const ScenarioCase kScenarios[] = {
        ExpectCompleteBoot(b.facts);
        using C = sim::CachePpi;
        ASSERT_TRUE(b.facts.cache_present);
-       EXPECT_EQ(b.facts.cache_active,
-                 (std::vector<C::Record>{C::SetRange(0xFF700000, 0x900000, premem::kCacheWriteProtected),
-                                         C::SetRange(0, 0x80000000, premem::kCacheWriteBack),
-                                         C::SetRange(0x7F000000, 0x1000000, premem::kCacheUncacheable)}));
+       EXPECT_EQ(
+           b.facts.cache_active,
+           (std::vector<C::Record>{C::SetRange(0xFF700000, 0x900000, premem::kCacheWriteProtected),
+                                   C::SetRange(0, 0x80000000, premem::kCacheWriteBack),
+                                   C::SetRange(0x7F000000, 0x1000000, premem::kCacheUncacheable)}));
        ASSERT_EQ(b.facts.cache_calls.size(), 5u);
        EXPECT_EQ(b.facts.cache_calls.front(), C::Reset());
        EXPECT_EQ(b.facts.cache_calls.back(), C::Activate());
@@ -494,9 +506,11 @@ TEST(ShippedScenarios, EveryFileHasItsCase) {
 TEST(SampleImages, CommittedDefaultStoreVolume_MatchesItsBuilder) {
   std::ifstream in(ScenarioPath("default-store.fv"), std::ios::binary);
   ASSERT_TRUE(in);
-  std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
   EXPECT_TRUE(committed == sim::SampleDefaultStoreVolume())
-      << "regenerate it: build/host/tools/premem-boot/make-default-store scenarios/default-store.fv";
+      << "regenerate it: build/host/tools/premem-boot/make-default-store "
+         "scenarios/default-store.fv";
 }
 
 // The delta sections apply cumulatively up to the first section naming the
@@ -513,7 +527,8 @@ TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
   sim::ScopedTempDir dir;
   std::string volume = dir.File("default-store.fv");
   std::vector<uint8_t> bytes = sim::SampleDefaultStoreVolume();
-  std::ofstream(volume, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(volume, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Scenario s;
@@ -525,7 +540,8 @@ TEST(SampleImages, DefaultStoreVolume_GivesEachBoardItsStore) {
     ASSERT_NE(store, nullptr);
     sim::ParsedStore parsed;
     std::string error;
-    ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed, &error));
+    ASSERT_TRUE(sim::ParseVariableStore(store->bytes.data() + 24, store->bytes.size() - 24, &parsed,
+                                        &error));
     ASSERT_EQ(parsed.variables.size(), 2u);
     EXPECT_EQ(parsed.variables[1].data, c.data);
   }
@@ -538,13 +554,15 @@ TEST(BoardKeys, FruImageFileAndBusError) {
   std::string path = dir.File("fru.bin");
   std::vector<uint8_t> image = sim::FruImageForProductName("GlimmerPond");
   image.resize(64);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
   sim::Scenario from_file;
   from_file.board.fru_image = path;
   const BootFacts short_image = Boot(from_file).facts;
   EXPECT_EQ(short_image.board_id, 88);
   EXPECT_EQ(short_image.input_notes,
-            std::vector<std::string>{"the FRU image " + path + " has 64 bytes: the EEPROM reads 0xFF from byte 64 to 255"});
+            std::vector<std::string>{"the FRU image " + path +
+                                     " has 64 bytes: the EEPROM reads 0xFF from byte 64 to 255"});
   EXPECT_NE(sim::HumanReport(short_image).find("has 64 bytes"), std::string::npos);
   EXPECT_TRUE(Boot(sim::Scenario()).facts.input_notes.empty());
 
@@ -577,7 +595,8 @@ TEST(BuildConfig, AnotherEntry_RefusesTheOverrides) {
   options.build_config.options[sim::OptionGroupId::kSa][268] = 0;
   sim::Scenario tables;
   tables.build_config.gpio_table_b = sim::CompiledGpioTable(false);
-  for (const auto& [s, key] : {std::pair{options, "$.options: "}, std::pair{tables, "$.gpio_tables: "}}) {
+  for (const auto& [s, key] :
+       {std::pair{options, "$.options: "}, std::pair{tables, "$.gpio_tables: "}}) {
     sim::BootRun run(s);
     run.set_entry(&NotTheHostModule);
     try {
@@ -610,8 +629,9 @@ TEST(WholeBoot, PlatformTypeChoosesTheGpioTableOnThePads) {
     uint32_t config_a, config_b;  // Config0 of the pad in each table
   };
   const Pad pads[] = {
-      {1, 5, 0x02A022F1, 0x02A02143}, {4, 11, 0x02A022F1, 0x026002C3}, {4, 12, 0x02A022F1, 0x026002C3},
-      {8, 5, 0x02A002C3, 0x02A022F1}, {8, 6, 0x12A002C3, 0x02A022F1},  {8, 9, 0x02A002C3, 0x02A022F1},
+      {1, 5, 0x02A022F1, 0x02A02143},  {4, 11, 0x02A022F1, 0x026002C3},
+      {4, 12, 0x02A022F1, 0x026002C3}, {8, 5, 0x02A002C3, 0x02A022F1},
+      {8, 6, 0x12A002C3, 0x02A022F1},  {8, 9, 0x02A002C3, 0x02A022F1},
       {8, 10, 0x12A002C3, 0x02A022F1},
   };
   // What each Config0 value does: DW0 mask/value, DW1 mask/value, whether it
@@ -668,7 +688,8 @@ TEST(VariableStore, BootStateFromAStoreImage_DecidesTheBootMode) {
     std::vector<uint8_t> image = sim::BuildVariableStore(format, {boot_state});
     sim::ScopedTempDir dir;
     std::string path = dir.File("store.bin");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
 
     sim::Scenario s;
     s.variables.clear();
@@ -682,7 +703,8 @@ TEST(VariableStore, BootStateFromAStoreImage_DecidesTheBootMode) {
 
 TEST(VariableStore, OvmfStore_Loads) {
   const char* path = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
-  if (access(path, R_OK) != 0) GTEST_SKIP() << path << " is not installed (Debian package ovmf-ia32)";
+  if (access(path, R_OK) != 0)
+    GTEST_SKIP() << path << " is not installed (Debian package ovmf-ia32)";
   sim::Scenario s;
   s.variable_store = path;
   EXPECT_NO_THROW(sim::BootRun run(s));
@@ -692,11 +714,13 @@ TEST(VariableStore, DamagedOrMissingStore_IsAScenarioErrorNamingTheKey) {
   sim::ScopedTempDir dir;
   std::string bad = dir.File("bad-store.bin");
   std::vector<uint8_t> junk(256, 0x5A);
-  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
+  std::ofstream(bad, std::ios::binary)
+      .write(reinterpret_cast<const char*>(junk.data()), junk.size());
   std::string truncated = dir.File("truncated-store.bin");
   std::vector<uint8_t> image = sim::BuildVariableStore(sim::StoreFormat::kAuthenticated, {});
   image.resize(image.size() / 2 + 1);
-  std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::ofstream(truncated, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
 
   for (const std::string& path : {bad, truncated, std::string("/nonexistent/store.fd")}) {
     sim::Scenario s;
@@ -744,7 +768,8 @@ TEST(Facts, PoolRecord_WithTheBuffersItPointsAt) {
   memcpy(inner, inner_words, sizeof(inner_words));
   memset(leaf, 0x44, 4);
   static const pi::Guid kGuid = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  pi::PpiDescriptor descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &kGuid, record};
+  pi::PpiDescriptor descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                                  &kGuid, record};
   ASSERT_EQ(f.InstallPpi(&descriptor), pi::EFI_SUCCESS);
 
   BootFacts facts = sim::CollectFacts(run);
@@ -855,8 +880,9 @@ TEST(Facts, PolicyRecords_DecodedByName) {
   }
   // Each block of the table by its own header; memory type entries by name.
   std::string report = sim::HumanReport(b.facts);
-  for (const char* text : {"Block5: id 5 revision 9 size 272 at +0x", "Entry0: ACPIReclaimMemory (9):",
-                           ": end of list (15): 0 pages", "GraphicsPresenceHob", "MeDataHob"}) {
+  for (const char* text : {"Block5: id 5 revision 9 size 272 at +0x",
+                           "Entry0: ACPIReclaimMemory (9):", ": end of list (15): 0 pages",
+                           "GraphicsPresenceHob", "MeDataHob"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text;
   }
   // --json keeps every byte of the big records.
@@ -907,10 +933,11 @@ TEST(Facts, ConfigBlockTable_OffsetsOutsideTheRecord) {
 TEST(Facts, HumanReport_ShowsBootModeBoardPpisAndPhases) {
   Booted b = Boot(sim::Scenario());
   std::string report = sim::HumanReport(b.facts);
-  for (const char* text : {"Boot mode: 0x02 BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", "PlatformInfoHob",
-                           "EFI_PEI_RESET_PPI", "TscFrequencyHob", "dispatch", "variables", "memory",
-                           "acpi pm block", "Cache settings", "SetRange 0xFF700000 + 0x00900000 (0x100000000) write-protected",
-                           "MemoryTypeName: MemoryMappedIO", "ResourceTypeName: memory-mapped I/O"}) {
+  for (const char* text :
+       {"Boot mode: 0x02 BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", "PlatformInfoHob",
+        "EFI_PEI_RESET_PPI", "TscFrequencyHob", "dispatch", "variables", "memory", "acpi pm block",
+        "Cache settings", "SetRange 0xFF700000 + 0x00900000 (0x100000000) write-protected",
+        "MemoryTypeName: MemoryMappedIO", "ResourceTypeName: memory-mapped I/O"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text;
   }
 }
@@ -937,9 +964,10 @@ TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
   EXPECT_NE(b.facts.failed_callbacks[0].status, pi::EFI_SUCCESS);
   EXPECT_TRUE(b.facts.inconsistent_records.empty());
   const std::string report = sim::HumanReport(b.facts);
-  for (const char* text : {"Failed service calls:\n  CreateHob call 4: EFI_OUT_OF_RESOURCES (phase variables)",
-                           "Callbacks that did not succeed:\n  notification of SaPolicyPpi",
-                           "does not:\n  HOB GUID extension PlatformInfoHob\n  HOB "}) {
+  for (const char* text :
+       {"Failed service calls:\n  CreateHob call 4: EFI_OUT_OF_RESOURCES (phase variables)",
+        "Callbacks that did not succeed:\n  notification of SaPolicyPpi",
+        "does not:\n  HOB GUID extension PlatformInfoHob\n  HOB "}) {
     EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report.substr(0, 2000);
   }
   const nlohmann::json j = sim::JsonReport(b.facts)["failures"];
@@ -974,7 +1002,7 @@ TEST(Facts, Failures_NameTheCallTheCallbackAndTheMissingRecords) {
 // One case per boot, so that the long ones run side by side.
 struct TimeCase {
   const char* name;
-  const char* file;  // null: the built-in default (with the SMBus controller absent if named so)
+  const char* file;    // null: the built-in default (with the SMBus controller absent if named so)
   const char* device;  // took most of the variables phase
   uint64_t at_least_ns;
   const char* row;  // a line start of the report's table
@@ -1022,7 +1050,9 @@ TEST_P(VirtualTime, EachPhaseGoesToTheDevicesItWaitedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Facts, VirtualTime, testing::ValuesIn(kTimeCases),
-                         [](const testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TimeCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());

@@ -31,7 +31,9 @@ Result RunTool(const std::string& args) {
   return r;
 }
 
-std::string Scenario(const std::string& name) { return std::string(PREMEM_SCENARIO_DIR) + "/" + name; }
+std::string Scenario(const std::string& name) {
+  return std::string(PREMEM_SCENARIO_DIR) + "/" + name;
+}
 
 // The interface sizes of the PPIs a cold boot has: none for the PPIs that are
 // only signals, the reset and variable function tables, the capsule PPI, the
@@ -69,7 +71,8 @@ TEST(PremBootCli, Json_EveryInstalledPpiWithItsCompleteRecord) {
     EXPECT_EQ(p["record"]["address"], p["interface"]);
   }
   // Every HOB as complete bytes: its length in bytes.
-  for (const auto& h : j["hobs"]) EXPECT_EQ(h["bytes"].get<std::string>().size(), 2 * h["length"].get<size_t>());
+  for (const auto& h : j["hobs"])
+    EXPECT_EQ(h["bytes"].get<std::string>().size(), 2 * h["length"].get<size_t>());
 }
 
 TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
@@ -80,7 +83,8 @@ TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
   std::ifstream in(path);
   nlohmann::json trace = nlohmann::json::parse(in);
   bool dispatch = false;
-  for (const auto& e : trace["traceEvents"]) dispatch = dispatch || (e.value("name", "") == "dispatch");
+  for (const auto& e : trace["traceEvents"])
+    dispatch = dispatch || (e.value("name", "") == "dispatch");
   EXPECT_TRUE(dispatch);
 }
 
@@ -89,13 +93,15 @@ TEST(PremBootCli, Trace_WritesAChromeTraceFile) {
 TEST(PremBootCli, Trace_FoldsPollsUnlessEveryAccessIsAsked) {
   sim::ScopedTempDir dir;
   std::string path = dir.File("poll-trace.json");
-  const std::string scenario = std::string("--scenario ") + PREMEM_SCENARIO_DIR + "/smbus-never-idle.json";
+  const std::string scenario =
+      std::string("--scenario ") + PREMEM_SCENARIO_DIR + "/smbus-never-idle.json";
   Result r = RunTool(scenario + " --trace " + path);
   ASSERT_EQ(r.exit_code, 0) << r.out;
   nlohmann::json trace = nlohmann::json::parse(std::ifstream(path));
   uint64_t longest = 0;
   for (const auto& e : trace["traceEvents"]) {
-    if (e.value("cat", "") == "access" && e["ph"] == "X") longest = std::max<uint64_t>(longest, e["args"]["count"]);
+    if (e.value("cat", "") == "access" && e["ph"] == "X")
+      longest = std::max<uint64_t>(longest, e["args"]["count"]);
   }
   EXPECT_GE(longest, 999999u);
   EXPECT_LT(trace["traceEvents"].size(), 10000u);

@@ -16,9 +16,9 @@
 #include "premem/config_block.h"
 #include "premem/guids.h"
 #include "sim/foundation/guid.h"
+#include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"
-#include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/scenario/scenario.h"
 #include "sim/testing/temp_dir.h"
 
@@ -47,7 +47,8 @@ Booted Boot(const sim::Scenario& scenario, sim::BootRun::MemoryInitRunner runner
 }
 
 sim::Scenario Load(const std::string& file) {
-  return file.empty() ? sim::Scenario() : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + file);
+  return file.empty() ? sim::Scenario()
+                      : sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + file);
 }
 
 // The ReserveSize word of block 5 in the published SaPolicyPpi record.
@@ -61,7 +62,8 @@ uint64_t PolicyReserveSize(const sim::BootFacts& f) {
       premem::ConfigBlockHeader block;
       memcpy(&block, b.data() + table.block_offset[i], sizeof block);
       uint64_t reserve = 0;
-      if (block.block_id == 5) memcpy(&reserve, b.data() + table.block_offset[i] + 0xF0, sizeof reserve);
+      if (block.block_id == 5)
+        memcpy(&reserve, b.data() + table.block_offset[i] + 0xF0, sizeof reserve);
       if (block.block_id == 5) return reserve;
     }
   }
@@ -79,10 +81,13 @@ struct Range {
 std::vector<Range> MemoryHobs(const sim::BootFacts& f) {
   std::vector<Range> out;
   for (const sim::HobFact& h : f.hobs) {
-    if (h.type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR || h.bytes.size() < sizeof(pi::ResourceHob)) continue;
+    if (h.type != pi::HOB_TYPE_RESOURCE_DESCRIPTOR || h.bytes.size() < sizeof(pi::ResourceHob))
+      continue;
     pi::ResourceHob r;
     memcpy(&r, h.bytes.data(), sizeof r);
-    if (r.resource_type != pi::RESOURCE_SYSTEM_MEMORY && r.resource_type != pi::RESOURCE_MEMORY_RESERVED) continue;
+    if (r.resource_type != pi::RESOURCE_SYSTEM_MEMORY &&
+        r.resource_type != pi::RESOURCE_MEMORY_RESERVED)
+      continue;
     if (r.resource_type == pi::RESOURCE_MEMORY_RESERVED && r.physical_start >= kConfigWindow &&
         r.physical_start < 4 * kGiB) {
       continue;
@@ -92,7 +97,8 @@ std::vector<Range> MemoryHobs(const sim::BootFacts& f) {
   return out;
 }
 
-const sim::MemorySlotSpec* ScenarioSlot(const sim::Scenario& s, uint8_t address_byte, size_t* index) {
+const sim::MemorySlotSpec* ScenarioSlot(const sim::Scenario& s, uint8_t address_byte,
+                                        size_t* index) {
   for (size_t i = 0; i < s.memory.slots.size(); ++i) {
     if (uint8_t(s.memory.slots[i].address << 1) == address_byte) {
       *index = i;
@@ -136,7 +142,8 @@ TEST(MemoryInitClient, ReadsEachSlotAndPublishesTheMapItsModulesGive) {
     EXPECT_EQ(r->block_offset, 957u);  // block 5 at its odd offset
     EXPECT_EQ(r->calls_dropped, 0u);
     for (uint32_t i = 0; i < r->call_count; ++i) {
-      EXPECT_NE(r->calls[i].check, MEMINIT_CHECK_FAILED) << "call " << i << " slot 0x" << std::hex << r->calls[i].slot;
+      EXPECT_NE(r->calls[i].check, MEMINIT_CHECK_FAILED)
+          << "call " << i << " slot 0x" << std::hex << r->calls[i].slot;
     }
     EXPECT_EQ(r->io_delay_clobbered, 0u);
     for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
@@ -214,7 +221,8 @@ TEST(MemoryInitClient, MemoryDownReadsNoEeprom) {
   ASSERT_NE(r, nullptr);
   for (uint32_t i = 0; i < r->call_count; ++i) {
     EXPECT_NE(r->calls[i].slot, uint32_t(offsetof(MemoryInitServiceTable, services.read_spd)));
-    EXPECT_NE(r->calls[i].slot, uint32_t(offsetof(MemoryInitServiceTable, services.smbus_read_byte)));
+    EXPECT_NE(r->calls[i].slot,
+              uint32_t(offsetof(MemoryInitServiceTable, services.smbus_read_byte)));
   }
   EXPECT_EQ(r->modules[0].source, MEMINIT_SOURCE_MEMORY_DOWN);
   EXPECT_EQ(r->modules[0].dram_type, MEMINIT_SPD_TYPE_F1);
@@ -240,15 +248,16 @@ TEST(MemoryInitClient, Ddr3ImageFileIsReadWithItsRangeTable) {
   ddr3[1] = 0x13;
   ddr3[2] = 0x0B;  // DDR3
   ddr3[3] = 0x03;
-  ddr3[4] = 0x03;  // 2 Gbit, 8 banks
-  ddr3[7] = 0x09;  // two ranks of x8
-  ddr3[8] = 0x03;  // 64-bit bus
+  ddr3[4] = 0x03;                                                        // 2 Gbit, 8 banks
+  ddr3[7] = 0x09;                                                        // two ranks of x8
+  ddr3[8] = 0x03;                                                        // 64-bit bus
   for (uint32_t i = 128; i < 146; ++i) ddr3[i] = uint8_t('A' + i % 26);  // part number
   const uint16_t crc = sim::SpdCrc16(ddr3.data(), 117);
   ddr3[126] = uint8_t(crc);
   ddr3[127] = uint8_t(crc >> 8);
   const std::string file = dir.File("ddr3.spd");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(ddr3.data()), ddr3.size());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ddr3.data()), ddr3.size());
 
   sim::Scenario scenario;
   scenario.memory.slots[0].spd_image = file;
@@ -274,7 +283,8 @@ TEST(MemoryInitClient, Ddr3ImageFileIsReadWithItsRangeTable) {
     sim::BootRun run(scenario);
     ADD_FAILURE() << "a 513-byte SPD image was accepted";
   } catch (const sim::ScenarioError& e) {
-    EXPECT_NE(std::string(e.what()).find("$.memory.slots[0].spd_image"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("$.memory.slots[0].spd_image"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -296,12 +306,14 @@ TEST(MemoryInitClient, FixedMemoryMapsReachTheWalksCases) {
     SCOPED_TRACE(c.file);
     Booted b = Boot(Load(c.file));
     EXPECT_EQ(b.run->meminit(), nullptr);
-    EXPECT_EQ(MemoryHobs(b.facts).size(), 5u);  // the four system and reserved ones, then the memory's
+    EXPECT_EQ(MemoryHobs(b.facts).size(),
+              5u);  // the four system and reserved ones, then the memory's
     const std::vector<sim::CachePpi::Record> want = {
         sim::CachePpi::Reset(),
         sim::CachePpi::SetRange(0xFF700000, 0x900000, premem::kCacheWriteProtected),
         sim::CachePpi::SetRange(0, c.write_back, premem::kCacheWriteBack),
-        sim::CachePpi::SetRange(c.uncacheable_base, c.uncacheable_length, premem::kCacheUncacheable),
+        sim::CachePpi::SetRange(c.uncacheable_base, c.uncacheable_length,
+                                premem::kCacheUncacheable),
         sim::CachePpi::Activate(),
     };
     EXPECT_TRUE(b.facts.cache_calls == want);
@@ -320,19 +332,22 @@ struct ClientOutcome {
 ClientOutcome BootOnce(const char* file, sim::BootRun::MemoryInitRunner runner) {
   Booted b = Boot(Load(file), std::move(runner));
   ClientOutcome out;
-  if (b.run->meminit() != nullptr) out.result = std::make_unique<MemInitClientResult>(*b.run->meminit());
+  if (b.run->meminit() != nullptr)
+    out.result = std::make_unique<MemInitClientResult>(*b.run->meminit());
   for (const sim::HobFact& h : b.facts.hobs) out.hobs.push_back(h.bytes);
   return out;
 }
 
 TEST(MemoryInitClient, ACopyCompiledWithOtherFlagsGetsTheSameResults) {
-  for (const char* file : {"", "memory-two-dimms.json", "memory-down.json", "memory-smbus-errors.json"}) {
+  for (const char* file :
+       {"", "memory-two-dimms.json", "memory-down.json", "memory-smbus-errors.json"}) {
     SCOPED_TRACE(*file ? file : "built-in default");
     const ClientOutcome native = BootOnce(file, nullptr);
-    const ClientOutcome other = BootOnce(file, [](const void* const* services, const MemInitClientConfig* config,
-                                                  MemInitClientResult* result) {
-      return pi::Status(MemInitClientRunOther(services, config, result));
-    });
+    const ClientOutcome other =
+        BootOnce(file, [](const void* const* services, const MemInitClientConfig* config,
+                          MemInitClientResult* result) {
+          return pi::Status(MemInitClientRunOther(services, config, result));
+        });
     ASSERT_NE(native.result, nullptr);
     ASSERT_NE(other.result, nullptr);
     MemInitClientResult& a = *native.result;

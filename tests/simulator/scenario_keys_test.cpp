@@ -37,7 +37,8 @@ struct Booted {
 
 Booted BootFile(const std::string& file) {
   Booted b;
-  b.run = std::make_unique<sim::BootRun>(sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + file));
+  b.run = std::make_unique<sim::BootRun>(
+      sim::LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + file));
   b.run->Run();
   b.facts = sim::CollectFacts(*b.run);
   return b;
@@ -86,7 +87,8 @@ premem::PchPolicy PchPolicyOf(const BootFacts& f) {
   memset(&p, 0, sizeof p);
   const sim::PpiFact* pch = FindPpi(f, premem::kPchPolicyPpiGuid);
   EXPECT_NE(pch, nullptr);
-  if (pch != nullptr && pch->record.bytes.size() >= sizeof p) memcpy(&p, pch->record.bytes.data(), sizeof p);
+  if (pch != nullptr && pch->record.bytes.size() >= sizeof p)
+    memcpy(&p, pch->record.bytes.data(), sizeof p);
   return p;
 }
 
@@ -101,7 +103,8 @@ std::vector<sim::Write> WritesTo(const Booted& b, uint32_t first, uint32_t last)
 // The generic I/O decoders of 0:31.0 and their mirrors.
 std::vector<sim::Write> DecoderWrites(const Booted& b) {
   std::vector<sim::Write> out = WritesTo(b, EcamAddress(31, 0, 0x84), EcamAddress(31, 0, 0x93));
-  for (const sim::Write& w : WritesTo(b, SidebandAddress(0xEF, 0x2730), SidebandAddress(0xEF, 0x273F))) {
+  for (const sim::Write& w :
+       WritesTo(b, SidebandAddress(0xEF, 0x2730), SidebandAddress(0xEF, 0x273F))) {
     out.push_back(w);
   }
   return out;
@@ -117,7 +120,8 @@ size_t LowUnclaimedReads(const Booted& b) {
 }
 
 void ExpectGpeGroups(const Booted& b, bool assigned) {
-  const uint32_t groups = b.run->pch().pmc_memory->Get(sim::PmcMemoryWindow::kGpe0GroupConfig) & 0xFFF;
+  const uint32_t groups =
+      b.run->pch().pmc_memory->Get(sim::PmcMemoryWindow::kGpe0GroupConfig) & 0xFFF;
   EXPECT_EQ(groups, assigned ? 0x436u : sim::PmcMemoryWindow::kGpe0GroupConfigReset);
 }
 
@@ -159,7 +163,8 @@ const KeyCase kKeyScenarios[] = {
      }},
     {"pmc-a4-bit14.json",
      [](const Booted& b) {
-       const std::vector<sim::Write> writes = WritesTo(b, EcamAddress(31, 2, 0xA4), EcamAddress(31, 2, 0xA7));
+       const std::vector<sim::Write> writes =
+           WritesTo(b, EcamAddress(31, 2, 0xA4), EcamAddress(31, 2, 0xA7));
        // The CPU policy keeps bit 1 and writes byte 0xA5 with bit 9 cleared
        // and bit 14 set; a later step of the main sequence clears bit 1 and sets bit 0.
        EXPECT_EQ(writes, (std::vector<sim::Write>{sim::MmioW(1, EcamAddress(31, 2, 0xA4), 0x02),
@@ -170,13 +175,15 @@ const KeyCase kKeyScenarios[] = {
     {"decode-6a0-widened.json",
      [](const Booted& b) {
        // Decoder 2 from 0x680..0x6A3 to 0x680..0x6AF: 0x30 bytes.
-       EXPECT_EQ(DecoderWrites(b), (std::vector<sim::Write>{sim::MmioW(4, EcamAddress(31, 0, 0x8C), 0x002C0681),
-                                                            sim::MmioW(4, SidebandAddress(0xEF, 0x2738), 0x002C0681)}));
+       EXPECT_EQ(DecoderWrites(b), (std::vector<sim::Write>{
+                                       sim::MmioW(4, EcamAddress(31, 0, 0x8C), 0x002C0681),
+                                       sim::MmioW(4, SidebandAddress(0xEF, 0x2738), 0x002C0681)}));
      }},
     {"decode-6a0-free-decoder.json",
      [](const Booted& b) {
-       EXPECT_EQ(DecoderWrites(b), (std::vector<sim::Write>{sim::MmioW(4, EcamAddress(31, 0, 0x8C), 0x000C06A1),
-                                                            sim::MmioW(4, SidebandAddress(0xEF, 0x2738), 0x000C06A1)}));
+       EXPECT_EQ(DecoderWrites(b), (std::vector<sim::Write>{
+                                       sim::MmioW(4, EcamAddress(31, 0, 0x8C), 0x000C06A1),
+                                       sim::MmioW(4, SidebandAddress(0xEF, 0x2738), 0x000C06A1)}));
      }},
     {"decode-6a0-no-decoder.json", [](const Booted& b) { EXPECT_TRUE(DecoderWrites(b).empty()); }},
     {"decode-d8-on-decode5.json",
@@ -200,7 +207,8 @@ const KeyCase kKeyScenarios[] = {
        // Function 4's release keeps the control bits it had at reset.
        EXPECT_EQ(pch.dev22_control[4]->value(), 0x00010004u);
      }},
-    {"pm-window-word.json", [](const Booted& b) { EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x5, 0x5u); }},
+    {"pm-window-word.json",
+     [](const Booted& b) { EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x5, 0x5u); }},
     {"root-port-lane-config-per-function.json",
      [](const Booted& b) {
        // Ports 0..3 of controller 0 are 0:28.0..0:28.3.
@@ -208,13 +216,16 @@ const KeyCase kKeyScenarios[] = {
        for (const sim::TraceEntry& e : b.run->machine().trace().entries()) {
          if (e.kind != sim::AccessKind::kMmioRead) continue;
          if (e.address == EcamAddress(28, 0, 0xFC)) port0 = port0 || e.value == 0xC000;
-         for (uint8_t f = 1; f < 4; ++f) EXPECT_NE(e.address, EcamAddress(28, f, 0xFC)) << "function " << int(f);
+         for (uint8_t f = 1; f < 4; ++f)
+           EXPECT_NE(e.address, EcamAddress(28, f, 0xFC)) << "function " << int(f);
        }
        EXPECT_TRUE(port0);
      }},
     {"locked-mirrors-window-programmed.json",
      [](const Booted& b) {
-       EXPECT_EQ(b.facts.devices.count("mirror port 0xEF") ? b.facts.devices.at("mirror port 0xEF").writes : 0,
+       EXPECT_EQ(b.facts.devices.count("mirror port 0xEF")
+                     ? b.facts.devices.at("mirror port 0xEF").writes
+                     : 0,
                  0u);
        ExpectGpeGroups(b, true);
        EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x1, 0x1u) << "the LAN counts as enabled";
@@ -223,15 +234,18 @@ const KeyCase kKeyScenarios[] = {
     {"locked-mirrors-gpe-board.json",
      [](const Booted& b) {
        ExpectGpeGroups(b, false);
-       EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x1, 0u) << "without a window the LAN counts as disabled";
+       EXPECT_EQ(PchPolicyOf(b.facts).field_abc & 0x1, 0u)
+           << "without a window the LAN counts as disabled";
        EXPECT_EQ(LowUnclaimedReads(b), 0u);
      }},
     {"options-override.json",
      [](const Booted& b) {
        EXPECT_EQ(PchPolicyOf(b.facts).field_aa0 & 1u, 0u);
-       EXPECT_EQ(PchPolicyOf(BootFile("default.json").facts).field_aa0 & 1u, 1u) << "compiled in: PCH option 23 on";
+       EXPECT_EQ(PchPolicyOf(BootFile("default.json").facts).field_aa0 & 1u, 1u)
+           << "compiled in: PCH option 23 on";
        EXPECT_EQ(Word(SaBlock(b.facts, 4), 8) & 1u, 0u);
-       EXPECT_EQ(Word(SaBlock(BootFile("default.json").facts, 4), 8) & 1u, 1u) << "compiled in: SA option 268 on";
+       EXPECT_EQ(Word(SaBlock(BootFile("default.json").facts, 4), 8) & 1u, 1u)
+           << "compiled in: SA option 268 on";
        ASSERT_EQ(b.facts.option_overrides.size(), 2u);
        EXPECT_EQ(b.facts.option_overrides[0].group, "pch");
        EXPECT_EQ(b.facts.option_overrides[0].index, 23u);
@@ -265,9 +279,11 @@ const KeyCase kKeyScenarios[] = {
        EXPECT_FALSE(b.facts.pch_extension);
        ASSERT_NE(FindPpi(b.facts, premem::kPchPolicyPpiGuid), nullptr);
        const premem::PchPolicy p = PchPolicyOf(b.facts);
-       EXPECT_EQ(p.field_aa0 & 1u, 1u) << "PCH option 23 (0 here) is not applied after the failed extension step";
+       EXPECT_EQ(p.field_aa0 & 1u, 1u)
+           << "PCH option 23 (0 here) is not applied after the failed extension step";
        EXPECT_FALSE(AnyLaneTuning(p));
-       EXPECT_TRUE(AnyLaneTuning(PchPolicyOf(BootFile("default.json").facts))) << "the default board has lane tuning";
+       EXPECT_TRUE(AnyLaneTuning(PchPolicyOf(BootFile("default.json").facts)))
+           << "the default board has lane tuning";
      }},
     {"gpio-table-locks.json",
      [](const Booted& b) {
@@ -283,7 +299,8 @@ const KeyCase kKeyScenarios[] = {
        // reset configuration 0 for these host-owned pads.
        EXPECT_EQ(gpio->Dw0(1, 15) & 0x1C00u, 0u);
        EXPECT_EQ(gpio->Dw0(4, 4) >> 30, 0u);
-       EXPECT_EQ(gpio->Dw0(4, 5) >> 30, 2u) << "a pad on no list takes its requested reset configuration";
+       EXPECT_EQ(gpio->Dw0(4, 5) >> 30, 2u)
+           << "a pad on no list takes its requested reset configuration";
        ASSERT_EQ(b.facts.gpio_tables_replaced.size(), 1u);
        EXPECT_EQ(b.facts.gpio_tables_replaced[0], (std::pair<std::string, uint32_t>{"b", 4}));
      }},
@@ -293,14 +310,18 @@ const KeyCase kKeyScenarios[] = {
        // EEPROM reads the rest as the generated image has it, erased.
        const std::string path = std::string(PREMEM_SCENARIO_DIR) + "/fru-image-short.bin";
        std::ifstream in(path, std::ios::binary);
-       const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+       const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
        std::vector<uint8_t> generated = sim::FruImageForProductName("mini Yarrin ULT");
        ASSERT_EQ(file.size(), 48u);
        EXPECT_TRUE(std::equal(file.begin(), file.end(), generated.begin()));
-       EXPECT_TRUE(std::all_of(generated.begin() + 48, generated.end(), [](uint8_t v) { return v == 0xFF; }));
+       EXPECT_TRUE(std::all_of(generated.begin() + 48, generated.end(),
+                               [](uint8_t v) { return v == 0xFF; }));
        EXPECT_EQ(b.facts.board_id, 87);
-       EXPECT_EQ(b.facts.input_notes,
-                 std::vector<std::string>{"the FRU image " + path + " has 48 bytes: the EEPROM reads 0xFF from byte 48 to 255"});
+       EXPECT_EQ(
+           b.facts.input_notes,
+           std::vector<std::string>{"the FRU image " + path +
+                                    " has 48 bytes: the EEPROM reads 0xFF from byte 48 to 255"});
      }},
     {"virtual-machine.json",
      [](const Booted& b) {

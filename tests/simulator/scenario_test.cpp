@@ -1,9 +1,10 @@
 // Reading scenario files: values in both integer forms, variables, and the
 // errors that name the offending key by its JSON path.
+#include "sim/scenario/scenario.h"
+
 #include <gtest/gtest.h>
 
 #include "config/build_config.h"
-#include "sim/scenario/scenario.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST(Scenario, Values_InEveryForm) {
               "smbus_bus_error_at_byte": 2, "platform_type": "0x4B"},
     "ppis": {"pcd": false, "cache": false},
     "cmos": [{"offset": "0x40", "data": "01"}, {"offset": 126, "data": "aa bb cc"}]
-  })", "/dir");
+  })",
+                                  "/dir");
   EXPECT_EQ(s.boot_mode, 0x20u);
   EXPECT_EQ(s.processor.tsc_hz, 1000000000u);
   EXPECT_EQ(s.processor.cpuid.at(0x80000008).eax, 36u);
@@ -74,7 +76,8 @@ TEST(Scenario, Values_InEveryForm) {
   EXPECT_FALSE(s.ppis.pcd);
   EXPECT_FALSE(s.ppis.cache);
   // Bytes at consecutive indexes, across the bank boundary at 0x80.
-  EXPECT_EQ(s.cmos, (std::map<uint8_t, uint8_t>{{0x40, 0x01}, {0x7E, 0xAA}, {0x7F, 0xBB}, {0x80, 0xCC}}));
+  EXPECT_EQ(s.cmos,
+            (std::map<uint8_t, uint8_t>{{0x40, 0x01}, {0x7E, 0xAA}, {0x7F, 0xBB}, {0x80, 0xCC}}));
 }
 
 // The port wiring: listed entries replace the defaults from the first; the
@@ -82,7 +85,8 @@ TEST(Scenario, Values_InEveryForm) {
 TEST(Scenario, PchPorts_ReplaceTheListedDefaults) {
   sim::Scenario s = ParseScenario(R"({"pch": {"ports": {
     "lane_owner": [2, 2], "lane_select": "0x90000000", "controller_functions": [1],
-    "controller_lane_config": [0, 3], "lan_disabled": true, "lan_region": "0x7FFF"}}})", "/d");
+    "controller_lane_config": [0, 3], "lan_disabled": true, "lan_region": "0x7FFF"}}})",
+                                  "/d");
   const sim::PchPortConfig d;
   EXPECT_EQ(s.pch.ports.lane_owner[0], 2);
   EXPECT_EQ(s.pch.ports.lane_owner[1], 2);
@@ -102,13 +106,16 @@ TEST(Scenario, PchPorts_ReplaceTheListedDefaults) {
 // the compiled-in tables again.
 TEST(Scenario, BuildConfigAndOutsidePpis) {
   std::string entries;
-  for (uint32_t i = 0; i < sim::GpioTableEntries(); ++i) entries += std::string(i ? "," : "") + "[1, 2, 3]";
+  for (uint32_t i = 0; i < sim::GpioTableEntries(); ++i)
+    entries += std::string(i ? "," : "") + "[1, 2, 3]";
   sim::Scenario s = ParseScenario(R"({
     "options": {"pch": {"33": 0, "0x29": "0x10"}, "platform": {"503": 255}},
     "gpio_tables": {"a": {"from": "b", "changes": [{"index": 5, "config1": "0x6"}]},
-                    "b": {"entries": [)" + entries + R"(]}},
+                    "b": {"entries": [)" +
+                                      entries + R"(]}},
     "ppis": {"settings_guard": true, "pch_extension": {"status": "0x80000007"}}
-  })", "/d");
+  })",
+                                  "/d");
   using G = sim::OptionGroupId;
   EXPECT_EQ(s.build_config.options.at(G::kPch), (std::map<uint32_t, uint8_t>{{33, 0}, {41, 0x10}}));
   EXPECT_EQ(s.build_config.options.at(G::kPlatform), (std::map<uint32_t, uint8_t>{{503, 0xFF}}));
@@ -138,7 +145,8 @@ TEST(Scenario, BuildConfigAndOutsidePpis) {
   EXPECT_FALSE(sim::ReplacedGpioTable(false));
   {
     sim::ScopedBuildConfig nothing(sim::BuildConfigOverride{});
-    EXPECT_EQ(peim::ActivePchOptions(), compiled_pch) << "no override: the constant tables themselves";
+    EXPECT_EQ(peim::ActivePchOptions(), compiled_pch)
+        << "no override: the constant tables themselves";
     EXPECT_FALSE(sim::ReplacedGpioTable(true));
   }
 }
@@ -151,7 +159,8 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"bootmode": 1})", "$.bootmode: unknown key"},
       {R"({"processor": {"msrs": [{"index": 1, "value": 2}, {"index": 1, "valu": 2}]}})",
        "$.processor.msrs[1].valu: unknown key"},
-      {R"({"processor": {"msrs": [{"index": 1, "value": true}]}})", "$.processor.msrs[0].value: expected an integer"},
+      {R"({"processor": {"msrs": [{"index": 1, "value": true}]}})",
+       "$.processor.msrs[0].value: expected an integer"},
       {R"({"boot_mode": "0x1g"})", "$.boot_mode: expected an integer"},
       // The digits before a NUL are not the number: the whole string must be.
       {R"({"boot_mode": "1\u0000junk"})", "$.boot_mode: expected an integer, got \"1\\u0000junk\""},
@@ -162,21 +171,25 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"pch": {"device_id": "0x10000"}})", "$.pch.device_id: value"},
       {R"({"pch": {"absent": ["31"]}})", "$.pch.absent[0]: expected \"device.function\""},
       {R"({"wake": []})", "$.wake: expected an object"},
-      {R"({"ppis": {"read_only_variable": 1}})", "$.ppis.read_only_variable: expected true or false"},
-      {R"({"variables": [{"name": "A", "guid": "nope", "data": "00"}]})", "$.variables[0].guid: expected a GUID"},
+      {R"({"ppis": {"read_only_variable": 1}})",
+       "$.ppis.read_only_variable: expected true or false"},
+      {R"({"variables": [{"name": "A", "guid": "nope", "data": "00"}]})",
+       "$.variables[0].guid: expected a GUID"},
       {R"({"variables": [{"name": "A", "guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": "0"}]})",
        "$.variables[0].data: odd number of hex digits"},
       {R"({"variables": [{"name": "A", "guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": 256}]})",
        "$.variables[0].data: value 256 is above 255"},
       {R"({"variables": [{"guid": "60B5E939-0FCF-4227-BA83-6BBED45BC0E3", "data": 1}]})",
        "$.variables[0].name: missing"},
-      {R"({"ppis": {"capsule": false}, "capsule_update_pending": true})", "$.capsule_update_pending: a pending"},
+      {R"({"ppis": {"capsule": false}, "capsule_update_pending": true})",
+       "$.capsule_update_pending: a pending"},
       {R"({"memory": {"init": "fixed", "size": 0}})", "$.memory.size: must not be 0"},
       {R"({"memory": {"size": 4096}})", "$.memory.size: only with \"init\": \"fixed\""},
       {R"({"memory": {"init": "fixed", "slots": []}})", "$.memory.slots: only with the client"},
       {R"({"memory": {"init": "dram"}})", "$.memory.init: expected \"client\" or \"fixed\""},
       {R"({"memory": {"slots": [{"spd": {}}]}})", "$.memory.slots[0].address: missing"},
-      {R"({"memory": {"slots": [{"address": "0x36"}]}})", "$.memory.slots[0].address: 0x36 and 0x37"},
+      {R"({"memory": {"slots": [{"address": "0x36"}]}})",
+       "$.memory.slots[0].address: 0x36 and 0x37"},
       {R"({"memory": {"slots": [{"address": "0x50"}, {"address": 80}]}})",
        "$.memory.slots[1].address: used by another slot"},
       {R"({"memory": {"slots": [{"address": "0x50", "spd": {"size": "3GiB"}}]}})",
@@ -187,11 +200,13 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
        "$.memory.slots[0].spd: give either"},
       {R"({"memory": {"slots": [{"address": "0x50", "errors_from_byte": 512}]}})",
        "$.memory.slots[0].errors_from_byte: value 512 is above 511"},
-      {R"({"memory": {"init": "fixed", "resources": [{"base": 0}]}})", "$.memory.resources[0].size: missing"},
+      {R"({"memory": {"init": "fixed", "resources": [{"base": 0}]}})",
+       "$.memory.resources[0].size: missing"},
       {R"({"firmware_volumes": "a.fv"})", "$.firmware_volumes: expected an array"},
       {R"({"description": "x",})", "not valid JSON"},
       {R"({"description": 1e999})", "not valid JSON"},  // a number no type holds
-      {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})", "$.board.fru_image: give either"},
+      {R"({"board": {"fru_product_name": "A", "fru_image": "f.bin"}})",
+       "$.board.fru_image: give either"},
       {R"({"board": {"fru_product_name": 86}})", "$.board.fru_product_name: expected a string"},
       {R"({"board": {"fru_product_name": "0123456789012345678901234567890123456789012345678901234567890123"}})",
        "$.board.fru_product_name: longer than 63"},
@@ -200,39 +215,48 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"ppis": {"pcd": "yes"}})", "$.ppis.pcd: expected true or false"},
       {R"([1])", "$: expected an object"},
       {R"({"ppis": {"cache": 0}})", "$.ppis.cache: expected true or false"},
-      {R"({"pch": {"ports": {"lane_owner": [0, 16]}}})", "$.pch.ports.lane_owner[1]: value 16 is above 15"},
+      {R"({"pch": {"ports": {"lane_owner": [0, 16]}}})",
+       "$.pch.ports.lane_owner[1]: value 16 is above 15"},
       {R"({"pch": {"ports": {"controller_functions": [0, 0, 0, 0, 0, 0]}}})",
        "$.pch.ports.controller_functions: at most 5 entries"},
       {R"({"pch": {"ports": {"lane": []}}})", "$.pch.ports.lane: unknown key"},
       {R"({"cmos": [{"offset": 256, "data": "00"}]})", "$.cmos[0].offset: value 256 is above 255"},
-      {R"({"cmos": [{"offset": 255, "data": "00 00"}]})", "$.cmos[0].data: runs past CMOS byte 0xFF"},
+      {R"({"cmos": [{"offset": 255, "data": "00 00"}]})",
+       "$.cmos[0].data: runs past CMOS byte 0xFF"},
       {R"({"cmos": [{"offset": 1}]})", "$.cmos[0].data: missing"},
       {R"({"cmos": {"offset": 1}})", "$.cmos: expected an array"},
       {R"({"options": {"me": {"1": 1}}})", "$.options.me: unknown option group"},
-      {R"({"options": {"pch": {"1160": 1}}})", "$.options.pch.1160: option index past the group (pch has 1160 bytes"},
-      {R"({"options": {"platform": {"0x1F8": 1}}})", "$.options.platform.0x1F8: option index past the group"},
+      {R"({"options": {"pch": {"1160": 1}}})",
+       "$.options.pch.1160: option index past the group (pch has 1160 bytes"},
+      {R"({"options": {"platform": {"0x1F8": 1}}})",
+       "$.options.platform.0x1F8: option index past the group"},
       {R"({"options": {"sa": {"3": 256}}})", "$.options.sa.3: value 256 is above 255"},
       {R"({"options": {"sa": {"three": 1}}})", "$.options.sa.three: expected an integer"},
       {R"({"options": {"sa": [1]}})", "$.options.sa: expected an object"},
       {R"({"gpio_tables": {"c": {}}})", "$.gpio_tables.c: unknown key"},
       {R"({"gpio_tables": {"a": {"entries": [[1, 2, 3]]}}})",
        "$.gpio_tables.a.entries: 1 entries; a board GPIO table has 192"},
-      {R"({"gpio_tables": {"a": {"entries": [], "from": "b"}}})", "$.gpio_tables.a.entries: give either"},
+      {R"({"gpio_tables": {"a": {"entries": [], "from": "b"}}})",
+       "$.gpio_tables.a.entries: give either"},
       {R"({"gpio_tables": {"b": {"from": "c"}}})", "$.gpio_tables.b.from: expected \"a\" or \"b\""},
       {R"({"gpio_tables": {"b": {"changes": [{"index": 192}]}}})",
        "$.gpio_tables.b.changes[0].index: value 192 is above 191"},
-      {R"({"gpio_tables": {"b": {"changes": [{"config1": 2}]}}})", "$.gpio_tables.b.changes[0].index: missing"},
+      {R"({"gpio_tables": {"b": {"changes": [{"config1": 2}]}}})",
+       "$.gpio_tables.b.changes[0].index: missing"},
       {R"({"gpio_tables": {"b": {"changes": [{"index": 0, "config2": 2}]}}})",
        "$.gpio_tables.b.changes[0].config2: unknown key"},
-      {R"({"ppis": {"settings_guard": {"check": 256}}})", "$.ppis.settings_guard.check: value 256 is above 255"},
+      {R"({"ppis": {"settings_guard": {"check": 256}}})",
+       "$.ppis.settings_guard.check: value 256 is above 255"},
       {R"({"ppis": {"settings_guard": {"veto": 1}}})", "$.ppis.settings_guard.veto: unknown key"},
       {R"({"chipset": false, "board": {"platform_type": 1}, "memory": {"init": "fixed"}})",
        "$.board: not with \"chipset\": false"},
       {R"({"chipset": false})", "$.memory.init: the client reads SPDs"},
       {R"({"chipset": 0})", "$.chipset: expected true or false"},
-      {R"({"memory": {"before_variables": "yes"}})", "$.memory.before_variables: expected true or false"},
+      {R"({"memory": {"before_variables": "yes"}})",
+       "$.memory.before_variables: expected true or false"},
       {R"({"processor": {"pause_ns": -1}})", "$.processor.pause_ns: expected an integer"},
-      {R"({"ppis": {"pch_extension": 1}})", "$.ppis.pch_extension: expected true, false or {\"status\": ...}"},
+      {R"({"ppis": {"pch_extension": 1}})",
+       "$.ppis.pch_extension: expected true, false or {\"status\": ...}"},
   };
   for (const auto& c : cases) {
     try {
@@ -251,7 +275,8 @@ TEST(Scenario, UnreadableFile_NamesTheFileAndWhy) {
       sim::LoadScenarioFile(path);
       ADD_FAILURE() << "accepted " << path;
     } catch (const ScenarioError& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("cannot read file ") + path + ": "), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("cannot read file ") + path + ": "),
+                std::string::npos)
           << e.what();
     }
   }

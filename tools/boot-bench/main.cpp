@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    const sim::Scenario scenario = scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
+    const sim::Scenario scenario =
+        scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
     uint64_t virtual_ns = 0;
     {
       sim::BootRun warm(scenario);  // the first boot pays for lazy set-up
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     do {
       for (int i = 0; i < 16; ++i) {
         sim::BootRun run(scenario);
-        run.machine().trace().set_enabled(false);  // as premem-boot runs it: accesses counted, not kept
+        run.machine().trace().set_enabled(
+            false);  // as premem-boot runs it: accesses counted, not kept
         run.Run();
       }
       boots += 16;
@@ -73,12 +75,17 @@ int main(int argc, char** argv) {
     } while (max_boots ? boots < max_boots : elapsed < seconds);
     const double per_second = double(boots) / elapsed;
     if (json) {
-      printf("{\"boots\": %llu, \"seconds\": %.3f, \"boots_per_second\": %.0f, \"us_per_boot\": %.1f, "
-             "\"virtual_us\": %.1f}\n",
-             static_cast<unsigned long long>(boots), elapsed, per_second, 1e6 / per_second, virtual_ns / 1e3);
+      printf(
+          "{\"boots\": %llu, \"seconds\": %.3f, \"boots_per_second\": %.0f, \"us_per_boot\": %.1f, "
+          "\"virtual_us\": %.1f}\n",
+          static_cast<unsigned long long>(boots), elapsed, per_second, 1e6 / per_second,
+          virtual_ns / 1e3);
     } else {
-      printf("%llu boots in %.2f s: %.0f boots/s, %.1f us per boot (virtual time of one boot %.1f us)\n",
-             static_cast<unsigned long long>(boots), elapsed, per_second, 1e6 / per_second, virtual_ns / 1e3);
+      printf(
+          "%llu boots in %.2f s: %.0f boots/s, %.1f us per boot (virtual time of one boot %.1f "
+          "us)\n",
+          static_cast<unsigned long long>(boots), elapsed, per_second, 1e6 / per_second,
+          virtual_ns / 1e3);
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "premem-boot-bench: %s\n", e.what());

@@ -282,8 +282,9 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   fwimage::Rebase(image, image_base);
   file = fwimage::MakeModuleFile(image, options.file_name, options.ui_name);
   if (at + file.size() > pei.length) {
-    Fail("the module (" + Hex(file.size()) + " bytes) does not fit in the PEI volume's free space (" +
-         Hex(pei.length - free) + " bytes)");
+    Fail("the module (" + Hex(file.size()) +
+         " bytes) does not fit in the PEI volume's free space (" + Hex(pei.length - free) +
+         " bytes)");
   }
   uint8_t erased = pei.erase_polarity() ? 0xFF : 0x00;
   for (uint32_t i = free; i < pei.length; ++i) {
@@ -298,7 +299,8 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
 
   // Back into the main volume, in place of the old file.
   Bytes repacked = LzmaEncode(unpacked, options.xz);
-  fw::Bytes new_section = fw::GuidDefinedSection(kLzmaSectionGuid, section.guided_attributes, repacked);
+  fw::Bytes new_section =
+      fw::GuidDefinedSection(kLzmaSectionGuid, section.guided_attributes, repacked);
   if (fw::SectionHeaderSize(new_section) + 20 != section.header_size)
     Fail("repacked section header differs in size from the original");
   fw::FileOptions outer_options;
@@ -310,13 +312,15 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   fw::Bytes new_file = fw::MakeFfsFile(outer_options, new_section);
 
   uint32_t old_end = Align(outer.offset + outer.size, 8);
-  if (main.free_offset != old_end) Fail("the compressed section's file is not the main volume's last");
+  if (main.free_offset != old_end)
+    Fail("the compressed section's file is not the main volume's last");
   uint8_t main_erased = main.erase_polarity() ? 0xFF : 0x00;
   for (uint64_t i = old_end; i < main.length; ++i) {
     if (code[i] != main_erased) Fail("main volume free space is not erased at " + Hex(i));
   }
   if (outer.offset + new_file.size() > main.length) {
-    Fail("the repacked section (" + Hex(new_file.size()) + " bytes) does not fit in the main volume");
+    Fail("the repacked section (" + Hex(new_file.size()) +
+         " bytes) does not fit in the main volume");
   }
   InsertResult result;
   result.code = code;

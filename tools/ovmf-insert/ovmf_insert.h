@@ -43,15 +43,15 @@ struct InsertOptions {
 };
 
 struct InsertResult {
-  Bytes code;                        // the new CODE file
-  uint32_t volume_address = 0;       // where the PEI volume runs
-  uint32_t volume_size = 0;          // of the PEI volume
-  uint32_t file_offset = 0;          // of our file in the PEI volume
-  uint32_t image_base = 0;           // where our PE32 image runs
-  uint32_t image_entry = 0;          // address of its entry point
-  uint32_t unpacked_size = 0;        // of the section contents
-  uint32_t packed_size = 0;          // of the new LZMA data
-  uint32_t volume_room = 0;          // erased bytes left after the new file in the main volume
+  Bytes code;                   // the new CODE file
+  uint32_t volume_address = 0;  // where the PEI volume runs
+  uint32_t volume_size = 0;     // of the PEI volume
+  uint32_t file_offset = 0;     // of our file in the PEI volume
+  uint32_t image_base = 0;      // where our PE32 image runs
+  uint32_t image_entry = 0;     // address of its entry point
+  uint32_t unpacked_size = 0;   // of the section contents
+  uint32_t packed_size = 0;     // of the new LZMA data
+  uint32_t volume_room = 0;     // erased bytes left after the new file in the main volume
 };
 
 // Inserts `pe_image` (a PE32 image with base relocations) into `code`.

@@ -25,9 +25,12 @@ using tools::ovmf::Bytes;
 constexpr uint32_t kRunAddress = 0x00820000;
 constexpr pi::Guid kCoreName = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
 constexpr pi::Guid kListedName = {0x66666666, 0x7777, 0x8888, {9, 9, 0, 0, 0, 0, 0, 1}};
-constexpr pi::Guid kOuterName = {0x9E21FD93, 0x9C72, 0x4C15, {0x8C, 0x4B, 0xE7, 0x7F, 0x1D, 0xB2, 0xD7, 0x92}};
+constexpr pi::Guid kOuterName = {
+    0x9E21FD93, 0x9C72, 0x4C15, {0x8C, 0x4B, 0xE7, 0x7F, 0x1D, 0xB2, 0xD7, 0x92}};
 
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 // The image tool's small PE32 image, linked at 0x10000, of `size` bytes.
 Bytes TinyPe(uint32_t size = 0) {
@@ -85,7 +88,8 @@ Bytes PeiVolume(const Layout& layout) {
     std::vector<std::string> problems;
     fw::FileInfo info = fw::ParseFfsFile(core.data(), core.size(), true, &problems);
     Bytes image = TinyPe();
-    fwimage::Rebase(image, kRunAddress + core_offset + info.FindSection(pi::SECTION_PE32)->data_offset());
+    fwimage::Rebase(image,
+                    kRunAddress + core_offset + info.FindSection(pi::SECTION_PE32)->data_offset());
     core = CoreFile(image);
   }
   return {};
@@ -97,7 +101,8 @@ Bytes MainVolume(const Layout& layout) {
   unpacked.insert(unpacked.end(), pei.begin(), pei.end());
   fw::VolumeOptions dxe_options;
   dxe_options.size = 0x2000;
-  Bytes dxe = fw::MakeSection(pi::SECTION_FIRMWARE_VOLUME_IMAGE, fw::VolumeBuilder(dxe_options).Finish());
+  Bytes dxe =
+      fw::MakeSection(pi::SECTION_FIRMWARE_VOLUME_IMAGE, fw::VolumeBuilder(dxe_options).Finish());
   while (unpacked.size() % 4 != 0) unpacked.push_back(0);
   unpacked.insert(unpacked.end(), dxe.begin(), dxe.end());
 
@@ -110,14 +115,16 @@ Bytes MainVolume(const Layout& layout) {
   main_options.size = 0x40000;
   main_options.has_name = true;
   fw::VolumeBuilder main(main_options);
-  main.AddFile(fw::MakeFfsFile(
-      outer, fw::GuidDefinedSection(tools::ovmf::kLzmaSectionGuid, fw::kGuidedProcessingRequired, packed)));
+  main.AddFile(
+      fw::MakeFfsFile(outer, fw::GuidDefinedSection(tools::ovmf::kLzmaSectionGuid,
+                                                    fw::kGuidedProcessingRequired, packed)));
   return main.Finish();
 }
 
 fw::VolumeInfo PeiOf(const Bytes& unpacked, uint32_t* offset) {
   std::vector<std::string> problems;
-  for (const fw::SectionInfo& s : fw::ParseSections(unpacked.data(), 0, uint32_t(unpacked.size()), &problems)) {
+  for (const fw::SectionInfo& s :
+       fw::ParseSections(unpacked.data(), 0, uint32_t(unpacked.size()), &problems)) {
     if (s.type != pi::SECTION_FIRMWARE_VOLUME_IMAGE) continue;
     fw::VolumeInfo v = fw::ParseVolume(unpacked.data() + s.data_offset(), s.data_size());
     if (!v.FilesOfType(pi::FV_FILETYPE_PEI_CORE).empty()) {
@@ -225,7 +232,10 @@ TEST_F(OvmfInsert, RefusesWhatItCannotDoSafely) {
     const char* message;
   };
   const Case cases[] = {
-      {"apriori file with no pad file to grow into", {0x8000, false}, false, 0,
+      {"apriori file with no pad file to grow into",
+       {0x8000, false},
+       false,
+       0,
        "no room after the apriori file"},
       {"module there already", {}, true, 0, "has the module already"},
       {"PEI volume too full", {0x2000, true}, false, 0x2000, "does not fit"},

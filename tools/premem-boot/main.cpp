@@ -79,7 +79,8 @@ struct TraceFile {
     path = name;
     file = fopen(name.c_str(), "w");
     if (file == nullptr) {
-      fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", name.c_str(), strerror(errno));
+      fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", name.c_str(),
+              strerror(errno));
       return false;
     }
     struct stat info;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
       trace_options.every_access = true;
     } else if (arg == "--image") {
       if (i + 1 >= argc) return Usage("--image needs a file name");
-      if (!ParseImage(argv[++i], &image_file, &image_address)) return Usage("--image: not an address after @");
+      if (!ParseImage(argv[++i], &image_file, &image_address))
+        return Usage("--image: not an address after @");
     } else if (arg == "--scenario" || arg == "--trace") {
       if (i + 1 >= argc) return Usage(arg + " needs a file name");
       (arg == "--scenario" ? scenario_file : trace_file) = argv[++i];
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
 
   try {
     if (!image_file.empty()) image = sim::ReadInputFile(image_file, "--image");
-    sim::Scenario scenario = scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
+    sim::Scenario scenario =
+        scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
     sim::BootRun run(scenario);
     std::unique_ptr<sim::engine::ImageEngine> engine;
     if (!image.empty()) {
@@ -168,11 +171,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "premem-boot: the image failed: %s\n", engine->fault().c_str());
         return 1;
       }
-      fprintf(stderr,
-              "premem-boot: image at 0x%08x: %llu instructions, deepest stack %u bytes, %llu calls of "
-              "services and PPIs\n",
-              engine->base(), static_cast<unsigned long long>(f.instructions), f.deepest_stack(),
-              static_cast<unsigned long long>(f.host_calls));
+      fprintf(
+          stderr,
+          "premem-boot: image at 0x%08x: %llu instructions, deepest stack %u bytes, %llu calls of "
+          "services and PPIs\n",
+          engine->base(), static_cast<unsigned long long>(f.instructions), f.deepest_stack(),
+          static_cast<unsigned long long>(f.host_calls));
     }
     sim::BootFacts facts = sim::CollectFacts(run);
     if (json) {

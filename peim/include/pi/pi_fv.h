@@ -24,7 +24,7 @@ struct FvHeader {
   uint16_t checksum;  // 16-bit sum of the header is 0
   uint16_t ext_header_offset;
   uint8_t reserved;
-  uint8_t revision;  // 2
+  uint8_t revision;              // 2
   FvBlockMapEntry block_map[1];  // terminated by {0, 0}
 };
 static_assert(offsetof(FvHeader, fv_length) == 32);

@@ -22,9 +22,9 @@ inline constexpr uint32_t kCpuPolicyAuxDetailSize = 20;
 // Present only on processors with safer-mode extensions whose GETSEC
 // capabilities report bit 0.
 struct __attribute__((packed)) CpuPolicyExtension {
-  uint32_t value0;  // kCpuExtensionValue0
-  uint32_t value4;  // 0
-  uint32_t value8;  // kCpuExtensionValue8
+  uint32_t value0;   // kCpuExtensionValue0
+  uint32_t value4;   // 0
+  uint32_t value8;   // kCpuExtensionValue8
   uint32_t value12;  // 0
   uint8_t reserved16[40];
   uint32_t words56[6];  // 0, written explicitly
@@ -44,11 +44,11 @@ inline constexpr uint32_t kCpuExtensionFlags80Bit0 = 1u << 0;
 struct __attribute__((packed)) CpuPolicy {
   uint8_t revision;  // kCpuPolicyRevision
   uint8_t reserved1[3];
-  uint32_t flags;        // kCpuFlag*
-  uint32_t prmrr_size;   // bytes; 0 when no supported size was found
+  uint32_t flags;                 // kCpuFlag*
+  uint32_t prmrr_size;            // bytes; 0 when no supported size was found
   CpuPolicyExtension* extension;  // null without the extension
-  uint16_t value16;      // kCpuPolicyValue16
-  uint16_t value18;      // kCpuPolicyValue18
+  uint16_t value16;               // kCpuPolicyValue16
+  uint16_t value18;               // kCpuPolicyValue18
   uint8_t reserved20[8];
   CpuPolicyAuxRecord* aux;  // set by the update
   uint32_t reserved32;

@@ -11,8 +11,8 @@ struct __attribute__((packed)) MePolicy {
   uint8_t revision;  // kMePolicyRevision
   uint8_t flags;     // kMeFlag*; bits 6 and 7 stay 0
   uint16_t reserved2;
-  uint16_t time4;    // a kMeTimeValues entry, or 0
-  uint16_t time6;    // a kMeTimeValues entry, or 0
+  uint16_t time4;  // a kMeTimeValues entry, or 0
+  uint16_t time6;  // a kMeTimeValues entry, or 0
 };
 static_assert(sizeof(MePolicy) == 8);
 static_assert(offsetof(MePolicy, flags) == 1);
@@ -23,12 +23,12 @@ static_assert(offsetof(MePolicy, time6) == 6);
 inline constexpr uint8_t kMePolicyRevision = 2;
 // Flag bits of byte 1, named by the option each one follows. The header sets
 // bits 2 and 4 by default.
-inline constexpr uint8_t kMeFlagOptions6 = 1u << 0;      // "MeOptions" byte 6
-inline constexpr uint8_t kMeFlagOptions11 = 1u << 1;     // "MeOptions" byte 11
-inline constexpr uint8_t kMeFlagOptions10 = 1u << 2;     // "MeOptions" byte 10
-inline constexpr uint8_t kMeFlagExtension8 = 1u << 3;    // "MeBiosExtensionSetup" byte 8
-inline constexpr uint8_t kMeFlagOptions2 = 1u << 4;      // "MeOptions" byte 2
-inline constexpr uint8_t kMeFlagExtension10 = 1u << 5;   // "MeBiosExtensionSetup" byte 10
+inline constexpr uint8_t kMeFlagOptions6 = 1u << 0;     // "MeOptions" byte 6
+inline constexpr uint8_t kMeFlagOptions11 = 1u << 1;    // "MeOptions" byte 11
+inline constexpr uint8_t kMeFlagOptions10 = 1u << 2;    // "MeOptions" byte 10
+inline constexpr uint8_t kMeFlagExtension8 = 1u << 3;   // "MeBiosExtensionSetup" byte 8
+inline constexpr uint8_t kMeFlagOptions2 = 1u << 4;     // "MeOptions" byte 2
+inline constexpr uint8_t kMeFlagExtension10 = 1u << 5;  // "MeBiosExtensionSetup" byte 10
 inline constexpr uint8_t kMePolicyDefaultFlags = kMeFlagOptions10 | kMeFlagOptions2;  // 0x14
 
 // An option byte selects the time value: 0..4 give these, anything else 0.

@@ -38,8 +38,10 @@ typedef uint32_t MemInitStatus;
 
 /* The system-agent policy PPI whose interface is the ConfigBlockTable:
  * {F5621AF5-F70B-4360-84F3-C2CF5143CDB8}. */
-#define MEMINIT_SA_POLICY_PPI_GUID \
-  {0xF5621AF5, 0xF70B, 0x4360, {0x84, 0xF3, 0xC2, 0xCF, 0x51, 0x43, 0xCD, 0xB8}}
+#define MEMINIT_SA_POLICY_PPI_GUID                                                 \
+  {                                                                                \
+    0xF5621AF5, 0xF70B, 0x4360, { 0x84, 0xF3, 0xC2, 0xCF, 0x51, 0x43, 0xCD, 0xB8 } \
+  }
 
 /* --- The slot types. */
 typedef uint8_t MemInitPortIn8Fn(uint32_t port);
@@ -152,7 +154,7 @@ typedef struct __attribute__((packed)) MemoryInitServices {
 PREMEM_LAYOUT_ASSERT(sizeof(MemoryInitServices) == MEMORY_INIT_SERVICE_SLOTS * 4);
 
 /* --- The board's memory data the table points at. */
-#define MEMINIT_SPD_IMAGES_SIZE 2048u /* SPD images of memory-down boards */
+#define MEMINIT_SPD_IMAGES_SIZE 2048u  /* SPD images of memory-down boards */
 #define MEMINIT_SPD_IMAGE_STRIDE 1024u /* the second image starts here */
 #define MEMINIT_LANE_MASK_TABLE_SIZE 24u
 #define MEMINIT_LANE_PERMUTATION_TABLE_SIZE 16u
@@ -163,11 +165,11 @@ PREMEM_LAYOUT_ASSERT(sizeof(MemoryInitServices) == MEMORY_INIT_SERVICE_SLOTS * 4
 typedef struct __attribute__((packed)) MemoryInitServiceTable {
   ConfigBlockHeader header; /* id 5, revision 9, size 272 */
   uint8_t reserved6[2];
-  MemoryInitServices services; /* 0x08..0xB7 */
-  uint8_t reservedB8[0x24];    /* 0xB8..0xDB */
-  MemInitHookFn* stage_hook;   /* 0xDC: null in this module */
-  uint8_t* spd_images;         /* 0xE0: MEMINIT_SPD_IMAGES_SIZE bytes */
-  uint8_t* lane_mask_table;    /* 0xE4: 24 bytes */
+  MemoryInitServices services;     /* 0x08..0xB7 */
+  uint8_t reservedB8[0x24];        /* 0xB8..0xDB */
+  MemInitHookFn* stage_hook;       /* 0xDC: null in this module */
+  uint8_t* spd_images;             /* 0xE0: MEMINIT_SPD_IMAGES_SIZE bytes */
+  uint8_t* lane_mask_table;        /* 0xE4: 24 bytes */
   uint8_t* lane_permutation_table; /* 0xE8: 16 bytes */
   uint16_t* board_mem_values;      /* 0xEC: eight 16-bit values */
   uint64_t reserve_size;           /* 0xF0: low word, 0xF4: high word */

@@ -63,12 +63,24 @@ inline constexpr Window kSmbusIoWindow = {0xEFA0, 0x20};
 
 namespace memory_map_detail {
 inline constexpr Window kMemoryWindows[] = {
-    kEcamWindow,          kSidebandWindow,           kPmcMemoryWindow,
-    kEarlyResourceMmioWindow, kIoApicWindow,         kHpetWindow,
-    kSaRegisterWindow,    kSaWindow18000,            kSaWindow19000,
-    kDevice22Function0Window, kDevice22Function1Window, kDevice22Function4Window,
-    kChipsetWindow80000,  kChipsetWindow84000,       kSaWindow90000,
-    kSaWindow91000,       kLocalApicWindow,          kFlashWindow,
+    kEcamWindow,
+    kSidebandWindow,
+    kPmcMemoryWindow,
+    kEarlyResourceMmioWindow,
+    kIoApicWindow,
+    kHpetWindow,
+    kSaRegisterWindow,
+    kSaWindow18000,
+    kSaWindow19000,
+    kDevice22Function0Window,
+    kDevice22Function1Window,
+    kDevice22Function4Window,
+    kChipsetWindow80000,
+    kChipsetWindow84000,
+    kSaWindow90000,
+    kSaWindow91000,
+    kLocalApicWindow,
+    kFlashWindow,
 };
 inline constexpr Window kIoWindows[] = {
     kTcoIoBlock, kBoardIoRange6A0, kAcpiIoBlock, kEarlyResourceIoWindow, kSmbusIoWindow,
@@ -95,8 +107,7 @@ constexpr bool Below(const Window (&windows)[N], uint64_t limit) {
 
 static_assert(memory_map_detail::Disjoint(memory_map_detail::kMemoryWindows),
               "two memory windows overlap");
-static_assert(memory_map_detail::Disjoint(memory_map_detail::kIoWindows),
-              "two I/O blocks overlap");
+static_assert(memory_map_detail::Disjoint(memory_map_detail::kIoWindows), "two I/O blocks overlap");
 static_assert(memory_map_detail::Below(memory_map_detail::kMemoryWindows, 0x100000000ull),
               "a memory window ends above 4 GiB");
 static_assert(memory_map_detail::Below(memory_map_detail::kIoWindows, 0x10000),

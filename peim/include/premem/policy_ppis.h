@@ -10,15 +10,15 @@ namespace premem {
 // Interface of EarlyResourcePolicyPpi: a memory-mapped and an I/O window for
 // the silicon code, and whether the board went unidentified.
 struct __attribute__((packed)) EarlyResourcePolicy {
-  uint8_t revision;     // 2
-  uint8_t byte1;        // 2
-  uint8_t byte2;        // 10
-  uint8_t reserved3;    // 0
-  uint32_t mmio_base;   // 0xFE600000
-  uint32_t mmio_length; // 0x00200000
-  uint16_t io_base;     // 0xD000
-  uint16_t io_length;   // 0x0010
-  uint32_t flags;       // bit 0: the board was not identified
+  uint8_t revision;      // 2
+  uint8_t byte1;         // 2
+  uint8_t byte2;         // 10
+  uint8_t reserved3;     // 0
+  uint32_t mmio_base;    // 0xFE600000
+  uint32_t mmio_length;  // 0x00200000
+  uint16_t io_base;      // 0xD000
+  uint16_t io_length;    // 0x0010
+  uint32_t flags;        // bit 0: the board was not identified
 };
 static_assert(sizeof(EarlyResourcePolicy) == 20);
 static_assert(offsetof(EarlyResourcePolicy, revision) == 0);

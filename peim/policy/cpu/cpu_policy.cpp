@@ -23,7 +23,7 @@ constexpr uint32_t kGetSecCapabilitiesBit0 = 1u << 0;
 // A supported-size bit k of msr::kPrmrrValidSizes stands for 2^(k+20) bytes.
 constexpr uint32_t kPrmrrSizeUnitShift = 20;
 
-constexpr uint32_t kSgxDefaultSize = 0x08000000;  // 128 MiB
+constexpr uint32_t kSgxDefaultSize = 0x08000000;     // 128 MiB
 constexpr uint32_t kPrmrrFallbackSize = 0x00100000;  // 1 MiB
 constexpr uint32_t kLargestPowerOfTwo32 = 0x80000000;
 
@@ -40,7 +40,8 @@ bool ReadVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* nam
   MemZero(data, size);
   if (variables == nullptr) return false;
   pi::Uintn data_size = size;
-  if (variables->GetVariable(variables, name, vendor, nullptr, &data_size, data) != pi::EFI_SUCCESS) {
+  if (variables->GetVariable(variables, name, vendor, nullptr, &data_size, data) !=
+      pi::EFI_SUCCESS) {
     MemZero(data, size);
     return false;
   }

@@ -91,12 +91,12 @@ struct Cpu {
 
 struct SgxCase {
   const char* name;
-  std::optional<uint8_t> mode;       // nullopt: no "SoftwareGuardTech"
-  std::optional<uint32_t> request;   // "SgxSwPrmrr"
-  std::optional<uint32_t> epc;       // "EPCSW"
-  uint64_t feature_control;          // MSR 0x3A
-  uint64_t fe;                       // MSR 0xFE
-  uint64_t valid_sizes;              // MSR 0x1FB
+  std::optional<uint8_t> mode;      // nullopt: no "SoftwareGuardTech"
+  std::optional<uint32_t> request;  // "SgxSwPrmrr"
+  std::optional<uint32_t> epc;      // "EPCSW"
+  uint64_t feature_control;         // MSR 0x3A
+  uint64_t fe;                      // MSR 0xFE
+  uint64_t valid_sizes;             // MSR 0x1FB
   bool sgx;
   uint32_t prmrr;
   int mismatch_calls;
@@ -106,28 +106,34 @@ void PrintTo(const SgxCase& c, std::ostream* os) { *os << c.name; }
 const auto kNone = std::nullopt;
 const SgxCase kSgxCases[] = {
     // name                        mode  request    epc        3A                    FE       1FB
-    {"mode1_128M_supported",       1,    kNone,     kNone,     0,                    kFeBit12, k128M,             true,  128 * kMiB, 0},
-    {"mode3_same_as_mode1",        3,    kNone,     kNone,     0,                    kFeBit12, k128M | k1M,       true,  128 * kMiB, 0},
-    {"mode255_ignores_request",    255,  64 * kMiB, kNone,     0,                    kFeBit12, k64M | k128M,      true,  128 * kMiB, 0},
-    {"mode1_only_32_64_supported", 1,    kNone,     kNone,     0,                    kFeBit12, k32M | k64M,       true,  0,          0},
-    {"mode1_without_fe_bit12",     1,    kNone,     kNone,     0,                    0,        k1M | k128M,       true,  1 * kMiB,   0},
-    {"mode0_1M_supported",         0,    64 * kMiB, kNone,     0,                    kFeBit12, k1M | k64M,        false, 1 * kMiB,   0},
-    {"mode0_1M_unsupported",       0,    kNone,     kNone,     0,                    kFeBit12, k64M,              false, 0,          0},
-    {"no_variables_is_mode0",      kNone, kNone,    kNone,     0,                    kFeBit12, k1M,               false, 1 * kMiB,   0},
-    {"mode2_epc_rounds_up",        2,    64 * kMiB, 80 * kMiB, 0,                    kFeBit12, k32M | k64M | k128M, true, 128 * kMiB, 0},
-    {"mode2_request_above_epc",    2,    256 * kMiB, 80 * kMiB, 0,                   kFeBit12, k128M | k256M,     true,  256 * kMiB, 0},
-    {"mode2_epc_next_supported",   2,    kNone,     48 * kMiB, 0,                    kFeBit12, k32M | k128M,      true,  128 * kMiB, 0},
-    {"mode2_no_epc_no_request",    2,    0,         kNone,     0,                    kFeBit12, k1M | k64M,        false, 1 * kMiB,   0},
-    {"mode2_no_epc_with_request",  2,    64 * kMiB, kNone,     0,                    kFeBit12, k64M,              true,  64 * kMiB,  0},
-    {"mode2_epc_too_large",        2,    kNone,     512 * kMiB, 0,                   kFeBit12, k1M | k128M,       false, 1 * kMiB,   0},
+    {"mode1_128M_supported", 1, kNone, kNone, 0, kFeBit12, k128M, true, 128 * kMiB, 0},
+    {"mode3_same_as_mode1", 3, kNone, kNone, 0, kFeBit12, k128M | k1M, true, 128 * kMiB, 0},
+    {"mode255_ignores_request", 255, 64 * kMiB, kNone, 0, kFeBit12, k64M | k128M, true, 128 * kMiB,
+     0},
+    {"mode1_only_32_64_supported", 1, kNone, kNone, 0, kFeBit12, k32M | k64M, true, 0, 0},
+    {"mode1_without_fe_bit12", 1, kNone, kNone, 0, 0, k1M | k128M, true, 1 * kMiB, 0},
+    {"mode0_1M_supported", 0, 64 * kMiB, kNone, 0, kFeBit12, k1M | k64M, false, 1 * kMiB, 0},
+    {"mode0_1M_unsupported", 0, kNone, kNone, 0, kFeBit12, k64M, false, 0, 0},
+    {"no_variables_is_mode0", kNone, kNone, kNone, 0, kFeBit12, k1M, false, 1 * kMiB, 0},
+    {"mode2_epc_rounds_up", 2, 64 * kMiB, 80 * kMiB, 0, kFeBit12, k32M | k64M | k128M, true,
+     128 * kMiB, 0},
+    {"mode2_request_above_epc", 2, 256 * kMiB, 80 * kMiB, 0, kFeBit12, k128M | k256M, true,
+     256 * kMiB, 0},
+    {"mode2_epc_next_supported", 2, kNone, 48 * kMiB, 0, kFeBit12, k32M | k128M, true, 128 * kMiB,
+     0},
+    {"mode2_no_epc_no_request", 2, 0, kNone, 0, kFeBit12, k1M | k64M, false, 1 * kMiB, 0},
+    {"mode2_no_epc_with_request", 2, 64 * kMiB, kNone, 0, kFeBit12, k64M, true, 64 * kMiB, 0},
+    {"mode2_epc_too_large", 2, kNone, 512 * kMiB, 0, kFeBit12, k1M | k128M, false, 1 * kMiB, 0},
     // Locked feature control that disagrees with the decision.
-    {"locked_off_mode1",           1,    kNone,     kNone,     kLocked,              kFeBit12, k128M,             true,  128 * kMiB, 1},
-    {"locked_off_mode2",           2,    kNone,     64 * kMiB, kLocked,              kFeBit12, k64M,              true,  64 * kMiB,  2},
-    {"locked_on_mode0",            0,    kNone,     kNone,     kLocked | kSgxInMsr,  kFeBit12, k1M,               false, 1 * kMiB,   1},
-    {"locked_on_mode2_raised",     2,    32 * kMiB, 64 * kMiB, kLocked | kSgxInMsr,  kFeBit12, k64M,              true,  64 * kMiB,  1},
-    {"locked_on_mode1_agrees",     1,    kNone,     kNone,     kLocked | kSgxInMsr,  kFeBit12, k128M,             true,  128 * kMiB, 0},
-    {"unlocked_off_mode1",         1,    kNone,     kNone,     0,                    kFeBit12, k128M,             true,  128 * kMiB, 0},
-    {"unlocked_on_mode0",          0,    kNone,     kNone,     kSgxInMsr,            kFeBit12, 0,                 false, 0,          0},
+    {"locked_off_mode1", 1, kNone, kNone, kLocked, kFeBit12, k128M, true, 128 * kMiB, 1},
+    {"locked_off_mode2", 2, kNone, 64 * kMiB, kLocked, kFeBit12, k64M, true, 64 * kMiB, 2},
+    {"locked_on_mode0", 0, kNone, kNone, kLocked | kSgxInMsr, kFeBit12, k1M, false, 1 * kMiB, 1},
+    {"locked_on_mode2_raised", 2, 32 * kMiB, 64 * kMiB, kLocked | kSgxInMsr, kFeBit12, k64M, true,
+     64 * kMiB, 1},
+    {"locked_on_mode1_agrees", 1, kNone, kNone, kLocked | kSgxInMsr, kFeBit12, k128M, true,
+     128 * kMiB, 0},
+    {"unlocked_off_mode1", 1, kNone, kNone, 0, kFeBit12, k128M, true, 128 * kMiB, 0},
+    {"unlocked_on_mode0", 0, kNone, kNone, kSgxInMsr, kFeBit12, 0, false, 0, 0},
 };
 
 class SgxDecision : public testing::TestWithParam<SgxCase> {};
@@ -207,18 +213,19 @@ TEST(NormalizeEpcSize, RoundsToASupportedSize) {
     uint32_t expected;
   } cases[] = {
       {0, k1M | k128M, 0},
-      {1, k1M, 1 * kMiB},                         // the smallest size above 1 byte
-      {64 * kMiB, k32M | k64M | k128M, 64 * kMiB},  // exact
+      {1, k1M, 1 * kMiB},                            // the smallest size above 1 byte
+      {64 * kMiB, k32M | k64M | k128M, 64 * kMiB},   // exact
       {80 * kMiB, k32M | k64M | k128M, 128 * kMiB},  // next power of two
-      {64 * kMiB, k32M | k256M, 256 * kMiB},      // smallest supported above
+      {64 * kMiB, k32M | k256M, 256 * kMiB},         // smallest supported above
       {48 * kMiB, k32M | k128M | k256M, 128 * kMiB},
-      {256 * kMiB, k32M | k64M | k128M, 0},       // nothing large enough
-      {0x80000000u, 1u << 11, 0x80000000u},       // 2 GiB, the largest 32-bit size
-      {0x80000001u, 0xFFF, 0},                    // no 32-bit power of two holds it
-      {0x40000001u, 1u << 12, 0},                 // 4 GiB: beyond the 32-bit sizes
+      {256 * kMiB, k32M | k64M | k128M, 0},  // nothing large enough
+      {0x80000000u, 1u << 11, 0x80000000u},  // 2 GiB, the largest 32-bit size
+      {0x80000001u, 0xFFF, 0},               // no 32-bit power of two holds it
+      {0x40000001u, 1u << 12, 0},            // 4 GiB: beyond the 32-bit sizes
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "size 0x" << c.size << " sizes 0x" << c.valid_sizes);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "size 0x" << c.size << " sizes 0x" << c.valid_sizes);
     Cpu cpu;
     cpu.SetMsrs(0, 0, c.valid_sizes);
     EXPECT_EQ(peim::NormalizeEpcSize(c.size), c.expected);

@@ -1,11 +1,12 @@
 // The ME pre-memory policy: the flag bits and time values of MePolicy from
 // "MeOptions" and "MeBiosExtensionSetup", and MeDataHob.
+#include "premem/me_policy.h"
+
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
-#include "premem/me_policy.h"
 #include "premem/variable_ppi.h"
 
 namespace peim {
@@ -27,7 +28,8 @@ constexpr uint32_t kOptionsTime6Source = 13;
 constexpr uint32_t kExtensionBit3Source = 8;
 constexpr uint32_t kExtensionBit5Source = 10;
 
-constexpr uint32_t kTimeValueCount = sizeof(premem::kMeTimeValues) / sizeof(premem::kMeTimeValues[0]);
+constexpr uint32_t kTimeValueCount =
+    sizeof(premem::kMeTimeValues) / sizeof(premem::kMeTimeValues[0]);
 
 uint16_t TimeValue(uint8_t selector) {
   return selector < kTimeValueCount ? premem::kMeTimeValues[selector] : 0;
@@ -41,8 +43,9 @@ void SetFlag(MePolicy* policy, uint8_t flag, bool on) {
 
 // GetVariable of up to `size` bytes into a zeroed buffer (bytes a shorter
 // variable does not have read 0); its status.
-[[nodiscard]] pi::Status ReadVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
-                        const pi::Guid* vendor, uint32_t size, uint8_t* data) {
+[[nodiscard]] pi::Status ReadVariable(const pi::ReadOnlyVariable2Ppi* variables,
+                                      const char16_t* name, const pi::Guid* vendor, uint32_t size,
+                                      uint8_t* data) {
   MemZero(data, size);
   pi::Uintn data_size = size;
   pi::Status status = variables->GetVariable(variables, name, vendor, nullptr, &data_size, data);
@@ -63,8 +66,9 @@ bool ApplyMeOptions(const pi::ReadOnlyVariable2Ppi* variables, MePolicy* policy)
     return false;
   }
   if (options[kOptionsEnableA] == 0 || options[kOptionsEnableB] == 0) {
-    SetFlag(policy, premem::kMeFlagOptions6 | premem::kMeFlagOptions11 | premem::kMeFlagOptions10 |
-                        premem::kMeFlagOptions2,
+    SetFlag(policy,
+            premem::kMeFlagOptions6 | premem::kMeFlagOptions11 | premem::kMeFlagOptions10 |
+                premem::kMeFlagOptions2,
             false);
     return true;
   }

@@ -1,5 +1,7 @@
 // The ME policy update over the record the assembly prepares (revision 2,
 // flags 0x14), with "MeOptions" and "MeBiosExtensionSetup" given per case.
+#include "premem/me_policy.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,7 +10,6 @@
 
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
-#include "premem/me_policy.h"
 #include "sim/ppis/variable_ppi.h"
 #include "sim/testing/module_world.h"
 
@@ -42,7 +43,8 @@ struct Me {
   }
   void Run(const std::optional<Bytes>& options, const std::optional<Bytes>& extension) {
     if (options) variables.Set(u"MeOptions", premem::kPlatformVariableGuid, 7, *options);
-    if (extension) variables.Set(u"MeBiosExtensionSetup", premem::kMeExtensionVariableGuid, 7, *extension);
+    if (extension)
+      variables.Set(u"MeBiosExtensionSetup", premem::kMeExtensionVariableGuid, 7, *extension);
     ASSERT_EQ(variables.Install(world.foundation), pi::EFI_SUCCESS);
     status = peim::UpdateMePolicy(&record);
   }
@@ -74,26 +76,25 @@ constexpr pi::Status kNotFound = pi::EFI_NOT_FOUND;
 
 const Case kCases[] = {
     {"both_absent", kAbsent, kAbsent, 0x15, 0, 0, kNotFound},
-    {"options_fill_bits_and_times",
-     Options({{2, 1}, {6, 0}, {10, 1}, {11, 1}, {12, 4}, {13, 0}}), Extension({}),
-     0x16, 1500, 300, kOk},
+    {"options_fill_bits_and_times", Options({{2, 1}, {6, 0}, {10, 1}, {11, 1}, {12, 4}, {13, 0}}),
+     Extension({}), 0x16, 1500, 300, kOk},
     {"options_bit0_from_byte6_only_bit0_counts",
-     Options({{2, 0}, {6, 3}, {10, 2}, {11, 0}, {12, 1}, {13, 3}}), Extension({}),
-     0x01, 600, 1200, kOk},
+     Options({{2, 0}, {6, 3}, {10, 2}, {11, 0}, {12, 1}, {13, 3}}), Extension({}), 0x01, 600, 1200,
+     kOk},
     {"time_selectors_out_of_range", Options({{12, 7}, {13, 5}}), Extension({}), 0x00, 0, 0, kOk},
     {"time_selectors_2_and_4", Options({{12, 2}, {13, 4}}), Extension({}), 0x00, 900, 1500, kOk},
     {"options_byte0_zero_disables", Options({{0, 0}, {2, 1}, {6, 1}, {12, 1}}), Extension({{8, 1}}),
      0x08, 0, 0, kOk},
-    {"options_byte9_zero_clears_bit5", Options({{9, 0}, {10, 1}}), Extension({{10, 1}}),
-     0x00, 0, 0, kOk},
-    {"options_enabled_bit5_follows_extension", Options({}), Extension({{8, 1}, {10, 1}}),
-     0x28, 300, 300, kOk},
+    {"options_byte9_zero_clears_bit5", Options({{9, 0}, {10, 1}}), Extension({{10, 1}}), 0x00, 0, 0,
+     kOk},
+    {"options_enabled_bit5_follows_extension", Options({}), Extension({{8, 1}, {10, 1}}), 0x28, 300,
+     300, kOk},
     {"options_absent_bit5_stays_set", kAbsent, Extension({{10, 1}}), 0x35, 0, 0, kOk},
     {"options_absent_extension_bits_clear", kAbsent, Extension({{8, 2}, {10, 2}}), 0x15, 0, 0, kOk},
     {"options_too_long_is_unreadable", Options({{12, 1}}, 43), Extension({}), 0x15, 0, 0, kOk},
     {"options_shorter_reads_zeros", Options({}, 10), Extension({}), 0x00, 300, 300, kOk},
-    {"extension_too_long_is_unreadable", Options({{10, 1}}), Extension({{8, 1}, {10, 1}}, 27),
-     0x04, 300, 300, pi::EFI_BUFFER_TOO_SMALL},
+    {"extension_too_long_is_unreadable", Options({{10, 1}}), Extension({{8, 1}, {10, 1}}, 27), 0x04,
+     300, 300, pi::EFI_BUFFER_TOO_SMALL},
     {"extension_absent", Options({{2, 1}}), kAbsent, 0x10, 300, 300, kNotFound},
 };
 

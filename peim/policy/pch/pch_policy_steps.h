@@ -23,7 +23,8 @@ void WritePchPolicyDefaults(premem::PchPolicy* policy);
 // function's status when platform option 244 is 1; EFI_DEVICE_ERROR (the
 // rest of the update skipped) when that call is asked for and
 // PchExtensionPpi is absent.
-[[nodiscard]] pi::Status UpdatePchPolicyFrom(premem::PchPolicy* policy, const PchPolicySources& sources);
+[[nodiscard]] pi::Status UpdatePchPolicyFrom(premem::PchPolicy* policy,
+                                             const PchPolicySources& sources);
 
 // Defaults of the port blocks.
 void WriteRootPortDefaults(premem::PchPolicy* policy);

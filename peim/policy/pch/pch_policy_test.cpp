@@ -251,7 +251,8 @@ TEST_F(PchPolicyTest, Lan_HardwareDecidesBeforeTheOptions) {
       {"empty region", 0, 0x80000000, 0x7FFF, false, 0x2},
       {"no PM function", 0, 0x80000000, 0x1FFF, true, 0x2},
       {"locked, window never programmed", 0, 0x80000000, 0x1FFF, false, 0x2, true, 0},
-      {"locked, window left by earlier firmware", 0, 0x80000000, 0x1FFF, false, 0x7, true, 0xFE000000},
+      {"locked, window left by earlier firmware", 0, 0x80000000, 0x1FFF, false, 0x7, true,
+       0xFE000000},
       {"locked, earlier window says disabled", 1, 0x80000000, 0x1FFF, false, 0x2, true, 0xFE000000},
   };
   for (const Case& c : cases) {

@@ -83,11 +83,8 @@ TEST_F(PchPortsTest, PciePwrMgmt_OnlyAReadZeroTurnsItOff) {
     uint8_t port_value;
   };
   const Case cases[] = {
-      {"absent", false, {}, 4},
-      {"zero", true, {0}, 0},
-      {"one", true, {1}, 4},
-      {"two bytes", true, {0, 0}, 4},
-      {"empty", true, {}, 4},
+      {"absent", false, {}, 4},       {"zero", true, {0}, 0}, {"one", true, {1}, 4},
+      {"two bytes", true, {0, 0}, 4}, {"empty", true, {}, 4},
   };
   for (const Case& c : cases) {
     sim::ModuleWorld case_world;

@@ -13,7 +13,6 @@
 namespace peim {
 namespace {
 
-
 // Page counts above this make the variable's table untrustworthy.
 constexpr uint32_t kMaxEntryPages = 0xFF00;
 constexpr uint32_t kMemoryTypeBufferSize = 128;  // at most 16 entries

@@ -24,8 +24,8 @@ uint16_t SignedOption(OptionGroup sa, uint32_t value, uint32_t sign) {
 }
 
 // GetVariable of a fixed-size platform variable into `buffer`.
-[[nodiscard]] pi::Status ReadPlatformVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
-                                void* buffer, uint32_t size) {
+[[nodiscard]] pi::Status ReadPlatformVariable(const pi::ReadOnlyVariable2Ppi* variables,
+                                              const char16_t* name, void* buffer, uint32_t size) {
   if (variables == nullptr) return pi::EFI_NOT_FOUND;
   pi::Uintn data_size = size;
   return variables->GetVariable(variables, name, &premem::kPlatformVariableGuid, nullptr,

@@ -28,7 +28,9 @@ class Pit8254 : public Device {
   const char* name() const override { return "8254 timer"; }
   uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
-  bool Claims(uint32_t offset, unsigned width) const override { return width == 1 && offset < kSize; }
+  bool Claims(uint32_t offset, unsigned width) const override {
+    return width == 1 && offset < kSize;
+  }
 
   const Counter& counter(unsigned index) const { return counters_[index]; }
 

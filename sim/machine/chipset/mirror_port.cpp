@@ -2,7 +2,8 @@
 
 namespace sim {
 
-MirrorPort::MirrorPort(bool locked, bool decode_d8_on_lpc) : SidebandRegisters("mirror port 0xEF", kPortId) {
+MirrorPort::MirrorPort(bool locked, bool decode_d8_on_lpc)
+    : SidebandRegisters("mirror port 0xEF", kPortId) {
   Define(kLock, locked ? kLocked : 0, 0);
   Define(kDecodeD8Owner, decode_d8_on_lpc ? kDecodeD8OnLpc : 0, 0);
   for (uint16_t i = 0; i < 4; ++i) Define(uint16_t(kGenericRange0 + 4 * i), 0);

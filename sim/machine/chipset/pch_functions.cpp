@@ -39,7 +39,8 @@ void PmcFunction::Remap() {
   MapIoWindow(machine_, acpi_block_, base != 0, base, 0x100);
   if (memory_window_ == nullptr) return;
   machine_.Unmap(memory_window_);
-  if (const uint32_t window = memory_decode_base()) machine_.MapMmio(window, kMemoryWindowSize, memory_window_);
+  if (const uint32_t window = memory_decode_base())
+    machine_.MapMmio(window, kMemoryWindowSize, memory_window_);
 }
 
 // ---- 0:31.4 ----

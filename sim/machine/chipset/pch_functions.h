@@ -68,7 +68,7 @@ class SmbusFunction : public PciConfigSpace {
   // decoding is on.
   void AttachIoBlock(Device* host_block, uint32_t size);
   bool block_locked() const { return (Get16(kBlockControl) & kBlockLock) != 0; }
-  uint16_t host_decode_base() const;  // 0 when not decoding
+  uint16_t host_decode_base() const;   // 0 when not decoding
   uint16_t timer_decode_base() const;  // 0 when not decoding
   // Reprograms the mapping after a harness changed registers with Set().
   void Remap();

@@ -42,7 +42,8 @@ void AddPortRegisters(Machine& machine, const PchConfig& config, PchDevices& d) 
   lanes->Define(0x200, ports.lane_select);
   for (uint16_t r = 0; r < 4; ++r) {
     uint32_t owners = 0;
-    for (unsigned k = 0; k < 8; ++k) owners |= uint32_t(ports.lane_owner[8 * r + k] & 0xF) << (4 * k);
+    for (unsigned k = 0; k < 8; ++k)
+      owners |= uint32_t(ports.lane_owner[8 * r + k] & 0xF) << (4 * k);
     lanes->Define(uint16_t(0x250 + 4 * r), owners);
   }
   d.ports.lanes = lanes;
@@ -112,11 +113,13 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   d.timer_block = machine.Add<TimerBlock>(machine.clock(), config.timer_tick_ns);
   d.timer_block->set_status2(config.timer_status2);
 
-  d.host_bridge = AddFunction(machine, config, 0, 0,
-                              machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, config.host_bridge_device_id));
+  d.host_bridge = AddFunction(
+      machine, config, 0, 0,
+      machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, config.host_bridge_device_id));
   if (config.graphics_present) {
-    d.graphics = AddFunction(machine, config, 2, 0,
-                             machine.Add<PciConfigSpace>("graphics 0:2.0", vendor, kGraphicsDeviceId));
+    d.graphics =
+        AddFunction(machine, config, 2, 0,
+                    machine.Add<PciConfigSpace>("graphics 0:2.0", vendor, kGraphicsDeviceId));
   }
 
   auto* lpc = machine.Add<PciConfigSpace>("lpc 0:31.0", vendor, config.lpc_device_id);
@@ -138,7 +141,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   if (d.pmc != nullptr) d.pmc->Remap();
   if (d.pmc != nullptr && config.io_decode_open_at_reset) {
     d.pmc->Set(PmcFunction::kAcpiBase, 2, kAcpiIoBase | 1);
-    d.pmc->Set(PmcFunction::kControl, 1, d.pmc->Get8(PmcFunction::kControl) | PmcFunction::kAcpiEnable);
+    d.pmc->Set(PmcFunction::kControl, 1,
+               d.pmc->Get8(PmcFunction::kControl) | PmcFunction::kAcpiEnable);
     d.pmc->Remap();
   }
 
@@ -179,7 +183,8 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   d.SidebandPort(0xC7)->Define(0x3418, 0, 0);  // posted-write completion, read only
   d.SidebandPort(0xAE)->Define(0x0720, 0);
   const uint16_t shift = IsLpPart(config.lpc_device_id) ? kLpShift : 0;
-  for (uint16_t offset : kDev22PortOffsets) d.SidebandPort(0xBA)->Define(uint16_t(offset + shift), 0);
+  for (uint16_t offset : kDev22PortOffsets)
+    d.SidebandPort(0xBA)->Define(uint16_t(offset + shift), 0);
 
   AddPortRegisters(machine, config, d);
 

@@ -17,8 +17,8 @@
 #include "sim/machine/chipset/legacy_ports.h"
 #include "sim/machine/chipset/mirror_port.h"
 #include "sim/machine/chipset/pch_functions.h"
-#include "sim/machine/chipset/pmc_memory_window.h"
 #include "sim/machine/chipset/pch_port_registers.h"
+#include "sim/machine/chipset/pmc_memory_window.h"
 #include "sim/machine/chipset/timer_block.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/p2sb.h"
@@ -43,7 +43,7 @@ inline constexpr uint16_t kP2sbDeviceId = 0x7A31;
 inline constexpr uint16_t kPmcDeviceId = 0x7A32;
 inline constexpr uint16_t kSmbusDeviceId = 0x7A34;
 inline constexpr uint16_t kDecode5DeviceId = 0x7A35;
-inline constexpr uint16_t kDev22DeviceId0 = 0x7A60;  // + function number
+inline constexpr uint16_t kDev22DeviceId0 = 0x7A60;    // + function number
 inline constexpr uint16_t kGraphicsDeviceId = 0x7A02;  // 0:2.0 when present
 
 inline constexpr uint64_t kBusyForever = UINT64_MAX;
@@ -88,7 +88,7 @@ struct PchConfig {
 
   uint16_t pm1_status = 0;  // bit 15: wake status
   uint32_t pm1_control = 0;
-  uint16_t pmc_a4 = 0;      // 0:31.2 register 0xA4 (16 bits)
+  uint16_t pmc_a4 = 0;  // 0:31.2 register 0xA4 (16 bits)
   // 0:31.2 register 0x48 and bit 8 of 0x44 at reset: the power-management
   // memory window as earlier firmware left it (0, off: never programmed).
   uint32_t pm_window_base = 0;
@@ -140,6 +140,5 @@ struct PchDevices {
 };
 
 PchDevices BuildPchMachine(Machine& machine, const PchConfig& config = PchConfig());
-
 
 }  // namespace sim

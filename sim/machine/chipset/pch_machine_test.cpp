@@ -61,7 +61,8 @@ TEST_F(PchMachineTest, Dev22Bar_SizingAndMemoryDecoding) {
   machine.ClearUnclaimed();
 
   machine.MmioWrite(Ecam(22, 0, 0x04), 4, 0x6);
-  EXPECT_EQ(machine.MmioRead(0xFED1A800, 4) & Dev22Control::kIdleRequest, Dev22Control::kIdleRequest);
+  EXPECT_EQ(machine.MmioRead(0xFED1A800, 4) & Dev22Control::kIdleRequest,
+            Dev22Control::kIdleRequest);
   machine.MmioRead(0xFED1A000, 4);  // only the control word is modelled
   EXPECT_EQ(machine.unclaimed().size(), 1u);
   machine.ClearUnclaimed();

@@ -28,8 +28,8 @@ struct PchPortConfig {
   uint8_t controller_lane_config[5] = {};
   // Per controller and port k: that function's own code, overriding the
   // controller's (-1: the controller's).
-  int8_t port_lane_config[5][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1},
-                                   {-1, -1, -1, -1}, {-1, -1, -1, -1}};
+  int8_t port_lane_config[5][4] = {
+      {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}};
   uint32_t pm_lan_disable = 0;         // the word at +0x644; bit 0: the LAN is disabled
   uint32_t decode5_base = 0xFE010000;  // 0:31.5 register 0x10 at reset
   uint32_t lan_region = 0x00001FFF;    // 0x7FFF: no LAN region

@@ -29,7 +29,8 @@ std::optional<GpioSeries> GpioSeriesOfLpcDevice(uint16_t id) {
   return std::nullopt;
 }
 
-GpioCommunities AddGpioCommunities(Machine& machine, GpioSeries series, const GpioOptions& options) {
+GpioCommunities AddGpioCommunities(Machine& machine, GpioSeries series,
+                                   const GpioOptions& options) {
   GpioCommunities result;
   result.series_ = series;
   result.groups_ = GpioGroupLayouts(series);

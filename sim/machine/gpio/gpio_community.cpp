@@ -22,8 +22,8 @@ constexpr GroupShape kShapeH[] = {
     {0xAE, 24, true}, {0xAE, 24, true}, {0xAE, 24, true}, {0xAC, 11, true}, {0xAD, 12, false},
 };
 constexpr GroupShape kShapeLp[] = {
-    {0xAF, 24, true},  {0xAF, 24, true},  {0xAE, 24, true}, {0xAE, 24, true},
-    {0xAE, 24, true},  {0xAC, 24, false}, {0xAC, 8, false}, {0xAD, 12, false},
+    {0xAF, 24, true}, {0xAF, 24, true},  {0xAE, 24, true}, {0xAE, 24, true},
+    {0xAE, 24, true}, {0xAC, 24, false}, {0xAC, 8, false}, {0xAD, 12, false},
 };
 
 constexpr uint16_t kOwnershipBase = 0x20;

@@ -41,7 +41,9 @@ struct GpioGroupLayout {
   uint16_t pad_config_base;  // DW0 of pad p at base + 8p, DW1 at base + 8p + 4
   uint16_t Dw0(uint32_t pad) const { return static_cast<uint16_t>(pad_config_base + 8 * pad); }
   uint16_t Dw1(uint32_t pad) const { return static_cast<uint16_t>(Dw0(pad) + 4); }
-  uint16_t Ownership(uint32_t pad) const { return static_cast<uint16_t>(ownership + 4 * (pad / 8)); }
+  uint16_t Ownership(uint32_t pad) const {
+    return static_cast<uint16_t>(ownership + 4 * (pad / 8));
+  }
 };
 
 // The groups of a series in group-index order (10 for H, 8 for LP).
@@ -86,7 +88,9 @@ class GpioCommunity : public SidebandRegisters {
   // The bits of register `reg` a memory-mapped write may change now.
   uint32_t WritableBits(uint16_t reg, uint8_t kind) const;
 
-  bool Mine(uint32_t offset) const { return behind_ == nullptr || Defined(static_cast<uint16_t>(offset)); }
+  bool Mine(uint32_t offset) const {
+    return behind_ == nullptr || Defined(static_cast<uint16_t>(offset));
+  }
 
   GpioResetValues reset_;
   Device* behind_;

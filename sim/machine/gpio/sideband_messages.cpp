@@ -5,7 +5,9 @@ namespace sim {
 namespace {
 
 // Whether an access of `width` bytes at `offset` covers the byte at `at`.
-bool Covers(uint32_t offset, unsigned width, uint32_t at) { return offset <= at && at < offset + width; }
+bool Covers(uint32_t offset, unsigned width, uint32_t at) {
+  return offset <= at && at < offset + width;
+}
 
 }  // namespace
 

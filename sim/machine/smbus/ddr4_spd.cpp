@@ -76,10 +76,10 @@ std::vector<uint8_t> Ddr4Spd(const Ddr4SpdSpec& spec, std::string* error) {
   spd[3] = 0x03;  // SO-DIMM
   spd[4] = uint8_t((bank_groups == 4 ? 2 : 1) << 6 | 0 << 4 | density->code);  // 4 banks per group
   spd[5] = uint8_t((rows - 12) << 3 | 1);  // 10 column address bits
-  spd[6] = 0x00;  // monolithic single-die package
-  spd[7] = 0x08;  // unlimited activate count
-  spd[9] = 0x60;  // post-package repair
-  spd[11] = 0x03;  // 1.2 V operable and endurant
+  spd[6] = 0x00;                           // monolithic single-die package
+  spd[7] = 0x08;                           // unlimited activate count
+  spd[9] = 0x60;                           // post-package repair
+  spd[11] = 0x03;                          // 1.2 V operable and endurant
   spd[12] = uint8_t((spec.ranks - 1) << 3 | (spec.width == 4 ? 0 : spec.width == 8 ? 1 : 2));
   spd[13] = 0x03;  // 64-bit primary bus, no ECC
   spd[14] = 0x80;  // thermal sensor

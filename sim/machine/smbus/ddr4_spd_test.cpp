@@ -22,12 +22,12 @@ struct Geometry {
   uint8_t byte4, byte5, byte12;  // density and banks, addressing, organization
 };
 const Geometry kGeometries[] = {
-    {8 * kGiB, 1, 8, 0x85, 0x21, 0x01},    // 8 Gbit x8: 16 rows, 4 bank groups
-    {16 * kGiB, 2, 8, 0x85, 0x21, 0x09},   // two ranks of the same
-    {4 * kGiB, 1, 16, 0x45, 0x21, 0x02},   // 8 Gbit x16: 2 bank groups, 16 rows
-    {4 * kGiB, 1, 8, 0x84, 0x19, 0x01},    // 4 Gbit x8: 15 rows
-    {32 * kGiB, 2, 8, 0x86, 0x29, 0x09},   // 16 Gbit x8: 17 rows
-    {2 * kGiB, 1, 16, 0x44, 0x19, 0x02},   // 4 Gbit x16: 15 rows
+    {8 * kGiB, 1, 8, 0x85, 0x21, 0x01},   // 8 Gbit x8: 16 rows, 4 bank groups
+    {16 * kGiB, 2, 8, 0x85, 0x21, 0x09},  // two ranks of the same
+    {4 * kGiB, 1, 16, 0x45, 0x21, 0x02},  // 8 Gbit x16: 2 bank groups, 16 rows
+    {4 * kGiB, 1, 8, 0x84, 0x19, 0x01},   // 4 Gbit x8: 15 rows
+    {32 * kGiB, 2, 8, 0x86, 0x29, 0x09},  // 16 Gbit x8: 17 rows
+    {2 * kGiB, 1, 16, 0x44, 0x19, 0x02},  // 4 Gbit x16: 15 rows
 };
 
 TEST(Ddr4Spd, GeometryBytesAndCrcsFollowTheJedecLayout) {
@@ -53,10 +53,10 @@ TEST(Ddr4Spd, GeometryBytesAndCrcsFollowTheJedecLayout) {
 
 TEST(Ddr4Spd, ImpossibleGeometriesAreRefusedWithTheReason) {
   const Ddr4SpdSpec bad[] = {
-      {3 * kGiB, 1, 8, 0},      // no 3 GiB die
-      {8 * kGiB, 1, 32, 0},     // no x32 DDR4 device
-      {8 * kGiB, 0, 8, 0},      // no rank
-      {64 * kGiB, 1, 4, 0},     // 32 Gbit x4 would need 19 row bits
+      {3 * kGiB, 1, 8, 0},   // no 3 GiB die
+      {8 * kGiB, 1, 32, 0},  // no x32 DDR4 device
+      {8 * kGiB, 0, 8, 0},   // no rank
+      {64 * kGiB, 1, 4, 0},  // 32 Gbit x4 would need 19 row bits
   };
   for (const Ddr4SpdSpec& spec : bad) {
     std::string error;
@@ -106,7 +106,8 @@ std::string Field(const std::string& text, const std::string& label) {
 }
 
 TEST(Ddr4Spd, DecodeDimmsReadsTheGeneratedImages) {
-  if (access("/usr/bin/decode-dimms", X_OK) != 0) GTEST_SKIP() << "decode-dimms (i2c-tools) is not installed";
+  if (access("/usr/bin/decode-dimms", X_OK) != 0)
+    GTEST_SKIP() << "decode-dimms (i2c-tools) is not installed";
   for (const Geometry& g : kGeometries) {
     Ddr4SpdSpec spec;
     spec.size = g.size;
