@@ -117,10 +117,12 @@ std::vector<StepAddress> FindSteps() {
         continue;
       const auto* symbols = reinterpret_cast<const Elf32_Sym*>(bytes + symtab.sh_offset);
       const char* names = reinterpret_cast<const char*>(bytes + strtab.sh_offset);
-      for (size_t n = 0; n < symtab.sh_size / sizeof(Elf32_Sym); ++n) {
+      const size_t symbol_count = symtab.sh_size / sizeof(Elf32_Sym);
+      const size_t names_size = strtab.sh_size;
+      for (size_t n = 0; n < symbol_count; ++n) {
         const Elf32_Sym& sym = symbols[n];
         if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 ||
-            sym.st_name + 8 > strtab.sh_size)
+            sym.st_name + 8 > names_size)
           continue;
         const char* name = names + sym.st_name;
         // Only the module's functions can match: the tens of thousands of
@@ -128,7 +130,7 @@ std::vector<StepAddress> FindSteps() {
         if (memcmp(name, "_ZN4peim", 8) != 0 &&
             (name[0] != 'M' || !StartsWith(name, "ModuleEntry")))
           continue;
-        const size_t length = strnlen(name, strtab.sh_size - sym.st_name);
+        const size_t length = strnlen(name, names_size - sym.st_name);
         if (memchr(name, '.', length) != nullptr)
           continue;  // a clone: the hooks pass the function's own address
         for (auto& [prefix, label, matched] : wanted) {
