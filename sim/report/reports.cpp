@@ -225,7 +225,7 @@ void FailuresSection(std::string* out, const BootFacts& facts) {
   if (facts.failed_callbacks.empty()) *out += " none";
   *out += "\n";
   for (const CallbackStatus& c : facts.failed_callbacks) {
-    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) +
+    *out += "  notification of " + ModuleGuidName(c.guid) + " (callback " + Hex(c.callback, 8) +
             "): " + StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") +
             "\n";
   }
@@ -607,7 +607,7 @@ json JsonReport(const BootFacts& facts) {
   json callbacks = json::array();
   for (const CallbackStatus& c : facts.failed_callbacks) {
     callbacks.push_back({{"guid", FormatGuid(c.guid)},
-                         {"name", GuidName(c.guid)},
+                         {"name", ModuleGuidName(c.guid)},
                          {"callback", c.callback},
                          {"status", c.status},
                          {"status_name", StatusText(c.status)},
@@ -648,7 +648,9 @@ json JsonReport(const BootFacts& facts) {
 }
 
 json ChromeTrace(BootRun& run, const BootFacts& facts) {
-  // The file format comes from the streaming writer, fed the kept accesses.
+  // The file format comes from the streaming writer, fed the kept accesses;
+  // it names GUIDs through GuidName, so the module's names are registered.
+  RegisterModuleGuidNames();
   char* text = nullptr;
   size_t size = 0;
   FILE* memory = open_memstream(&text, &size);
