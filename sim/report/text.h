@@ -46,10 +46,14 @@ inline std::string HexText(uint64_t value, int digits = 0) {
 inline void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char fill = ' ') {
   char text[20];
   size_t n = 20;
+  // The digits below 2^32 in 32-bit arithmetic: on i386 each 64-bit division
+  // is a library call.
+  for (; value > UINT32_MAX; value /= 10) text[--n] = static_cast<char>('0' + value % 10);
+  uint32_t low = uint32_t(value);
   do {
-    text[--n] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+    text[--n] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
   if (width > 20 - n) out->append(width - (20 - n), fill);
   out->append(text + n, 20 - n);
 }
@@ -66,9 +70,9 @@ inline void AppendPadded(std::string* out, const std::string& text, size_t width
 // Nanoseconds as microseconds with three decimals: "1234.567 us".
 inline void AppendMicros(std::string* out, uint64_t ns) {
   AppendDecimal(out, ns / 1000);
-  char text[7] = {
-      '.', char('0' + ns % 1000 / 100), char('0' + ns % 100 / 10), char('0' + ns % 10), ' ', 'u',
-      's'};
+  const uint32_t frac = uint32_t(ns % 1000);
+  char text[7] = {'.', char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10),
+                  ' ', 'u', 's'};
   out->append(text, sizeof text);
 }
 inline std::string MicrosText(uint64_t ns) {
