@@ -54,18 +54,31 @@ struct PoolBuffer {
   uint32_t size;  // as asked
 };
 
-std::vector<PoolBuffer> PoolBuffers(const PeiFoundation& f) {
+// The boot's pool buffers in allocation order, and the range they all lie
+// in: most words of a record (zeros, flags, sizes) fall outside it and are
+// no pointer into a pool, so only the few inside are looked up one by one.
+struct PoolBuffers {
   std::vector<PoolBuffer> pools;
-  for (const Event& e : f.events()) {
-    if (e.kind == EventKind::kPoolAllocated && e.status == pi::EFI_SUCCESS && e.address != 0) {
-      pools.push_back({uint32_t(e.address), e.value});
+  uint32_t lowest = UINT32_MAX;  // of any pool's first byte
+  uint32_t highest = 0;          // of any pool's last byte
+
+  explicit PoolBuffers(const PeiFoundation& f) {
+    for (const Event& e : f.events()) {
+      if (e.kind == EventKind::kPoolAllocated && e.status == pi::EFI_SUCCESS && e.address != 0) {
+        const PoolBuffer p = {uint32_t(e.address), e.value};
+        pools.push_back(p);
+        lowest = std::min(lowest, p.address);
+        highest = std::max(highest, p.address + (std::max<uint32_t>(p.size, 1) - 1));
+      }
     }
   }
-  return pools;
-}
+};
 
-const PoolBuffer* PoolContaining(const std::vector<PoolBuffer>& pools, uint32_t address) {
-  for (const PoolBuffer& p : pools) {
+// The first pool buffer (in allocation order) holding `address`; a buffer
+// asked with size 0 holds its first byte.
+const PoolBuffer* PoolContaining(const PoolBuffers& buffers, uint32_t address) {
+  if (address < buffers.lowest || address > buffers.highest) return nullptr;
+  for (const PoolBuffer& p : buffers.pools) {
     if (address >= p.address && address - p.address < std::max<uint32_t>(p.size, 1)) return &p;
   }
   return nullptr;
@@ -90,17 +103,19 @@ bool Listed(const std::vector<MemoryBlock>& found, uint32_t address) {
   return false;
 }
 
-// Follows every 32-bit word of the block that points into a pool buffer.
-void FollowPointers(const MemoryBlock& block, const std::vector<PoolBuffer>& pools,
+// Follows every 32-bit word of the `size` bytes at `bytes` that points into a
+// pool buffer, and the words of each buffer found, depth first. The bytes
+// are read where they lie: the blocks copied into `found` hold the same.
+void FollowPointers(const uint8_t* bytes, size_t size, const PoolBuffers& pools,
                     std::vector<MemoryBlock>* found, uint32_t self) {
-  for (size_t at = 0; at + 4 <= block.bytes.size(); at += 4) {
-    uint32_t word = Load<uint32_t>(block.bytes, at);
+  for (size_t at = 0; at + 4 <= size; at += 4) {
+    uint32_t word;
+    memcpy(&word, bytes + at, sizeof word);
     const PoolBuffer* pool = PoolContaining(pools, word);
     if (pool == nullptr || pool->address == self) continue;
     if (Listed(*found, pool->address) || found->size() >= 256) continue;
     found->push_back(Block(pool->address, pool->size));
-    MemoryBlock copy = found->back();
-    FollowPointers(copy, pools, found, self);
+    FollowPointers(At(pool->address), pool->size, pools, found, self);
   }
 }
 
@@ -109,7 +124,7 @@ void FollowPointers(const MemoryBlock& block, const std::vector<PoolBuffer>& poo
 // tables and the board's memory values. The block sits at whatever offset the
 // table gives it, an odd one included, so the word scan above misses these
 // pointers; they are read here by byte copy, in field order.
-void FollowMemoryDataPointers(const MemoryBlock& record, const std::vector<PoolBuffer>& pools,
+void FollowMemoryDataPointers(const MemoryBlock& record, const PoolBuffers& pools,
                               std::vector<MemoryBlock>* found, uint32_t self) {
   const std::vector<uint8_t>& b = record.bytes;
   if (b.size() < sizeof(premem::ConfigBlockTableHeader)) return;
@@ -609,34 +624,54 @@ std::string HobTypeName(uint16_t type) {
   return "type " + std::to_string(type);
 }
 
+namespace {
+
+// The GUIDs of the module's records and of the PI PPIs it meets, by name.
+struct GuidNameRow {
+  const pi::Guid* guid;
+  const char* name;
+};
+const GuidNameRow kModuleGuidNames[] = {
+    {&premem::kPlatformInfoHobGuid, "PlatformInfoHob"},
+    {&premem::kTscFrequencyHobGuid, "TscFrequencyHob"},
+    {&premem::kEarlyStatusHobGuid, "EarlyStatusHob"},
+    {&premem::kEarlyResourcePolicyPpiGuid, "EarlyResourcePolicyPpi"},
+    {&premem::kPchPolicyPpiGuid, "PchPolicyPpi"},
+    {&premem::kCpuPolicyPpiGuid, "CpuPolicyPpi"},
+    {&premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi"},
+    {&premem::kBoardSettingsHobGuid, "BoardSettingsHob"},
+    {&premem::kPcdPpiGuid, "PcdPpi"},
+    {&premem::kSaPolicyPpiGuid, "SaPolicyPpi"},
+    {&premem::kMePolicyPpiGuid, "MePolicyPpi"},
+    {&premem::kMeDataHobGuid, "MeDataHob"},
+    {&premem::kGraphicsPresenceHobGuid, "GraphicsPresenceHob"},
+    {&premem::kMemoryTypeInformationGuid, "memory type information"},
+    {&premem::kCachePpiGuid, "CachePpi"},
+    {&premem::kSgxMismatchPpiGuid, "SgxMismatchPpi"},
+    {&kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
+    {&kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+    {&kResetPpiGuid, "EFI_PEI_RESET_PPI"},
+    {&kMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI"},
+    {&premem::kNotS3ResumePpiGuid, "NotS3ResumePpi"},
+    {&premem::kCapsulePpiGuid, "CapsulePpi"},
+    {&premem::kSettingsGuardPpiGuid, "SettingsGuardPpi"},
+    {&premem::kPchExtensionPpiGuid, "PchExtensionPpi"},
+    {&premem::kDefaultStoreFileGuid, "DefaultStoreFile"},
+    {&premem::kAuthStoreSignatureGuid, "default variable store (authenticated)"},
+    {&premem::kPlainStoreSignatureGuid, "default variable store (plain)"},
+};
+
+}  // namespace
+
 void RegisterModuleGuidNames() {
-  RegisterGuidName(premem::kPlatformInfoHobGuid, "PlatformInfoHob");
-  RegisterGuidName(premem::kTscFrequencyHobGuid, "TscFrequencyHob");
-  RegisterGuidName(premem::kEarlyStatusHobGuid, "EarlyStatusHob");
-  RegisterGuidName(premem::kEarlyResourcePolicyPpiGuid, "EarlyResourcePolicyPpi");
-  RegisterGuidName(premem::kPchPolicyPpiGuid, "PchPolicyPpi");
-  RegisterGuidName(premem::kCpuPolicyPpiGuid, "CpuPolicyPpi");
-  RegisterGuidName(premem::kFlagsPolicyPpiGuid, "FlagsPolicyPpi");
-  RegisterGuidName(premem::kBoardSettingsHobGuid, "BoardSettingsHob");
-  RegisterGuidName(premem::kPcdPpiGuid, "PcdPpi");
-  RegisterGuidName(premem::kSaPolicyPpiGuid, "SaPolicyPpi");
-  RegisterGuidName(premem::kMePolicyPpiGuid, "MePolicyPpi");
-  RegisterGuidName(premem::kMeDataHobGuid, "MeDataHob");
-  RegisterGuidName(premem::kGraphicsPresenceHobGuid, "GraphicsPresenceHob");
-  RegisterGuidName(premem::kMemoryTypeInformationGuid, "memory type information");
-  RegisterGuidName(premem::kCachePpiGuid, "CachePpi");
-  RegisterGuidName(premem::kSgxMismatchPpiGuid, "SgxMismatchPpi");
-  RegisterGuidName(kReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI");
-  RegisterGuidName(kPermanentMemoryInstalledPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI");
-  RegisterGuidName(kResetPpiGuid, "EFI_PEI_RESET_PPI");
-  RegisterGuidName(kMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI");
-  RegisterGuidName(premem::kNotS3ResumePpiGuid, "NotS3ResumePpi");
-  RegisterGuidName(premem::kCapsulePpiGuid, "CapsulePpi");
-  RegisterGuidName(premem::kSettingsGuardPpiGuid, "SettingsGuardPpi");
-  RegisterGuidName(premem::kPchExtensionPpiGuid, "PchExtensionPpi");
-  RegisterGuidName(premem::kDefaultStoreFileGuid, "DefaultStoreFile");
-  RegisterGuidName(premem::kAuthStoreSignatureGuid, "default variable store (authenticated)");
-  RegisterGuidName(premem::kPlainStoreSignatureGuid, "default variable store (plain)");
+  for (const GuidNameRow& row : kModuleGuidNames) RegisterGuidName(*row.guid, row.name);
+}
+
+std::string ModuleGuidName(const pi::Guid& guid) {
+  for (const GuidNameRow& row : kModuleGuidNames) {
+    if (SameGuid(guid, *row.guid)) return row.name;
+  }
+  return GuidName(guid);
 }
 
 // The inputs a scenario changed that the boot's records alone do not show.
@@ -677,7 +712,6 @@ void CollectInputFacts(const BootRun& run, BootFacts* facts) {
 }
 
 BootFacts CollectFacts(BootRun& run) {
-  RegisterModuleGuidNames();
   const PeiFoundation& f = run.foundation();
   Machine& m = run.machine();
   BootFacts facts;
@@ -696,12 +730,12 @@ BootFacts CollectFacts(BootRun& run) {
     facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
 
   // PPIs, in installation order, with their records.
-  const std::vector<PoolBuffer> pools = PoolBuffers(f);
+  const PoolBuffers pools(f);
   for (const InstalledPpi& ppi : f.InstalledPpis()) {
     PpiFact p;
     p.order = ppi.order;
     p.guid = ppi.guid;
-    p.name = GuidName(ppi.guid);
+    p.name = ModuleGuidName(ppi.guid);
     p.flags = ppi.flags;
     p.descriptor = Address32(ppi.descriptor);
     p.interface = Address32(ppi.interface);
@@ -727,7 +761,8 @@ BootFacts CollectFacts(BootRun& run) {
       p.record.address = p.interface;
     }
     const PoolBuffer* own = PoolContaining(pools, p.interface);
-    FollowPointers(p.record, pools, &p.buffers, own ? own->address : 0);
+    FollowPointers(p.record.bytes.data(), p.record.bytes.size(), pools, &p.buffers,
+                   own ? own->address : 0);
     if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid)) {
       FollowMemoryDataPointers(p.record, pools, &p.buffers, own ? own->address : 0);
     }
@@ -748,7 +783,7 @@ BootFacts CollectFacts(BootRun& run) {
     if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
       h.has_guid = true;
       memcpy(&h.guid, bytes + 8, sizeof(h.guid));
-      h.name = GuidName(h.guid);
+      h.name = ModuleGuidName(h.guid);
     }
     DecodeHob(&h);
     if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) &&

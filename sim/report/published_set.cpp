@@ -76,7 +76,7 @@ std::string HobRecordName(const pi::HobHeader* hob) {
   if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
     pi::Guid guid;
     memcpy(&guid, bytes + offsetof(pi::GuidHob, name), sizeof guid);
-    return name + " " + GuidName(guid);
+    return name + " " + ModuleGuidName(guid);
   }
   if (hob->type == pi::HOB_TYPE_RESOURCE_DESCRIPTOR && hob->length >= sizeof(pi::ResourceHob)) {
     pi::ResourceHob r;
@@ -229,7 +229,7 @@ std::vector<std::string> PublishedRecords(const BootRun& run) {
   std::vector<std::string> records;
   for (const InstalledPpi& ppi : run.foundation().InstalledPpis()) {
     if (run.InstalledByHarness(ppi)) continue;
-    records.push_back("PPI " + GuidName(ppi.guid));
+    records.push_back("PPI " + ModuleGuidName(ppi.guid));
   }
   for (const pi::HobHeader* hob : run.foundation().Hobs()) {
     if (IsRecord(hob->type)) records.push_back(HobRecordName(hob));
