@@ -122,6 +122,8 @@ uint32_t GpioCommunity::WritableBits(uint16_t reg, uint8_t kind) const {
 }
 
 bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
+  View r;
+  if (width == 4 && (offset & 3) == 0 && Look(offset, &r)) return true;  // one of ours
   if (Mine(offset)) return SidebandRegisters::Claims(offset, width);
   return behind_->Claims(offset, width);
 }
@@ -132,6 +134,12 @@ uint64_t GpioCommunity::Read(uint32_t offset, unsigned width) {
 }
 
 void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
+  // The usual write: one whole register of ours.
+  View r;
+  if (width == 4 && (offset & 3) == 0 && Look(offset, &r)) {
+    WriteWhole(static_cast<uint16_t>(offset), r, static_cast<uint32_t>(value));
+    return;
+  }
   if (!Mine(offset)) {
     behind_->Write(offset, width, value);
     return;
@@ -152,6 +160,16 @@ void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
     const uint32_t allowed = lane & WritableBits(reg, kind);
     SidebandRegisters::Write(reg, 4, (Get(reg) & ~allowed) | (bits & allowed));
   }
+}
+
+void GpioCommunity::WriteWhole(uint16_t reg, const View& r, uint32_t bits) {
+  if (r.tag == kLock) return;  // only a sideband message changes a lock
+  if (r.tag == kWriteOneToClear) {
+    Set(reg, r.value & ~bits);
+    return;
+  }
+  const uint32_t allowed = WritableBits(reg, r.tag);
+  WriteRegister(reg, (r.value & ~allowed) | (bits & allowed));
 }
 
 bool GpioCommunity::MessageWrite(uint16_t offset, uint32_t value) {
