@@ -155,8 +155,7 @@ TEST(ChromeTraceWriter, AFullDiskIsAnErrorNamingTheCause) {
 // time on their own track: the main sequence's steps lie inside the variables
 // phase and inside the main sequence, the policies inside their step.
 TEST(ChromeTraceWriter, ATracedBootHasTheModulesStepsNestedInItsPhases) {
-  ASSERT_TRUE(StepRecorder::StepsKnown())
-      << "the executable's symbol table names none of the steps";
+  ASSERT_EQ(StepRecorder::MissingSteps(), "") << "not in the executable's symbol table";
   BootRun run{Scenario()};
   char* text = nullptr;
   size_t size = 0;
