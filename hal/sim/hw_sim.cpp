@@ -1,9 +1,5 @@
 // The sim backend of the facade: every access goes, unchanged in width, to
 // the current simulated machine.
-#include <inttypes.h>
-#include <stdio.h>
-#include <stdlib.h>
-
 #include "hw.h"
 #include "sim/machine/machine.h"
 
@@ -12,14 +8,7 @@ namespace {
 
 sim::Machine& Current(const char* access, uint64_t address) {
   sim::Machine* machine = sim::CurrentMachine();
-  if (machine == nullptr) {
-    fprintf(stderr,
-            "hw::%s(0x%" PRIx64
-            "): no simulated machine is current "
-            "(make one current with sim::ScopedMachine)\n",
-            access, address);
-    abort();
-  }
+  if (machine == nullptr) sim::NoCurrentMachine(access, address);
   return *machine;
 }
 
@@ -78,8 +67,20 @@ void Cpuid(uint32_t leaf, CpuidResult* result) {
   *result = {regs[0], regs[1], regs[2], regs[3]};
 }
 
-uint64_t ReadTsc() { return Current("ReadTsc", 0).ReadTsc(); }
-void Pause() { Current("Pause", 0).Pause(); }
+// A busy wait's two instructions, tens of thousands a boot: no frame.
+uint64_t ReadTsc() {
+  sim::Machine* machine = sim::CurrentMachine();
+  if (__builtin_expect(machine == nullptr, 0)) return sim::NoCurrentMachine("ReadTsc", 0);
+  return machine->ReadTsc();
+}
+void Pause() {
+  sim::Machine* machine = sim::CurrentMachine();
+  if (__builtin_expect(machine == nullptr, 0)) {
+    sim::NoCurrentMachine("Pause", 0);
+    return;
+  }
+  machine->Pause();
+}
 bool Rdrand32(uint32_t* value) { return Current("Rdrand32", 0).Rdrand32(value); }
 
 uint32_t ReadCr4() { return Current("ReadCr4", 4).ReadCr4(); }

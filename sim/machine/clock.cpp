@@ -22,17 +22,51 @@ Clock::Count Clock::CountAt(uint64_t ns, uint64_t hz) {
 Clock::Step Clock::MakeStep(uint32_t ns) const {
   Step s;
   s.ns = ns;
-  s.epoch = epoch_;
   s.tsc = CountAt(ns, tsc_hz_);
+  const bool whole = s.tsc.fraction == 0 && s.tsc.ticks <= UINT32_MAX;
+  s.whole_ns = whole ? ns : 0;
+  s.whole_ticks = whole ? static_cast<uint32_t>(s.tsc.ticks) : 0;
   return s;
 }
 
-void Clock::Refresh(Step* cached, uint32_t ns) const { *cached = MakeStep(ns); }
+// A cost not seen before (its step made once) or one with a fraction of a
+// tick.
+void Clock::AdvanceByOther(Cost kind, uint32_t ns) {
+  Step& s = by_cost_[static_cast<unsigned>(kind)];
+  if (s.ns != ns) s = MakeStep(ns);
+  Add(ns, s.tsc);
+}
 
-// An advance of 4.3 s or more is rare: the counts are divided out again.
-void Clock::AdvanceFar(uint64_t ns) {
-  now_ns_ += ns;
-  tsc_ = CountAt(now_ns_, tsc_hz_);
+uint64_t Clock::ReadTscThenAdvanceByOther(Cost kind, uint32_t ns) {
+  const uint64_t tsc = Tsc();
+  AdvanceByOther(kind, ns);
+  return tsc;
+}
+
+void Clock::Advance(uint64_t ns) {
+  if (ns > UINT32_MAX) {  // 4.3 s or more, rare: the counts are divided out again
+    SetCounts(now_ns() + ns);
+    return;
+  }
+  Add(ns, CountAt(ns, tsc_hz_));
+}
+
+void Clock::Add(uint64_t ns, const Count& d) {
+  now_ns_.set(now_ns() + ns);
+  uint64_t ticks = Tsc() + d.ticks;
+  tsc_fraction_ += d.fraction;
+  if (tsc_fraction_ >= kNsPerSecond) {
+    tsc_fraction_ -= static_cast<uint32_t>(kNsPerSecond);
+    ++ticks;
+  }
+  tsc_.set(ticks);
+}
+
+void Clock::SetCounts(uint64_t now_ns) {
+  now_ns_.set(now_ns);
+  const Count c = CountAt(now_ns, tsc_hz_);
+  tsc_.set(c.ticks);
+  tsc_fraction_ = c.fraction;
 }
 
 void Clock::set_tsc_hz(uint64_t hz) {
@@ -41,13 +75,12 @@ void Clock::set_tsc_hz(uint64_t hz) {
     abort();
   }
   tsc_hz_ = hz;
-  tsc_ = CountAt(now_ns_, hz);
-  ++epoch_;
+  SetCounts(now_ns());
   for (Step& s : by_cost_) s = MakeStep(s.ns);
 }
 
 void Clock::SetPmTimerValue(uint32_t value) {
-  pm_offset_ = (value - static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz))) & kPmTimerMask;
+  pm_offset_ = (value - static_cast<uint32_t>(TicksAt(now_ns(), kPmTimerHz))) & kPmTimerMask;
 }
 
 }  // namespace sim

@@ -1,10 +1,12 @@
 // One virtual time base, in nanoseconds, drives the TSC and the ACPI PM timer.
 //
 // A TSC read costs nothing: the clock keeps the tick count and its fractional
-// part up to date as time advances, so a read is a load. An advance by a step
-// it has seen before (the machine's per-access costs) is a few additions; a
-// new step size is divided once and remembered. The PM timer, read far less
-// often, is divided out of the time when it is read.
+// part up to date as time advances, so a read is a load. The machine's
+// operations (a port or MMIO access, an instruction, a PAUSE) each advance it
+// by their kind's cost, whose tick count the clock divides out once, when the
+// cost or the TSC frequency is first seen, and keeps: an advance is then a
+// compare and a few additions. The PM timer, read far less often, is divided
+// out of the time when it is read.
 #pragma once
 
 #include <stdint.h>
@@ -23,67 +25,51 @@ class Clock {
   struct Count {
     uint64_t ticks = 0;
     uint32_t fraction = 0;
-    void Add(const Count& d) {
-      ticks += d.ticks;
-      if (__builtin_expect(d.fraction == 0, 1)) return;  // a step of whole ticks, the usual case
-      fraction += d.fraction;
-      if (fraction >= kNsPerSecond) {
-        fraction -= static_cast<uint32_t>(kNsPerSecond);
-        ++ticks;
-      }
-    }
-  };
-  // An advance by `ns`, divided into both counters' ticks once. Valid while
-  // the clock's epoch (its TSC frequency) is the one it was made in.
-  struct Step {
-    uint32_t ns = ~0u;
-    uint32_t epoch = 0;
-    Count tsc;
   };
 
-  // The machine's kinds of cost, each with its step kept valid (for the
-  // current TSC frequency) by the clock itself.
+  // The machine's kinds of cost, each with its step (the cost divided into
+  // TSC ticks at the current frequency) kept by the clock.
   enum class Cost : uint8_t { kPort, kMmio, kMsr, kInstruction, kPause };
   static constexpr unsigned kCostKinds = 5;
 
   Clock() {
-    for (Step& s : by_cost_) s = MakeStep(s.ns);
+    for (Step& s : by_cost_)
+      s = MakeStep(UINT32_MAX);  // placeholders, made again for the first costs
   }
 
-  uint64_t now_ns() const { return now_ns_; }
-  // An advance by `ns`, the cost of one `kind` of operation: while the cost
-  // stays what it was, a compare and a few additions (a busy wait's TSC read
-  // and PAUSE are two of these).
+  uint64_t now_ns() const { return now_ns_.value(); }
+  // An advance by `ns`, the cost of one `kind` of operation (a busy wait's
+  // TSC read and PAUSE are two of these). While the cost is the one the
+  // kind's step was made for and that step is whole ticks (any cost at the
+  // usual frequencies), a compare and four 32-bit additions; else the step is
+  // made again or the fraction carried, out of line.
   void AdvanceBy(Cost kind, uint32_t ns) {
-    Step& s = by_cost_[static_cast<unsigned>(kind)];
-    if (__builtin_expect(s.ns != ns, 0)) Refresh(&s, ns);
-    Advance(s);
-  }
-  void Advance(uint64_t ns) {
-    if (ns > UINT32_MAX) {
-      AdvanceFar(ns);
+    const Step& s = by_cost_[static_cast<unsigned>(kind)];
+    if (__builtin_expect(s.whole_ns != ns, 0)) {
+      AdvanceByOther(kind, ns);
       return;
     }
-    Advance(StepOf(static_cast<uint32_t>(ns)));
+    now_ns_.Add(ns);
+    tsc_.Add(s.whole_ticks);
   }
-  void Advance(const Step& step) {
-    now_ns_ += step.ns;
-    tsc_.Add(step.tsc);
+  // The TSC, then an advance by `ns` as AdvanceBy makes it (an RDTSC).
+  uint64_t ReadTscThenAdvanceBy(Cost kind, uint32_t ns) {
+    const Step& s = by_cost_[static_cast<unsigned>(kind)];
+    if (__builtin_expect(s.whole_ns != ns, 0)) return ReadTscThenAdvanceByOther(kind, ns);
+    const uint64_t tsc = tsc_.value();
+    now_ns_.Add(ns);
+    tsc_.Add(s.whole_ticks);
+    return tsc;
   }
-  // `cached` made valid for `ns` (the machine keeps one per kind of cost).
-  const Step& StepFor(Step* cached, uint32_t ns) const {
-    if (__builtin_expect(cached->ns != ns || cached->epoch != epoch_, 0)) Refresh(cached, ns);
-    return *cached;
-  }
-  // Out of line, so that the common path keeps its registers.
-  __attribute__((noinline, cold)) void Refresh(Step* cached, uint32_t ns) const;
-  Step MakeStep(uint32_t ns) const;
+  // An advance by any amount (divided out at each call: for tests and
+  // harnesses, not for the machine's operations).
+  void Advance(uint64_t ns);
   // Aborts above kMaxTscHz or at 0.
   void set_tsc_hz(uint64_t hz);
   uint64_t tsc_hz() const { return tsc_hz_; }
-  uint64_t Tsc() const { return tsc_.ticks; }  // ticks since time 0
-  uint32_t PmTimer() const {                   // 24-bit counter, wraps
-    return (static_cast<uint32_t>(TicksAt(now_ns_, kPmTimerHz)) + pm_offset_) & kPmTimerMask;
+  uint64_t Tsc() const { return tsc_.value(); }  // ticks since time 0
+  uint32_t PmTimer() const {                     // 24-bit counter, wraps
+    return (static_cast<uint32_t>(TicksAt(now_ns(), kPmTimerHz)) + pm_offset_) & kPmTimerMask;
   }
   // Added to the PM timer's tick count (modulo 2^24).
   void set_pm_timer_offset(uint32_t ticks) { pm_offset_ = ticks & kPmTimerMask; }
@@ -94,26 +80,52 @@ class Clock {
   static uint64_t TicksAt(uint64_t ns, uint64_t hz);
 
  private:
-  static Count CountAt(uint64_t ns, uint64_t hz);
-  void AdvanceFar(uint64_t ns);
-  const Step& StepOf(uint32_t ns) {
-    for (const Step& s : steps_) {
-      if (s.ns == ns && s.epoch == epoch_) return s;
+  // A 64-bit count in two 32-bit halves: adding a 32-bit step is an add and
+  // an add-with-carry on this 32-bit host (a uint64_t sum costs gcc a few
+  // more instructions, at every TSC read and PAUSE of a busy wait).
+  struct Halves {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    uint64_t value() const { return uint64_t{hi} << 32 | lo; }
+    void set(uint64_t v) {
+      lo = static_cast<uint32_t>(v);
+      hi = static_cast<uint32_t>(v >> 32);
     }
-    Step& s = steps_[next_step_];
-    next_step_ = (next_step_ + 1) % kSteps;
-    return s = MakeStep(ns);
-  }
+    void Add(uint32_t d) {
+      lo += d;
+      hi += lo < d;
+    }
+  };
 
-  static constexpr unsigned kSteps = 8;
-  uint64_t now_ns_ = 0;
+  // A kind's cost `ns` divided into ticks at the current frequency. When
+  // that is a whole number of ticks below 2^32, `whole_ns` is the cost and
+  // `whole_ticks` the ticks: AdvanceBy's fast path. Otherwise both are 0 (a
+  // cost of 0 adds nothing, so whatever the step it may take the fast path)
+  // and any other cost goes to AdvanceByOther, which adds `tsc` with its
+  // fraction.
+  struct Step {
+    uint32_t whole_ns;
+    uint32_t whole_ticks;
+    uint32_t ns;
+    Count tsc;
+  };
+
+  static Count CountAt(uint64_t ns, uint64_t hz);
+  Step MakeStep(uint32_t ns) const;
+  // Out of line and taking their arguments in registers, so that the fast
+  // paths need no stack frame (the slow ones are a jump away).
+  __attribute__((noinline, cold, regparm(3))) void AdvanceByOther(Cost kind, uint32_t ns);
+  __attribute__((noinline, cold, regparm(3))) uint64_t ReadTscThenAdvanceByOther(Cost kind,
+                                                                                 uint32_t ns);
+  void Add(uint64_t ns, const Count& d);
+  void SetCounts(uint64_t now_ns);
+
+  Halves now_ns_;
+  Halves tsc_;  // Count::ticks of the time now
+  uint32_t tsc_fraction_ = 0;
+  Step by_cost_[kCostKinds];
   uint64_t tsc_hz_ = 2400000000ull;
   uint32_t pm_offset_ = 0;
-  uint32_t epoch_ = 1;
-  Count tsc_;
-  Step steps_[kSteps];
-  unsigned next_step_ = 0;
-  Step by_cost_[kCostKinds];  // valid for their ns at the current frequency
 };
 
 }  // namespace sim

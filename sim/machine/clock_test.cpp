@@ -57,6 +57,40 @@ TEST(Clock, TscCarriedStepByStepEqualsTheDivision) {
   }
 }
 
+// The machine's advances by kind keep one step per kind: whole-tick steps
+// take the fast path, others carry their fraction, and a step goes stale
+// when its cost or the frequency changes. Whichever path each advance takes,
+// the TSC is floor(now * hz / 10^9), and a TSC read sees it before its own
+// advance.
+TEST(Clock, AdvancesByKindEqualTheDivisionWhateverTheCostAndFrequency) {
+  using Cost = Clock::Cost;
+  struct Op {
+    Cost kind;
+    uint32_t ns;
+  } ops[] = {
+      {Cost::kInstruction, 20}, {Cost::kPause, 40},       {Cost::kPort, 1000},
+      {Cost::kPause, 41},       {Cost::kInstruction, 7},  {Cost::kMmio, 999999999},
+      {Cost::kPause, 40},       {Cost::kMsr, UINT32_MAX}, {Cost::kInstruction, 20},
+      {Cost::kMmio, 100},       {Cost::kPause, 0},
+  };
+  Clock clock;
+  for (uint64_t hz : {2400000000ull, 1000000007ull, Clock::kMaxTscHz, 3ull, 2400000000ull}) {
+    clock.set_tsc_hz(hz);
+    for (int round = 0; round < 3; ++round) {
+      for (const Op& op : ops) {
+        const uint64_t before = clock.Tsc();
+        if (op.kind == Cost::kInstruction) {
+          ASSERT_EQ(clock.ReadTscThenAdvanceBy(op.kind, op.ns), before);
+        } else {
+          clock.AdvanceBy(op.kind, op.ns);
+        }
+        ASSERT_EQ(clock.Tsc(), Clock::TicksAt(clock.now_ns(), hz))
+            << hz << " Hz after " << op.ns << " ns of kind " << int(op.kind);
+      }
+    }
+  }
+}
+
 TEST(Clock, PmTimerWrapsFrom0xFFFFFFTo0) {
   Clock clock;
   clock.SetPmTimerValue(0xFFFFFF);

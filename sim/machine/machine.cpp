@@ -407,4 +407,13 @@ std::string Machine::UnclaimedReport() const {
 Machine* g_current_machine = nullptr;
 void SetCurrentMachine(Machine* machine) { g_current_machine = machine; }
 
+uint64_t NoCurrentMachine(const char* access, uint64_t address) {
+  fprintf(stderr,
+          "hw::%s(0x%" PRIx64
+          "): no simulated machine is current "
+          "(make one current with sim::ScopedMachine)\n",
+          access, address);
+  abort();
+}
+
 }  // namespace sim

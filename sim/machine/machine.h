@@ -228,9 +228,7 @@ class Machine {
   void Cpuid(uint32_t leaf, uint32_t regs[4]);
   // (A TSC read or a PAUSE touches no device: a held read stays held.)
   uint64_t ReadTsc() {
-    const uint64_t tsc = clock_.Tsc();
-    clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
-    return tsc;
+    return clock_.ReadTscThenAdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
   }
   void Pause() { clock_.AdvanceBy(Clock::Cost::kPause, costs_.pause_ns); }
   bool Rdrand32(uint32_t* value);
@@ -389,6 +387,12 @@ class Machine {
 extern Machine* g_current_machine;
 inline Machine* CurrentMachine() { return g_current_machine; }
 void SetCurrentMachine(Machine* machine);
+// Reports the facade access `access` (at `address`) made while no machine is
+// current, and aborts. Out of line in another unit and declared as returning,
+// so that the sim backend's check is a jump that costs its fast paths no
+// stack frame.
+__attribute__((noinline, cold, regparm(3))) uint64_t NoCurrentMachine(const char* access,
+                                                                      uint64_t address);
 
 // Makes a machine current for a scope.
 class ScopedMachine {

@@ -1,12 +1,9 @@
 #include "sim/machine/pci_config_space.h"
 
-#include <string.h>
-
 namespace sim {
 
-PciConfigSpace::PciConfigSpace(std::string name, uint16_t vendor_id, uint16_t device_id)
-    : name_(std::move(name)) {
-  memset(writable_, 0xFF, sizeof writable_);
+PciConfigSpace::PciConfigSpace(std::string_view name, uint16_t vendor_id, uint16_t device_id)
+    : name_(name) {
   SetWritable(kVendorId, 4, 0);
   SetWritable(kStatus, 2, 0);
   SetWritable(kRevisionId, 4, 0);
@@ -14,35 +11,42 @@ PciConfigSpace::PciConfigSpace(std::string name, uint16_t vendor_id, uint16_t de
   SetIds(vendor_id, device_id);
 }
 
-void PciConfigSpace::ForBytes(uint32_t offset, unsigned width, uint64_t bits,
-                              const std::function<void(uint32_t, uint8_t)>& each) {
-  for (unsigned i = 0; i < width && offset + i < kSize; ++i) {
-    each(offset + i, static_cast<uint8_t>(bits >> (8 * i)));
+PciConfigSpace::Byte PciConfigSpace::At(uint32_t offset) {
+  if (offset < kHeaderSize) {
+    return {header_.value[offset], header_.writable[offset], header_.write_one_to_clear[offset]};
   }
+  if (extended_ == nullptr) extended_ = std::make_unique<Bytes<kSize - kHeaderSize>>();
+  const uint32_t i = offset - kHeaderSize;
+  return {extended_->value[i], extended_->writable[i], extended_->write_one_to_clear[i]};
 }
 
 void PciConfigSpace::Set(uint32_t offset, unsigned width, uint64_t value) {
   ++changes_;
-  ForBytes(offset, width, value, [this](uint32_t at, uint8_t byte) { bytes_[at] = byte; });
+  ForBytes(offset, width, value, [](Byte at, uint8_t byte) { at.value = byte; });
 }
 
-uint64_t PciConfigSpace::Get(uint32_t offset, unsigned width) const {
+uint64_t PciConfigSpace::GetAnywhere(uint32_t offset, unsigned width) const {
   uint64_t value = 0;
   for (unsigned i = 0; i < width; ++i) {
+    const uint32_t at = offset + i;
     // Bytes past the end of the space read as all ones, like an absent register.
-    const uint8_t byte = offset + i < kSize ? bytes_[offset + i] : 0xFF;
+    uint8_t byte = 0xFF;
+    if (at < kHeaderSize) {
+      byte = header_.value[at];
+    } else if (at < kSize) {
+      byte = extended_ == nullptr ? 0 : extended_->value[at - kHeaderSize];
+    }
     value |= uint64_t{byte} << (8 * i);
   }
   return value;
 }
 
 void PciConfigSpace::SetWritable(uint32_t offset, unsigned width, uint64_t mask) {
-  ForBytes(offset, width, mask, [this](uint32_t at, uint8_t byte) { writable_[at] = byte; });
+  ForBytes(offset, width, mask, [](Byte at, uint8_t byte) { at.writable = byte; });
 }
 
 void PciConfigSpace::SetWriteOneToClear(uint32_t offset, unsigned width, uint64_t mask) {
-  ForBytes(offset, width, mask,
-           [this](uint32_t at, uint8_t byte) { write_one_to_clear_[at] = byte; });
+  ForBytes(offset, width, mask, [](Byte at, uint8_t byte) { at.write_one_to_clear = byte; });
 }
 
 void PciConfigSpace::SetIds(uint16_t vendor_id, uint16_t device_id) {
@@ -58,24 +62,23 @@ void PciConfigSpace::SetClass(uint8_t base_class, uint8_t sub_class, uint8_t pro
 
 uint64_t PciConfigSpace::Read(uint32_t offset, unsigned width) {
   const uint64_t stored = Get(offset, width);
-  for (size_t i = 0; i < read_hooks_.size(); ++i) {
-    if (!read_hooks_[i].Overlaps(offset, width)) continue;
-    return read_hooks_[i].hook(offset, width, stored);
+  for (Hooked<ReadHook>& h : read_hooks_) {
+    if (h.Overlaps(offset, width)) return h.hook(offset, width, stored);
   }
   return stored;
 }
 
 void PciConfigSpace::Write(uint32_t offset, unsigned width, uint64_t value) {
-  ForBytes(offset, width, value, [this](uint32_t at, uint8_t byte) {
-    const uint8_t w1c = write_one_to_clear_[at];
-    const uint8_t plain = writable_[at] & static_cast<uint8_t>(~w1c);
-    uint8_t next = static_cast<uint8_t>((bytes_[at] & ~plain) | (byte & plain));
+  ForBytes(offset, width, value, [](Byte at, uint8_t byte) {
+    const uint8_t w1c = at.write_one_to_clear;
+    const uint8_t plain = at.writable & static_cast<uint8_t>(~w1c);
+    uint8_t next = static_cast<uint8_t>((at.value & ~plain) | (byte & plain));
     next = static_cast<uint8_t>(next & ~(byte & w1c));
-    bytes_[at] = next;
+    at.value = next;
   });
-  for (size_t i = 0; i < write_hooks_.size(); ++i) {
-    if (!write_hooks_[i].Overlaps(offset, width)) continue;
-    write_hooks_[i].hook(offset, width, value);
+  // A hook may add hooks: those overlapping this write are called as well.
+  for (Hooked<WriteHook>& h : write_hooks_) {
+    if (h.Overlaps(offset, width)) h.hook(offset, width, value);
   }
 }
 

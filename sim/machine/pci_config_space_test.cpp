@@ -62,5 +62,19 @@ TEST(PciConfigSpace, BytesPastTheSpaceReadAllOnesAndWritesThereAreDropped) {
   EXPECT_EQ(f.Read(0xFFC, 8), 0xFFFFFFFF22222222ull);
 }
 
+TEST(PciConfigSpace, ExtendedSpaceReadsZeroUntilWrittenAndKeepsItsMasks) {
+  PciConfigSpace f("f", 1, 2);
+  f.Set(0xFC, 4, 0xAABBCCDD);
+  EXPECT_EQ(f.Read(0xFE, 4), 0x0000AABBu);  // straddles the header's end
+  EXPECT_EQ(f.Read(0x100, 8), 0u);
+  f.SetWritable(0x200, 4, 0x0000FFFF);
+  f.SetWriteOneToClear(0x204, 1, 0x01);
+  f.Set(0x204, 1, 0x03);
+  f.Write(0x200, 8, 0xFFFFFFFF00001234ull);
+  EXPECT_EQ(f.Read(0x200, 4), 0x1234u);
+  EXPECT_EQ(f.Get8(0x204), 0xFEu);  // bit 0 cleared by its one, the rest written
+  EXPECT_EQ(f.Read(0xFE, 4), 0x0000AABBu);
+}
+
 }  // namespace
 }  // namespace sim

@@ -10,15 +10,17 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
+#include <string_view>
 
+#include "sim/machine/device_name.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
 
 class SidebandRegisters : public Device {
  public:
-  SidebandRegisters(std::string name, uint8_t port_id);
+  // The name is copied (DeviceName's length at most).
+  SidebandRegisters(std::string_view name, uint8_t port_id);
 
   const char* name() const override { return name_.c_str(); }
   uint8_t port_id() const { return port_id_; }
@@ -31,7 +33,10 @@ class SidebandRegisters : public Device {
   bool Defined(uint16_t offset) const { return Find(offset) != nullptr; }
   // Raw state, bypassing masks and hooks; Set defines the register if needed.
   void Set(uint16_t offset, uint32_t value);
-  uint32_t Get(uint16_t offset) const;
+  uint32_t Get(uint16_t offset) const {
+    const Register* r = Find(Align(offset));
+    return r == nullptr ? 0 : r->value;
+  }
   // Not strict: undefined registers read 0 and a write defines them.
   void set_strict(bool strict) { strict_ = strict; }
 
@@ -86,7 +91,7 @@ class SidebandRegisters : public Device {
   uint32_t ReadRegister(uint16_t offset);
   void WriteBytes(uint16_t offset, unsigned first_byte, unsigned count, uint32_t bytes);
 
-  std::string name_;
+  DeviceName name_;
   uint8_t port_id_;
   bool strict_ = true;
   std::unique_ptr<Page> pages_[kPages];

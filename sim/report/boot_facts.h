@@ -172,7 +172,11 @@ std::string CacheTypeName(uint32_t type);
 std::string ResourceTypeName(uint32_t type);
 std::string ResourceAttributesText(uint32_t attributes);
 std::string MemoryTypeName(uint32_t type);
-// Names the GUIDs of the module's records and of the PI PPIs it meets.
+// Names the GUIDs of the module's records and of the PI PPIs it meets, for
+// every GuidName caller of the process.
 void RegisterModuleGuidNames();
+// A GUID's name as GuidName gives it after RegisterModuleGuidNames, without
+// registering: the facts and reports name GUIDs through this.
+std::string ModuleGuidName(const pi::Guid& guid);
 
 }  // namespace sim

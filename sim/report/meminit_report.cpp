@@ -26,7 +26,17 @@ constexpr const char* kSlotNames[MEMORY_INIT_SERVICE_SLOTS] = {
     "SvcReadMsr",        "SvcWriteMsr",       "SvcIoDelay",       "SvcPmConfigBit26",
 };
 
-std::string Hex(uint64_t value) { return HexText(value); }
+// A service's name by its slot offset, or "slot 0x..".
+template <typename Out>
+void AppendSlotName(Out* out, uint32_t offset) {
+  const uint32_t first = offsetof(MemoryInitServiceTable, services);
+  if (offset >= first && (offset - first) % 4 == 0 &&
+      (offset - first) / 4 < MEMORY_INIT_SERVICE_SLOTS) {
+    out->append(kSlotNames[(offset - first) / 4]);
+  } else {
+    Append(out, "slot ", AsHex{offset});
+  }
+}
 
 const char* CheckName(uint8_t check) {
   switch (check) {
@@ -50,37 +60,42 @@ const char* SourceName(uint8_t source) {
   }
 }
 
-std::string CallText(const MemInitClientCall& c) {
-  std::string text = MemInitSlotName(c.slot) + "(";
+void AppendCall(TextBuffer* out, const MemInitClientCall& c) {
+  AppendSlotName(out, c.slot);
+  out->push_back('(');
   for (uint32_t i = 0; i < c.arg_count && i < 4; ++i) {
-    if (i != 0) text += ", ";
-    AppendHex(&text, c.args[i]);
+    if (i != 0) out->append(", ");
+    AppendHex(out, c.args[i]);
   }
-  text += ") = ";
-  AppendHex(&text, c.result);
+  out->append(") = ");
+  AppendHex(out, c.result);
   if (c.has_status) {
-    text += ", status ";
-    AppendHex(&text, c.status);
+    out->append(", status ");
+    AppendHex(out, c.status);
   }
-  if (c.check != MEMINIT_CHECK_NONE) text += std::string(" [") + CheckName(c.check) + "]";
-  if (c.module != 0) text += "  (slot " + std::to_string(c.module - 1) + ")";
-  return text;
+  if (c.check != MEMINIT_CHECK_NONE) Append(out, " [", CheckName(c.check), "]");
+  if (c.module != 0) Append(out, "  (slot ", c.module - 1, ")");
 }
 
 // The bytes of the ranges read, 16 to a line, each line with its offset.
-void SpdLines(std::string* out, const MemInitClientModule& m) {
+void SpdLines(TextBuffer* out, const MemInitClientModule& m) {
+  static const char kHex[] = "0123456789ABCDEF";
   for (uint32_t r = 0; r < m.range_count; ++r) {
     const MemInitClientSpdRange& range = m.ranges[r];
-    *out += "      bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + ":\n";
+    Append(out, "      bytes ", range.first, '-', range.last, ":\n");
     for (uint32_t row = range.first; row <= range.last; row += 16) {
-      *out += "        ";
+      out->append("        ");
       AppendDecimal(out, row, 3, '0');
-      *out += ":";
+      char line[3 * 16 + 2];
+      size_t n = 0;
+      line[n++] = ':';
       for (uint32_t i = row; i <= range.last && i < row + 16 && i < MEMINIT_SPD_SIZE; ++i) {
-        *out += " ";
-        AppendHexDigits(out, m.spd[i], 2);
+        line[n++] = ' ';
+        line[n++] = kHex[m.spd[i] >> 4];
+        line[n++] = kHex[m.spd[i] & 15];
       }
-      *out += "\n";
+      line[n++] = '\n';
+      out->append(line, n);
     }
   }
 }
@@ -92,12 +107,9 @@ std::string SpdHex(const MemInitClientModule& m) {
 }  // namespace
 
 std::string MemInitSlotName(uint32_t offset) {
-  const uint32_t first = offsetof(MemoryInitServiceTable, services);
-  if (offset >= first && (offset - first) % 4 == 0 &&
-      (offset - first) / 4 < MEMORY_INIT_SERVICE_SLOTS) {
-    return kSlotNames[(offset - first) / 4];
-  }
-  return "slot " + Hex(offset);
+  std::string name;
+  AppendSlotName(&name, offset);
+  return name;
 }
 
 const char* MemInitModuleStateName(uint32_t state) {
@@ -119,58 +131,60 @@ const char* MemInitModuleStateName(uint32_t state) {
   }
 }
 
-void MemoryInitSection(std::string* out, const BootFacts& facts) {
+void MemoryInitSection(TextBuffer* out, const BootFacts& facts) {
   if (!facts.meminit) return;
   const MemInitClientResult& r = *facts.meminit;
-  *out += "\nMemory-init client (block 5 at +" + Hex(r.block_offset) + "):\n";
-  *out += "  result: " + Hex(r.status);
-  if (r.status != MEMINIT_SUCCESS && r.error != nullptr) *out += std::string(": ") + r.error;
-  *out += "\n  service calls, in order:\n";
-  for (uint32_t i = 0; i < r.call_count; ++i) *out += "    " + CallText(r.calls[i]) + "\n";
-  if (r.calls_dropped != 0) *out += "    ... and " + std::to_string(r.calls_dropped) + " more\n";
-  *out +=
-      "  I/O delay from the register-keeping caller: " +
-      std::string(r.io_delay_clobbered == 0 ? "every register preserved"
-                                            : "registers changed: " + Hex(r.io_delay_clobbered)) +
-      "\n";
-  *out += "  memory slots:\n";
+  Append(out, "\nMemory-init client (block 5 at +", AsHex{r.block_offset}, "):\n");
+  Append(out, "  result: ", AsHex{r.status});
+  if (r.status != MEMINIT_SUCCESS && r.error != nullptr) Append(out, ": ", r.error);
+  out->append("\n  service calls, in order:\n");
+  for (uint32_t i = 0; i < r.call_count; ++i) {
+    out->append("    ");
+    AppendCall(out, r.calls[i]);
+    out->push_back('\n');
+  }
+  if (r.calls_dropped != 0) Append(out, "    ... and ", r.calls_dropped, " more\n");
+  out->append("  I/O delay from the register-keeping caller: ");
+  if (r.io_delay_clobbered == 0) {
+    out->append("every register preserved");
+  } else {
+    Append(out, "registers changed: ", AsHex{r.io_delay_clobbered});
+  }
+  out->append("\n  memory slots:\n");
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
     const MemInitClientModule& m = r.modules[i];
-    *out += "    slot " + std::to_string(i) + ": SPD address " + Hex(m.spd_address) + " (" +
-            SourceName(m.source) + "): " + MemInitModuleStateName(m.state);
-    if (m.state == MEMINIT_MODULE_SMBUS_ERRORS) *out += ", status " + Hex(m.smbus_status);
+    Append(out, "    slot ", i, ": SPD address ", AsHex{m.spd_address}, " (", SourceName(m.source),
+           "): ", MemInitModuleStateName(m.state));
+    if (m.state == MEMINIT_MODULE_SMBUS_ERRORS) Append(out, ", status ", AsHex{m.smbus_status});
     if (m.state == MEMINIT_MODULE_DAMAGED) {
-      *out += ", CRC stored " + Hex(m.crc_stored) + " computed " + Hex(m.crc_computed);
+      Append(out, ", CRC stored ", AsHex{m.crc_stored}, " computed ", AsHex{m.crc_computed});
     }
-    *out += "\n";
+    out->push_back('\n');
     if (m.state == MEMINIT_MODULE_NONE || m.state == MEMINIT_MODULE_ABSENT) continue;
-    *out += "      DRAM type " + Hex(m.dram_type);
-    if (m.source == MEMINIT_SOURCE_SMBUS)
-      *out += ", SvcReadSpd returned " + std::to_string(m.read_result);
-    *out += "\n";
+    Append(out, "      DRAM type ", AsHex{m.dram_type});
+    if (m.source == MEMINIT_SOURCE_SMBUS) Append(out, ", SvcReadSpd returned ", m.read_result);
+    out->push_back('\n');
     if (m.state == MEMINIT_MODULE_OK) {
-      *out += "      " + std::to_string(m.density_mbit) + " Mbit dies, " +
-              std::to_string(m.bank_groups) + " bank group(s) of " +
-              std::to_string(m.banks_per_group) + " banks, " + std::to_string(m.ranks) +
-              " rank(s) of x" + std::to_string(m.device_width) + " on a " +
-              std::to_string(m.bus_width) + "-bit bus: " + std::to_string(m.size >> 20) + " MiB\n";
+      Append(out, "      ", m.density_mbit, " Mbit dies, ", m.bank_groups, " bank group(s) of ",
+             m.banks_per_group, " banks, ", m.ranks, " rank(s) of x", m.device_width, " on a ",
+             m.bus_width, "-bit bus: ", m.size >> 20, " MiB\n");
     }
     SpdLines(out, m);
   }
   if (r.total_size == 0) return;
-  *out += "  memory: " + std::to_string(r.total_size >> 20) + " MiB; top of low memory " +
-          Hex(r.top_of_low) + ", ReserveSize " + Hex(r.reserve_size) + ", above 4 GiB " +
-          Hex(r.high_size) + "\n";
-  *out += "  memory map published:\n";
+  Append(out, "  memory: ", r.total_size >> 20, " MiB; top of low memory ", AsHex{r.top_of_low},
+         ", ReserveSize ", AsHex{r.reserve_size}, ", above 4 GiB ", AsHex{r.high_size}, '\n');
+  out->append("  memory map published:\n");
   for (uint32_t i = 0; i < r.range_count; ++i) {
     const MemInitClientRange& m = r.ranges[i];
-    *out += "    " + Hex(m.base) + " + " + Hex(m.length) + "  " + ResourceTypeName(m.type) + "  " +
-            ResourceAttributesText(m.attributes) +
-            (m.status == 0 ? "" : "  CreateHob " + Hex(m.status)) + "\n";
+    Append(out, "    ", AsHex{m.base}, " + ", AsHex{m.length}, "  ", ResourceTypeName(m.type), "  ",
+           ResourceAttributesText(m.attributes));
+    if (m.status != 0) Append(out, "  CreateHob ", AsHex{m.status});
+    out->push_back('\n');
   }
   if (r.pei_memory_length != 0) {
-    *out += "  PEI memory: " + Hex(r.pei_memory_base) + " + " + Hex(r.pei_memory_length) +
-            ", InstallPeiMemory " + Hex(r.pei_memory_status) + "\n";
+    Append(out, "  PEI memory: ", AsHex{r.pei_memory_base}, " + ", AsHex{r.pei_memory_length},
+           ", InstallPeiMemory ", AsHex{r.pei_memory_status}, '\n');
   }
 }
 

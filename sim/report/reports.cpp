@@ -17,11 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-std::string Hex(uint64_t value, int digits = 0) { return HexText(value, digits & 15); }
-
-std::string Micros(uint64_t ns) { return MicrosText(ns); }
-
-std::string StatusText(pi::Status status) {
+// The status's name; null for a status without one.
+const char* StatusName(pi::Status status) {
   switch (status) {
     case pi::EFI_SUCCESS:
       return "EFI_SUCCESS";
@@ -42,11 +39,29 @@ std::string StatusText(pi::Status status) {
     case pi::EFI_TIMEOUT:
       return "EFI_TIMEOUT";
   }
-  return Hex(status, 8);
+  return nullptr;
+}
+
+// "EFI_NOT_FOUND", or the status in hex.
+struct StatusText {
+  pi::Status status;
+};
+template <typename Out>
+void AppendPiece(Out* out, StatusText s) {
+  if (const char* name = StatusName(s.status)) {
+    out->append(name);
+  } else {
+    AppendHex(out, s.status, 8);
+  }
+}
+std::string StatusString(pi::Status status) {
+  std::string text;
+  AppendPiece(&text, StatusText{status});
+  return text;
 }
 
 // "Name=value": decimal below 10, else hex; or "Name=text".
-void AppendField(std::string* out, const Field& f) {
+void AppendField(TextBuffer* out, const Field& f) {
   out->append(f.name);
   out->push_back('=');
   if (!f.text.empty()) {
@@ -58,17 +73,15 @@ void AppendField(std::string* out, const Field& f) {
   }
 }
 
-std::string FieldsText(const std::vector<Field>& fields) {
-  std::string text;
-  for (const Field& f : fields) {
-    if (!text.empty()) text += " ";
-    AppendField(&text, f);
+void AppendFields(TextBuffer* out, const std::vector<Field>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i != 0) out->push_back(' ');
+    AppendField(out, fields[i]);
   }
-  return text;
 }
 
 // Each field on its own line, for records with texts (store contents).
-void FieldLines(std::string* out, const std::vector<Field>& fields, const char* indent) {
+void FieldLines(TextBuffer* out, const std::vector<Field>& fields, const char* indent) {
   bool numbers = false;
   for (const Field& f : fields) {
     if (f.text.empty()) {
@@ -80,26 +93,26 @@ void FieldLines(std::string* out, const std::vector<Field>& fields, const char* 
   if (numbers) out->push_back('\n');
   for (const Field& f : fields) {
     if (f.text.empty()) continue;
-    out->append(indent);
-    out->append(f.name);
-    out->append(": ");
-    out->append(f.text);
-    out->push_back('\n');
+    Append(out, indent, f.name, ": ", f.text, '\n');
   }
 }
 
-// 16 bytes a line, indented.
-void Dump(std::string* out, const std::vector<uint8_t>& bytes, const char* indent) {
-  for (size_t i = 0; i < bytes.size(); i += 16) {
-    *out += indent;
+// 16 bytes a line, indented: the `size` bytes at `bytes`.
+void Dump(TextBuffer* out, const uint8_t* bytes, size_t size, const char* indent) {
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < size; i += 16) {
+    out->append(indent);
     AppendHexDigits(out, i, 4, /*lower=*/true);
-    *out += ":";
-    static const char kHex[] = "0123456789abcdef";
-    for (size_t j = i; j < bytes.size() && j < i + 16; ++j) {
-      const char byte[3] = {' ', kHex[bytes[j] >> 4], kHex[bytes[j] & 15]};
-      out->append(byte, 3);
+    char line[3 * 16 + 2];
+    size_t n = 0;
+    line[n++] = ':';
+    for (size_t j = i; j < size && j < i + 16; ++j) {
+      line[n++] = ' ';
+      line[n++] = kHex[bytes[j] >> 4];
+      line[n++] = kHex[bytes[j] & 15];
     }
-    *out += "\n";
+    line[n++] = '\n';
+    out->append(line, n);
   }
 }
 
@@ -118,17 +131,19 @@ json FieldsJson(const std::vector<Field>& fields) {
 // The human report shows this much of a record; --json has every byte.
 constexpr size_t kRecordBytesShown = 256;
 
-std::string CacheCallText(const CachePpi::Record& r) {
+void AppendCacheCall(TextBuffer* out, const CachePpi::Record& r) {
   switch (r.call) {
     case CachePpi::Call::kReset:
-      return "Reset";
+      out->append("Reset");
+      return;
     case CachePpi::Call::kActivate:
-      return "Activate";
+      out->append("Activate");
+      return;
     case CachePpi::Call::kSetRange:
       break;
   }
-  return "SetRange " + Hex(r.base, 8) + " + " + Hex(r.length, 8) + " (" +
-         Hex(r.base + r.length, 8) + ") " + CacheTypeName(r.type);
+  Append(out, "SetRange ", AsHex{r.base, 8}, " + ", AsHex{r.length, 8}, " (",
+         AsHex{r.base + r.length, 8}, ") ", CacheTypeName(r.type));
 }
 
 json CacheRecordJson(const CachePpi::Record& r) {
@@ -168,76 +183,93 @@ namespace {
 // appends its text to `out`; every section but the first starts with an
 // empty line.
 
-void HeaderSection(std::string* out, const BootFacts& facts) {
-  *out += "Simulated boot of PreMemBoardPeim: scenario \"" + facts.scenario + "\" (" +
-          facts.description + ")\n\n";
-  *out += "Boot mode: " + Hex(facts.final_boot_mode, 2) + " " + BootModeName(facts.final_boot_mode);
+void HeaderSection(TextBuffer* out, const BootFacts& facts) {
+  Append(out, "Simulated boot of PreMemBoardPeim: scenario \"", facts.scenario, "\" (",
+         facts.description, ")\n\n");
+  Append(out, "Boot mode: ", AsHex{facts.final_boot_mode, 2}, ' ',
+         BootModeName(facts.final_boot_mode));
   if (facts.final_boot_mode != facts.initial_boot_mode) {
-    *out += " (the Foundation started with " + Hex(facts.initial_boot_mode, 2) + " " +
-            BootModeName(facts.initial_boot_mode) + ")";
+    Append(out, " (the Foundation started with ", AsHex{facts.initial_boot_mode, 2}, ' ',
+           BootModeName(facts.initial_boot_mode), ")");
   }
-  *out += "\n";
+  out->push_back('\n');
   if (facts.board_known) {
-    *out += "Board: id " + std::to_string(facts.board_id) + " (" + FieldsText(facts.board) + ")\n";
+    Append(out, "Board: id ", facts.board_id, " (");
+    AppendFields(out, facts.board);
+    out->append(")\n");
   } else {
-    *out += "Board: no PlatformInfoHob was published\n";
+    out->append("Board: no PlatformInfoHob was published\n");
   }
   if (facts.reset.requested) {
-    *out += "Reset: requested in phase \"" + facts.reset.phase + "\", type " +
-            Hex(facts.reset.type, 2) + " at " + Micros(facts.reset.time_ns) +
-            "; the boot ended there\n";
+    Append(out, "Reset: requested in phase \"", facts.reset.phase, "\", type ",
+           AsHex{facts.reset.type, 2}, " at ", AsMicros{facts.reset.time_ns},
+           "; the boot ended there\n");
   } else {
-    *out += "Reset: none requested\n";
+    out->append("Reset: none requested\n");
   }
 }
 
-void PhasesSection(std::string* out, const BootFacts& facts) {
-  *out += "\nPhases (virtual time):\n";
+// A time right-aligned in `width` columns.
+void AppendMicrosColumn(TextBuffer* out, uint64_t ns, size_t width) {
+  std::string text;
+  AppendMicros(&text, ns);
+  AppendPadded(out, text, width, /*right=*/true);
+}
+
+void PhasesSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nPhases (virtual time):\n");
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) {
-      *out += "  " + p.name + ": not run: " + p.skipped_because + "\n";
+      Append(out, "  ", p.name, ": not run: ", p.skipped_because, '\n');
       continue;
     }
-    *out += "  ";
+    out->append("  ");
     AppendPadded(out, p.name, 10);
-    *out += " ";
-    AppendPadded(out, Micros(p.start_ns), 14, /*right=*/true);
-    *out += " .. ";
-    AppendPadded(out, Micros(p.end_ns), 14, /*right=*/true);
-    *out += "  " + p.what;
-    if (p.has_status) *out += "; returned " + StatusText(p.status);
-    if (!p.ended_by.empty()) *out += "; ended by " + p.ended_by;
-    *out += "\n";
+    out->push_back(' ');
+    AppendMicrosColumn(out, p.start_ns, 14);
+    out->append(" .. ");
+    AppendMicrosColumn(out, p.end_ns, 14);
+    Append(out, "  ", p.what);
+    if (p.has_status) Append(out, "; returned ", StatusText{p.status});
+    if (!p.ended_by.empty()) Append(out, "; ended by ", p.ended_by);
+    out->push_back('\n');
   }
+}
+
+// " (phase NAME)", or nothing when the phase is not known.
+void AppendPhase(TextBuffer* out, const std::string& phase) {
+  if (!phase.empty()) Append(out, " (phase ", phase, ")");
 }
 
 // Failed calls, callbacks that did not succeed, inconsistent records and,
 // with an injected fault, the records it cost.
-void FailuresSection(std::string* out, const BootFacts& facts) {
-  *out += "\nFailed service calls:";
-  if (facts.failed_calls.empty()) *out += " none";
-  *out += "\n";
+void FailuresSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nFailed service calls:");
+  if (facts.failed_calls.empty()) out->append(" none");
+  out->push_back('\n');
   for (const FailedCall& c : facts.failed_calls) {
-    *out += "  " + c.service + " call " + std::to_string(c.number) + ": " + StatusText(c.status) +
-            (c.phase.empty() ? "" : " (phase " + c.phase + ")") + "\n";
+    Append(out, "  ", c.service, " call ", c.number, ": ", StatusText{c.status});
+    AppendPhase(out, c.phase);
+    out->push_back('\n');
   }
-  *out += "Callbacks that did not succeed:";
-  if (facts.failed_callbacks.empty()) *out += " none";
-  *out += "\n";
+  out->append("Callbacks that did not succeed:");
+  if (facts.failed_callbacks.empty()) out->append(" none");
+  out->push_back('\n');
   for (const CallbackStatus& c : facts.failed_callbacks) {
-    *out += "  notification of " + GuidName(c.guid) + " (callback " + Hex(c.callback, 8) +
-            "): " + StatusText(c.status) + (c.phase.empty() ? "" : " (phase " + c.phase + ")") +
-            "\n";
+    Append(out, "  notification of ", ModuleGuidName(c.guid), " (callback ", AsHex{c.callback, 8},
+           "): ", StatusText{c.status});
+    AppendPhase(out, c.phase);
+    out->push_back('\n');
   }
   if (!facts.inconsistent_records.empty()) {
-    *out += "Inconsistent records:\n";
-    for (const std::string& line : facts.inconsistent_records) *out += "  " + line + "\n";
+    out->append("Inconsistent records:\n");
+    for (const std::string& line : facts.inconsistent_records) Append(out, "  ", line, '\n');
   }
   if (facts.fault_injected) {
-    *out += "Records a fault-free boot of the scenario publishes and this one does not:";
-    if (facts.missing_records.empty()) *out += " none";
-    *out += "\n";
-    for (const std::string& name : facts.missing_records) *out += "  " + name + "\n";
+    out->append("Records a fault-free boot of the scenario publishes and this one does not:");
+    if (facts.missing_records.empty()) out->append(" none");
+    out->push_back('\n');
+    for (const std::string& name : facts.missing_records) Append(out, "  ", name, '\n');
   }
 }
 
@@ -261,15 +293,15 @@ Cause CauseOf(const std::string& device) {
   return kPlainAccesses;
 }
 
-void TimeSection(std::string* out, const BootFacts& facts) {
+void TimeSection(TextBuffer* out, const BootFacts& facts) {
   constexpr size_t kColumn = 16;
-  *out +=
+  out->append(
       "\nWhere the virtual time went (each access and the wait after it, by the device it went "
-      "to):\n";
-  *out += "  ";
+      "to):\n");
+  out->append("  ");
   AppendPadded(out, "phase", 10);
   for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
-  *out += "\n";
+  out->push_back('\n');
   uint64_t total[kCauseCount] = {};
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) continue;
@@ -279,76 +311,80 @@ void TimeSection(std::string* out, const BootFacts& facts) {
     uint64_t caused = 0;
     for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
     if (phase_ns > caused) ns[kUnclaimed] += phase_ns - caused;  // before the boot's first access
-    *out += "  ";
+    out->append("  ");
     AppendPadded(out, p.name, 10);
     for (int c = 0; c < kCauseCount; ++c) {
-      AppendPadded(out, Micros(ns[c]), kColumn, /*right=*/true);
+      AppendMicrosColumn(out, ns[c], kColumn);
       total[c] += ns[c];
     }
-    *out += "\n";
+    out->push_back('\n');
   }
-  *out += "  ";
+  out->append("  ");
   AppendPadded(out, "boot", 10);
-  for (uint64_t ns : total) AppendPadded(out, Micros(ns), kColumn, /*right=*/true);
-  *out += "\n";
-  // The devices that took most of each phase.
+  for (uint64_t ns : total) AppendMicrosColumn(out, ns, kColumn);
+  out->push_back('\n');
+  // The devices that took most of each phase: the three longest, ties in
+  // the phase's order.
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran || p.device_ns.empty()) continue;
-    std::vector<std::pair<std::string, uint64_t>> devices = p.device_ns;
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    *out += "  " + p.name + ", longest:";
-    for (size_t i = 0; i < devices.size() && i < 3; ++i) {
-      *out += (i == 0 ? " " : ", ") + devices[i].first + " " + Micros(devices[i].second);
+    std::vector<const std::pair<std::string, uint64_t>*> devices;
+    devices.reserve(p.device_ns.size());
+    for (const auto& d : p.device_ns) devices.push_back(&d);
+    const size_t shown = std::min<size_t>(devices.size(), 3);
+    std::partial_sort(devices.begin(), devices.begin() + shown, devices.end(),
+                      [](const auto* a, const auto* b) {
+                        return a->second != b->second ? a->second > b->second : a < b;
+                      });
+    Append(out, "  ", p.name, ", longest:");
+    for (size_t i = 0; i < shown; ++i) {
+      Append(out, i == 0 ? " " : ", ", devices[i]->first, ' ', AsMicros{devices[i]->second});
     }
-    *out += "\n";
+    out->push_back('\n');
   }
   if (facts.steps.empty()) return;
   // The module's outer steps (a traced boot has them): each entry point and
   // the steps it runs.
-  *out += "  by step (a traced boot: the module's entry points and the steps they run):\n";
+  out->append("  by step (a traced boot: the module's entry points and the steps they run):\n");
   for (const StepSpanRecord& s : facts.steps) {
     if (s.depth > 1) continue;
-    *out += "    ";
+    out->append("    ");
     AppendPadded(out, std::string(s.depth * 2, ' ') + s.name, 30);
-    AppendPadded(out, Micros(s.end_ns - s.start_ns), kColumn, /*right=*/true);
-    *out += "\n";
+    AppendMicrosColumn(out, s.end_ns - s.start_ns, kColumn);
+    out->push_back('\n');
   }
 }
 
 // A record whose layout the report does not know: its first bytes and the
 // buffers it points at.
-void PpiRecordBytes(std::string* out, const PpiFact& p) {
-  std::vector<uint8_t> shown(
-      p.record.bytes.begin(),
-      p.record.bytes.begin() + std::min(p.record.bytes.size(), kRecordBytesShown));
-  Dump(out, shown, "        ");
-  if (p.record.bytes.size() > shown.size()) {
-    *out += "        ... " + std::to_string(p.record.bytes.size() - shown.size()) +
-            " more bytes (--json has the whole record)\n";
+void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
+  const std::vector<uint8_t>& bytes = p.record.bytes;
+  const size_t shown = std::min(bytes.size(), kRecordBytesShown);
+  Dump(out, bytes.data(), shown, "        ");
+  if (bytes.size() > shown) {
+    Append(out, "        ... ", bytes.size() - shown,
+           " more bytes (--json has the whole record)\n");
   }
   for (const MemoryBlock& b : p.buffers) {
-    *out +=
-        "        buffer " + Hex(b.address, 8) + ", " + std::to_string(b.bytes.size()) + " bytes\n";
+    Append(out, "        buffer ", AsHex{b.address, 8}, ", ", b.bytes.size(), " bytes\n");
   }
 }
 
-void PpisSection(std::string* out, const BootFacts& facts) {
-  *out += "\nPPIs installed, in order:\n";
+void PpisSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nPPIs installed, in order:\n");
   for (const PpiFact& p : facts.ppis) {
-    *out += "  ";
+    out->append("  ");
     AppendDecimal(out, p.order, 2);
-    *out += "  " + FormatGuid(p.guid) + "  " + p.name + "  by " +
-            (p.by_module ? "the module" : "the harness") + " in " +
-            (p.phase.empty() ? std::string("?") : p.phase) + ", interface " + Hex(p.interface, 8);
+    Append(out, "  ", AsGuid{p.guid}, "  ", p.name, "  by ",
+           p.by_module ? "the module" : "the harness", " in ", p.phase.empty() ? "?" : p.phase,
+           ", interface ", AsHex{p.interface, 8});
     if (p.record_known) {
-      *out += ", record " + std::to_string(p.record.bytes.size()) + " bytes";
+      Append(out, ", record ", p.record.bytes.size(), " bytes");
     } else {
-      *out += ", record size unknown";
+      out->append(", record size unknown");
     }
-    if (!p.buffers.empty()) *out += ", " + std::to_string(p.buffers.size()) + " buffers referenced";
-    *out += "\n";
-    if (!p.note.empty()) *out += "        " + p.note + "\n";
+    if (!p.buffers.empty()) Append(out, ", ", p.buffers.size(), " buffers referenced");
+    out->push_back('\n');
+    if (!p.note.empty()) Append(out, "        ", p.note, '\n');
     if (!p.fields.empty()) {
       FieldLines(out, p.fields, "        ");
     } else if (!p.record.bytes.empty()) {
@@ -357,129 +393,139 @@ void PpisSection(std::string* out, const BootFacts& facts) {
   }
 }
 
-void HobsSection(std::string* out, const BootFacts& facts) {
-  *out += "\nHOBs, in list order:\n";
+void HobsSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nHOBs, in list order:\n");
   for (const HobFact& h : facts.hobs) {
-    *out +=
-        "  " + Hex(h.address, 8) + "  " + h.type_name + " (" + std::to_string(h.length) + " bytes)";
-    if (h.has_guid) *out += "  " + h.name + " " + FormatGuid(h.guid);
-    *out += "\n";
+    Append(out, "  ", AsHex{h.address, 8}, "  ", h.type_name, " (", h.length, " bytes)");
+    if (h.has_guid) Append(out, "  ", h.name, ' ', AsGuid{h.guid});
+    out->push_back('\n');
     if (h.decoded) {
       FieldLines(out, h.fields, "        ");
     } else if (h.type != pi::HOB_TYPE_END_OF_HOB_LIST) {
       // Undecoded: the bytes after the header (and the GUID).
-      size_t skip = h.has_guid ? sizeof(pi::GuidHob) : sizeof(pi::HobHeader);
-      std::vector<uint8_t> data(h.bytes.begin() + std::min(skip, h.bytes.size()), h.bytes.end());
-      Dump(out, data, "        ");
+      const size_t skip =
+          std::min(h.has_guid ? sizeof(pi::GuidHob) : sizeof(pi::HobHeader), h.bytes.size());
+      Dump(out, h.bytes.data() + skip, h.bytes.size() - skip, "        ");
     }
   }
 }
 
-void CacheSection(std::string* out, const BootFacts& facts) {
-  *out += "\nCache settings (through the cache PPI):";
+void CacheSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nCache settings (through the cache PPI):");
   if (!facts.cache_present) {
-    *out += " the scenario has no cache PPI\n";
+    out->append(" the scenario has no cache PPI\n");
     return;
   }
   if (facts.cache_calls.empty()) {
-    *out += " none made\n";
+    out->append(" none made\n");
     return;
   }
-  *out += "\n";
-  for (const auto& c : facts.cache_calls) *out += "  " + CacheCallText(c) + "\n";
-  *out += "  in effect after the last Activate:";
-  if (facts.cache_active.empty()) *out += " none";
-  *out += "\n";
-  for (const auto& c : facts.cache_active) *out += "    " + CacheCallText(c) + "\n";
+  out->push_back('\n');
+  for (const auto& c : facts.cache_calls) {
+    out->append("  ");
+    AppendCacheCall(out, c);
+    out->push_back('\n');
+  }
+  out->append("  in effect after the last Activate:");
+  if (facts.cache_active.empty()) out->append(" none");
+  out->push_back('\n');
+  for (const auto& c : facts.cache_active) {
+    out->append("    ");
+    AppendCacheCall(out, c);
+    out->push_back('\n');
+  }
 }
 
 // A list section's title, followed by " none" when it has no lines.
-void ListTitle(std::string* out, const char* title, bool empty) {
-  *out += title;
-  if (empty) *out += " none";
-  *out += "\n";
+void ListTitle(TextBuffer* out, const char* title, bool empty) {
+  out->append(title);
+  if (empty) out->append(" none");
+  out->push_back('\n');
 }
 
-void PostCodesSection(std::string* out, const BootFacts& facts) {
+void PostCodesSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nPOST codes (ports 0x80/0x81):", facts.post_codes.empty());
   for (const PostCodeFact& c : facts.post_codes) {
-    *out += "  " + Hex(c.value, c.width * 2) + " to port " + Hex(c.port, 2) + " at " +
-            Micros(c.time_ns) + "\n";
+    Append(out, "  ", AsHex{c.value, c.width * 2}, " to port ", AsHex{c.port, 2}, " at ",
+           AsMicros{c.time_ns}, '\n');
   }
 }
 
-void PcdSection(std::string* out, const BootFacts& facts) {
+void PcdSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nPCD values set:", facts.pcd_sets.empty());
   for (const PcdSetFact& p : facts.pcd_sets) {
-    *out += "  token " + std::to_string(p.token) + " = " + Hex(p.value, 4) + "\n";
+    Append(out, "  token ", p.token, " = ", AsHex{p.value, 4}, '\n');
   }
 }
 
-void VariablesSection(std::string* out, const BootFacts& facts) {
+void VariablesSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nVariables read:", facts.variable_reads.empty());
   for (const auto& r : facts.variable_reads) {
-    *out += "  \"" + r.name + "\" " + FormatGuid(r.vendor) + ": " + StatusText(r.status) + "\n";
+    Append(out, "  \"", r.name, "\" ", AsGuid{r.vendor}, ": ", StatusText{r.status}, '\n');
   }
 }
 
-void DevicesSection(std::string* out, const BootFacts& facts) {
-  *out += "\nDevice accesses:\n";
+void DevicesSection(TextBuffer* out, const BootFacts& facts) {
+  out->append("\nDevice accesses:\n");
   for (const auto& [name, c] : facts.devices) {
-    *out += "  ";
+    out->append("  ");
     AppendPadded(out, name, 28);
-    *out += " ";
+    out->push_back(' ');
     AppendDecimal(out, c.reads, 8);
-    *out += " reads ";
+    out->append(" reads ");
     AppendDecimal(out, c.writes, 8);
-    *out += " writes\n";
+    out->append(" writes\n");
   }
-  *out += "  unclaimed accesses: " + std::to_string(facts.unclaimed_total) + "\n";
+  Append(out, "  unclaimed accesses: ", facts.unclaimed_total, '\n');
   // The first few; the JSON report lists more, the trace all of them.
   const size_t shown = std::min<size_t>(facts.unclaimed.size(), 10);
-  for (size_t i = 0; i < shown; ++i) *out += "    " + facts.unclaimed[i] + "\n";
+  for (size_t i = 0; i < shown; ++i) Append(out, "    ", facts.unclaimed[i], '\n');
   if (facts.unclaimed_total > shown) {
-    *out += "    ... and " + std::to_string(facts.unclaimed_total - shown) + " more\n";
+    Append(out, "    ... and ", facts.unclaimed_total - shown, " more\n");
   }
   if (facts.trace_dropped != 0)
-    *out += "  (trace full: " + std::to_string(facts.trace_dropped) + " accesses not kept)\n";
+    Append(out, "  (trace full: ", facts.trace_dropped, " accesses not kept)\n");
 }
 
-std::string Times(size_t n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+// "1 time", "3 times".
+void AppendTimes(TextBuffer* out, size_t n) { Append(out, n, n == 1 ? " time" : " times"); }
 
 // What the scenario changed about the module's inputs beyond the machine,
 // and the outside PPIs that only some scenarios have. Nothing when none.
-void InputsSection(std::string* out, const BootFacts& facts) {
+void InputsSection(TextBuffer* out, const BootFacts& facts) {
   const bool any = !facts.option_overrides.empty() || !facts.gpio_tables_replaced.empty() ||
                    !facts.input_notes.empty() || facts.settings_guard || facts.pch_extension;
   if (!any) return;
-  *out += "\nInputs the scenario changed:\n";
+  out->append("\nInputs the scenario changed:\n");
   for (const OptionOverrideFact& o : facts.option_overrides) {
-    *out += "  " + o.group + " option " + std::to_string(o.index) + " = " + Hex(o.value, 2) +
-            " (compiled in: " + Hex(o.compiled, 2) + ")\n";
+    Append(out, "  ", o.group, " option ", o.index, " = ", AsHex{o.value, 2},
+           " (compiled in: ", AsHex{o.compiled, 2}, ")\n");
   }
   for (const auto& [table, differing] : facts.gpio_tables_replaced) {
-    *out += "  board GPIO table " + table + " replaced (" + std::to_string(differing) +
-            " entries differ from the compiled-in one)\n";
+    Append(out, "  board GPIO table ", table, " replaced (", differing,
+           " entries differ from the compiled-in one)\n");
   }
-  for (const std::string& note : facts.input_notes) *out += "  " + note + "\n";
+  for (const std::string& note : facts.input_notes) Append(out, "  ", note, '\n');
   if (const auto& g = facts.settings_guard) {
-    *out += "  settings guard: GuardCheck returns " + std::to_string(g->check) + ", called " +
-            Times(g->checks) + "; GuardStart called " + Times(g->starts.size());
+    Append(out, "  settings guard: GuardCheck returns ", g->check, ", called ");
+    AppendTimes(out, g->checks);
+    out->append("; GuardStart called ");
+    AppendTimes(out, g->starts.size());
     for (size_t i = 0; i < g->starts.size(); ++i)
-      *out += (i == 0 ? " with " : ", ") + std::to_string(g->starts[i]);
-    *out += "\n";
+      Append(out, i == 0 ? " with " : ", ", g->starts[i]);
+    out->push_back('\n');
   }
   if (const auto& e = facts.pch_extension) {
-    *out +=
-        "  PCH extension: returns " + StatusText(e->status) + ", called " + Times(e->calls.size());
+    Append(out, "  PCH extension: returns ", StatusText{e->status}, ", called ");
+    AppendTimes(out, e->calls.size());
     for (size_t i = 0; i < e->calls.size(); ++i) {
-      *out += (i == 0 ? " with selector " : ", ") + std::to_string(e->calls[i]);
+      Append(out, i == 0 ? " with selector " : ", ", e->calls[i]);
     }
-    *out += "\n";
+    out->push_back('\n');
   }
 }
 
-using ReportSection = void (*)(std::string* out, const BootFacts& facts);
+using ReportSection = void (*)(TextBuffer* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
@@ -491,9 +537,9 @@ constexpr ReportSection kHumanReportSections[] = {
 }  // namespace
 
 std::string HumanReport(const BootFacts& facts) {
-  std::string out;
+  TextBuffer out(64 * 1024);  // a default boot's report is some 23 KB
   for (ReportSection section : kHumanReportSections) section(&out, facts);
-  return out;
+  return out.Take();
 }
 
 json JsonReport(const BootFacts& facts) {
@@ -601,16 +647,16 @@ json JsonReport(const BootFacts& facts) {
     calls.push_back({{"service", c.service},
                      {"number", c.number},
                      {"status", c.status},
-                     {"status_name", StatusText(c.status)},
+                     {"status_name", StatusString(c.status)},
                      {"phase", c.phase}});
   }
   json callbacks = json::array();
   for (const CallbackStatus& c : facts.failed_callbacks) {
     callbacks.push_back({{"guid", FormatGuid(c.guid)},
-                         {"name", GuidName(c.guid)},
+                         {"name", ModuleGuidName(c.guid)},
                          {"callback", c.callback},
                          {"status", c.status},
-                         {"status_name", StatusText(c.status)},
+                         {"status_name", StatusString(c.status)},
                          {"phase", c.phase}});
   }
   j["failures"] = {
@@ -648,7 +694,9 @@ json JsonReport(const BootFacts& facts) {
 }
 
 json ChromeTrace(BootRun& run, const BootFacts& facts) {
-  // The file format comes from the streaming writer, fed the kept accesses.
+  // The file format comes from the streaming writer, fed the kept accesses;
+  // it names GUIDs through GuidName, so the module's names are registered.
+  RegisterModuleGuidNames();
   char* text = nullptr;
   size_t size = 0;
   FILE* memory = open_memstream(&text, &size);

@@ -1,30 +1,87 @@
-// Number formatting for the reports without printf: a boot's report formats
+// Text formatting for the reports without printf: a boot's report formats
 // some thousands of numbers, and a printf call costs a thousand instructions.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
+
+#include "pi/pi_types.h"
 
 namespace sim {
 
+// Text written into one buffer that grows as needed, with appends that
+// compile to a bounds check and a copy: a report is thousands of short
+// pieces, and std::string::append is an out-of-line call of some fifty
+// instructions for each. It has the std::string calls the helpers below use.
+class TextBuffer {
+ public:
+  explicit TextBuffer(size_t capacity) { Reserve(capacity); }
+  void append(const char* text, size_t n) {
+    if (n > size_t(end_ - at_)) Reserve(n);
+    memcpy(at_, text, n);
+    at_ += n;
+  }
+  void append(const char* text) { append(text, strlen(text)); }
+  void append(const std::string& text) { append(text.data(), text.size()); }
+  void append(size_t n, char c) {
+    if (n > size_t(end_ - at_)) Reserve(n);
+    memset(at_, c, n);
+    at_ += n;
+  }
+  void push_back(char c) {
+    if (at_ == end_) Reserve(1);
+    *at_++ = c;
+  }
+  // The text written; the buffer is empty afterwards.
+  std::string Take() {
+    text_.resize(size_t(at_ - text_.data()));
+    std::string text = std::move(text_);
+    text_.clear();
+    at_ = end_ = nullptr;
+    Reserve(0);
+    return text;
+  }
+
+ private:
+  // Room for `n` more bytes (at least doubling the buffer).
+  void Reserve(size_t n) {
+    const size_t used = at_ == nullptr ? 0 : size_t(at_ - text_.data());
+    text_.resize(std::max(used + n, 2 * text_.size()));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  std::string text_;  // its size is the capacity; the bytes before at_ are written
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Each helper formats into a small local buffer and appends it with one
+// call: a report is thousands of short pieces, and a push_back per digit or
+// a std::string temporary per piece costs more than the text itself.
+
 // The hex digits of `value`, at least `digits` of them (leading zeros);
 // upper case unless `lower`.
-inline void AppendHexDigits(std::string* out, uint64_t value, int digits = 0, bool lower = false) {
+template <typename Out>
+void AppendHexDigits(Out* out, uint64_t value, int digits = 0, bool lower = false) {
   const char* kDigits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
   char text[16];
-  int n = 0;
+  int n = 16;
   do {
-    text[n++] = kDigits[value & 15];
+    text[--n] = kDigits[value & 15];
     value >>= 4;
   } while (value != 0);
-  while (n < digits && n < 16) text[n++] = '0';
-  while (n > 0) out->push_back(text[--n]);
+  while (16 - n < digits && n > 0) text[--n] = '0';
+  out->append(text + n, 16 - n);
 }
 
 // "0x" and the upper-case hex digits (as "0x%0*llX").
-inline void AppendHex(std::string* out, uint64_t value, int digits = 0) {
+template <typename Out>
+void AppendHex(Out* out, uint64_t value, int digits = 0) {
   out->append("0x", 2);
   AppendHexDigits(out, value, digits);
 }
@@ -36,34 +93,125 @@ inline std::string HexText(uint64_t value, int digits = 0) {
 
 // The decimal digits, right-aligned in `width` columns, padded with `fill`
 // (as "%*llu", or "%0*llu" with '0').
-inline void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char fill = ' ') {
+template <typename Out>
+void AppendDecimal(Out* out, uint64_t value, size_t width = 0, char fill = ' ') {
   char text[20];
-  size_t n = 0;
+  size_t n = 20;
+  // The digits below 2^32 in 32-bit arithmetic: on i386 each 64-bit division
+  // is a library call.
+  for (; value > UINT32_MAX; value /= 10) text[--n] = static_cast<char>('0' + value % 10);
+  uint32_t low = uint32_t(value);
   do {
-    text[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (width > n) out->append(width - n, fill);
-  while (n > 0) out->push_back(text[--n]);
+    text[--n] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  if (width > 20 - n) out->append(width - (20 - n), fill);
+  out->append(text + n, 20 - n);
 }
 
 // `text` left-aligned in `width` columns (as "%-*s"); right-aligned when
 // `right` (as "%*s"). Never cut.
-inline void AppendPadded(std::string* out, const std::string& text, size_t width,
-                         bool right = false) {
+template <typename Out>
+void AppendPadded(Out* out, const std::string& text, size_t width, bool right = false) {
   if (right && width > text.size()) out->append(width - text.size(), ' ');
   out->append(text);
   if (!right && width > text.size()) out->append(width - text.size(), ' ');
 }
 
 // Nanoseconds as microseconds with three decimals: "1234.567 us".
+template <typename Out>
+void AppendMicros(Out* out, uint64_t ns) {
+  AppendDecimal(out, ns / 1000);
+  const uint32_t frac = uint32_t(ns % 1000);
+  char text[7] = {
+      '.', char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10), ' ', 'u',
+      's'};
+  out->append(text, sizeof text);
+}
 inline std::string MicrosText(uint64_t ns) {
   std::string text;
-  AppendDecimal(&text, ns / 1000);
-  text.push_back('.');
-  AppendDecimal(&text, ns % 1000, 3, '0');
-  text.append(" us");
+  AppendMicros(&text, ns);
   return text;
+}
+
+// A GUID as 8-4-4-4-12 upper-case hex digits (as FormatGuid).
+template <typename Out>
+void AppendGuid(Out* out, const pi::Guid& guid) {
+  static const char kHex[] = "0123456789ABCDEF";
+  char text[36];
+  size_t n = 0;
+  auto put = [&](uint32_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+      text[n++] = kHex[(value >> shift) & 15];
+  };
+  put(guid.data1, 8);
+  text[n++] = '-';
+  put(guid.data2, 4);
+  text[n++] = '-';
+  put(guid.data3, 4);
+  text[n++] = '-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) text[n++] = '-';
+    put(guid.data4[i], 2);
+  }
+  out->append(text, n);
+}
+
+// Pieces of a line for Append: a number in hex ("0x" and at least `digits`
+// upper-case digits), a time in microseconds, a GUID.
+struct AsHex {
+  uint64_t value;
+  int digits = 0;
+};
+struct AsMicros {
+  uint64_t ns;
+};
+struct AsGuid {
+  const pi::Guid& guid;
+};
+
+template <typename Out>
+void AppendPiece(Out* out, const char* text) {
+  out->append(text);
+}
+template <typename Out>
+void AppendPiece(Out* out, const std::string& text) {
+  out->append(text);
+}
+template <typename Out>
+void AppendPiece(Out* out, char c) {
+  out->push_back(c);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsHex hex) {
+  AppendHex(out, hex.value, hex.digits);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsMicros time) {
+  AppendMicros(out, time.ns);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsGuid g) {
+  AppendGuid(out, g.guid);
+}
+// Other integers in decimal (as std::to_string).
+template <typename Out, typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+void AppendPiece(Out* out, T value) {
+  if constexpr (std::is_signed_v<T>) {
+    if (value < 0) {
+      out->push_back('-');
+      AppendDecimal(out, uint64_t(0) - uint64_t(value));
+      return;
+    }
+  }
+  AppendDecimal(out, uint64_t(value));
+}
+
+// The pieces one after the other, with no temporaries:
+// Append(&out, "  token ", p.token, " = ", AsHex{p.value, 4}, '\n').
+template <typename Out, typename... Pieces>
+void Append(Out* out, const Pieces&... pieces) {
+  (AppendPiece(out, pieces), ...);
 }
 
 }  // namespace sim

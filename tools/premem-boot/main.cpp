@@ -4,11 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,11 +177,14 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(f.host_calls));
     }
     sim::BootFacts facts = sim::CollectFacts(run);
-    if (json) {
-      std::cout << sim::JsonReport(facts).dump(2) << "\n";
-    } else {
-      std::cout << sim::HumanReport(facts);
-    }
+    const std::string out = json ? sim::JsonReport(facts).dump(2) + "\n" : sim::HumanReport(facts);
+    fwrite(out.data(), 1, out.size(), stdout);
+    // Done: the output is flushed and the process ends here, leaving the
+    // machine, the boot's records and the facts to the operating system
+    // rather than freeing them one by one (BootRun's destructor still frees
+    // everything where boots run as library calls: the tests, the bench).
+    fflush(stdout);
+    _exit(0);
   } catch (const sim::ScenarioError& e) {
     fprintf(stderr, "premem-boot: %s\n", e.what());
     return 1;

@@ -74,14 +74,12 @@ std::vector<GpioGroupLayout> GpioGroupLayouts(GpioSeries series) {
 }
 
 GpioCommunity::GpioCommunity(uint8_t port_id, const GpioResetValues& reset, Device* behind)
-    : SidebandRegisters(Name(port_id), port_id), reset_(reset), behind_(behind) {
+    : SidebandRegisters(Name(port_id).view(), port_id), reset_(reset), behind_(behind) {
   Define(kGpioGpeRouting, reset.gpe_routing);
 }
 
-std::string GpioCommunity::Name(uint8_t port_id) {
-  char name[32];
-  snprintf(name, sizeof(name), "gpio community 0x%02X", port_id);
-  return name;
+DeviceName GpioCommunity::Name(uint8_t port_id) {
+  return DeviceName() << "gpio community 0x" << Hex{port_id};
 }
 
 void GpioCommunity::AddGroup(const GpioGroupLayout& g) {

@@ -79,7 +79,7 @@ class GpioCommunity : public SidebandRegisters {
   bool MessageWrite(uint16_t offset, uint32_t value);
 
  private:
-  static std::string Name(uint8_t port_id);
+  static DeviceName Name(uint8_t port_id);
   struct PadSlot {
     uint16_t config_lock;
     uint16_t tx_lock;
