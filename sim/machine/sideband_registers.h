@@ -57,6 +57,23 @@ class SidebandRegisters : public Device {
   void SetTag(uint16_t offset, uint8_t tag) {
     if (Register* r = Find(Align(offset))) r->tag = tag;
   }
+  // Whether the whole register at a 4-byte aligned offset is defined, and
+  // its value and tag when it is: a subclass's access of one register looks
+  // it up once.
+  struct View {
+    uint32_t value;
+    uint8_t tag;
+    bool read_hook;  // a read sees what the hook makes of the value
+  };
+  bool Look(uint32_t offset, View* view) const {
+    const Register* r = offset <= 0xFFFF ? Find(static_cast<uint16_t>(offset)) : nullptr;
+    if (r == nullptr) return false;
+    *view = {r->value, r->tag, r->read_hook};
+    return true;
+  }
+  // A write of `bytes` to the whole register at an aligned offset, as Write
+  // makes it (writable bits, hooks).
+  void WriteRegister(uint16_t offset, uint32_t bytes) { WriteBytes(offset, 0, 4, bytes); }
 
  private:
   struct Register {

@@ -87,6 +87,8 @@ class GpioCommunity : public SidebandRegisters {
   };
   // The bits of register `reg` a memory-mapped write may change now.
   uint32_t WritableBits(uint16_t reg, uint8_t kind) const;
+  // A memory-mapped write of the whole defined register `reg` (now `r`).
+  void WriteWhole(uint16_t reg, const View& r, uint32_t bits);
 
   bool Mine(uint32_t offset) const {
     return behind_ == nullptr || Defined(static_cast<uint16_t>(offset));
