@@ -98,7 +98,7 @@ TEST(IdentifyBoard, NameLongerThanBuffer_ReadsOnly22Bytes) {
 
   ASSERT_EQ(ReadFruProductName(buffer.get()), pi::EFI_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), kFruNameSize), name.substr(0, 22));
-  EXPECT_EQ(b.host->transactions().back().bytes.size(), 22u);
+  EXPECT_EQ(b.host->transactions().back().byte_count, 22u);
 }
 
 TEST(ReadFruProductName, ShortName_IsFollowedByZeros) {
@@ -250,9 +250,9 @@ TEST(ReadFruProductName, HostileImages_StayInsideTheBuffer) {
     EXPECT_TRUE(status == pi::EFI_SUCCESS || status == pi::EFI_NOT_FOUND) << std::hex << status;
     size_t name_bytes = 0;
     for (const auto& t : b.host->transactions()) {
-      EXPECT_LE(t.bytes.size(), kFruNameSize);
+      EXPECT_LE(t.byte_count, kFruNameSize);
       EXPECT_TRUE(t.completed);
-      name_bytes = t.bytes.size();
+      name_bytes = t.byte_count;
     }
     if (status == pi::EFI_SUCCESS) {
       for (size_t j = name_bytes; j < kFruNameSize; ++j) EXPECT_EQ(name[j], 0) << j;
@@ -281,7 +281,7 @@ TEST(SmbusEepromRead, ReadsSequentiallyAndWrapsAt256) {
   EXPECT_EQ(memcmp(buffer, expected, 4), 0);
   ASSERT_EQ(b.host->transactions().size(), 1u);
   EXPECT_TRUE(b.host->transactions()[0].completed);
-  EXPECT_EQ(b.host->transactions()[0].bytes.size(), 4u);  // the last-byte bit came at the end
+  EXPECT_EQ(b.host->transactions()[0].byte_count, 4u);  // the last-byte bit came at the end
   EXPECT_EQ(b.host->status(), 0);
   EXPECT_TRUE(b.host->faults().empty());
 }

@@ -1,18 +1,9 @@
 #include "sim/machine/pci_config_space.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 namespace sim {
 
-PciConfigSpace::PciConfigSpace(std::string_view name, uint16_t vendor_id, uint16_t device_id) {
-  if (name.size() > kMaxName) {
-    fprintf(stderr, "PciConfigSpace: name \"%.*s\" longer than %zu characters\n",
-            static_cast<int>(name.size()), name.data(), kMaxName);
-    abort();
-  }
-  memcpy(name_, name.data(), name.size());
-  name_[name.size()] = '\0';
+PciConfigSpace::PciConfigSpace(std::string_view name, uint16_t vendor_id, uint16_t device_id)
+    : name_(name) {
   SetWritable(kVendorId, 4, 0);
   SetWritable(kStatus, 2, 0);
   SetWritable(kRevisionId, 4, 0);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "sim/machine/device_name.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -37,14 +38,11 @@ class PciConfigSpace : public Device {
   static constexpr uint16_t kCommandIoSpace = 1u << 0;
   static constexpr uint16_t kCommandMemorySpace = 1u << 1;
   static constexpr uint16_t kCommandBusMaster = 1u << 2;
-  // The longest name a function can have.
-  static constexpr size_t kMaxName = 47;
-
   // Every byte writable except vendor/device id, status, revision, class and
-  // header type. The name is copied (at most kMaxName characters).
+  // header type. The name is copied (DeviceName's length at most).
   PciConfigSpace(std::string_view name, uint16_t vendor_id, uint16_t device_id);
 
-  const char* name() const override { return name_; }
+  const char* name() const override { return name_.c_str(); }
   uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
 
@@ -148,7 +146,7 @@ class PciConfigSpace : public Device {
     }
   }
 
-  char name_[kMaxName + 1];
+  DeviceName name_;
   uint32_t changes_ = 0;
   Bytes<kHeaderSize> header_;
   std::unique_ptr<Bytes<kSize - kHeaderSize>> extended_;

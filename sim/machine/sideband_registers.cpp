@@ -2,8 +2,8 @@
 
 namespace sim {
 
-SidebandRegisters::SidebandRegisters(std::string name, uint8_t port_id)
-    : name_(std::move(name)), port_id_(port_id) {}
+SidebandRegisters::SidebandRegisters(std::string_view name, uint8_t port_id)
+    : name_(name), port_id_(port_id) {}
 
 SidebandRegisters::Register& SidebandRegisters::Make(uint16_t offset) {
   std::unique_ptr<Page>& page = pages_[offset >> kPageShift];
@@ -28,13 +28,12 @@ void SidebandRegisters::Set(uint16_t offset, uint32_t value) {
   r->value = value;
 }
 
-uint32_t SidebandRegisters::Get(uint16_t offset) const {
-  const Register* r = Find(Align(offset));
-  return r == nullptr ? 0 : r->value;
-}
-
 bool SidebandRegisters::Claims(uint32_t offset, unsigned width) const {
   if (!strict_) return true;
+  // The usual access: one whole register.
+  if (width == 4 && (offset & 3) == 0 && offset <= 0xFFFF) {
+    return Find(static_cast<uint16_t>(offset)) != nullptr;
+  }
   const uint32_t last = offset + width - 1;
   for (uint32_t reg = offset & ~3u; reg <= last; reg += 4) {
     if (reg > 0xFFFF || Find(static_cast<uint16_t>(reg)) == nullptr) return false;
@@ -54,6 +53,7 @@ uint32_t SidebandRegisters::ReadRegister(uint16_t offset) {
 }
 
 uint64_t SidebandRegisters::Read(uint32_t offset, unsigned width) {
+  if (width == 4 && (offset & 3) == 0) return ReadRegister(Align(offset));  // one whole register
   uint64_t value = 0;
   for (unsigned done = 0; done < width;) {
     const uint16_t reg = Align(offset + done);
@@ -87,6 +87,10 @@ void SidebandRegisters::WriteBytes(uint16_t offset, unsigned first_byte, unsigne
 }
 
 void SidebandRegisters::Write(uint32_t offset, unsigned width, uint64_t value) {
+  if (width == 4 && (offset & 3) == 0) {  // one whole register
+    WriteBytes(Align(offset), 0, 4, static_cast<uint32_t>(value));
+    return;
+  }
   for (unsigned done = 0; done < width;) {
     const uint16_t reg = Align(offset + done);
     const unsigned first = (offset + done) & 3;

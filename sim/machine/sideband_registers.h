@@ -10,15 +10,17 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
+#include <string_view>
 
+#include "sim/machine/device_name.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
 
 class SidebandRegisters : public Device {
  public:
-  SidebandRegisters(std::string name, uint8_t port_id);
+  // The name is copied (DeviceName's length at most).
+  SidebandRegisters(std::string_view name, uint8_t port_id);
 
   const char* name() const override { return name_.c_str(); }
   uint8_t port_id() const { return port_id_; }
@@ -31,7 +33,10 @@ class SidebandRegisters : public Device {
   bool Defined(uint16_t offset) const { return Find(offset) != nullptr; }
   // Raw state, bypassing masks and hooks; Set defines the register if needed.
   void Set(uint16_t offset, uint32_t value);
-  uint32_t Get(uint16_t offset) const;
+  uint32_t Get(uint16_t offset) const {
+    const Register* r = Find(Align(offset));
+    return r == nullptr ? 0 : r->value;
+  }
   // Not strict: undefined registers read 0 and a write defines them.
   void set_strict(bool strict) { strict_ = strict; }
 
@@ -52,6 +57,22 @@ class SidebandRegisters : public Device {
   void SetTag(uint16_t offset, uint8_t tag) {
     if (Register* r = Find(Align(offset))) r->tag = tag;
   }
+  // Whether the whole register at a 4-byte aligned offset is defined, and
+  // its value and tag when it is: a subclass's access of one register looks
+  // it up once.
+  struct View {
+    uint32_t value;
+    uint8_t tag;
+  };
+  bool Look(uint32_t offset, View* view) const {
+    const Register* r = offset <= 0xFFFF ? Find(static_cast<uint16_t>(offset)) : nullptr;
+    if (r == nullptr) return false;
+    *view = {r->value, r->tag};
+    return true;
+  }
+  // A write of `bytes` to the whole register at an aligned offset, as Write
+  // makes it (writable bits, hooks).
+  void WriteRegister(uint16_t offset, uint32_t bytes) { WriteBytes(offset, 0, 4, bytes); }
 
  private:
   struct Register {
@@ -86,7 +107,7 @@ class SidebandRegisters : public Device {
   uint32_t ReadRegister(uint16_t offset);
   void WriteBytes(uint16_t offset, unsigned first_byte, unsigned count, uint32_t bytes);
 
-  std::string name_;
+  DeviceName name_;
   uint8_t port_id_;
   bool strict_ = true;
   std::unique_ptr<Page> pages_[kPages];

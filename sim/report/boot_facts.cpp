@@ -49,6 +49,24 @@ T Load(const std::vector<uint8_t>& bytes, size_t offset) {
   return value;
 }
 
+// A field of a decoded record as written in the decoders' tables: its name
+// and number, or a text.
+struct FieldRow {
+  FieldRow(const char* row_name, uint64_t row_value, std::string row_text = std::string())
+      : name(row_name), value(row_value), text(std::move(row_text)) {}
+  const char* name;
+  uint64_t value;
+  std::string text;
+};
+
+// The rows as a record's fields, each built once in place (assigning an
+// initializer list of Fields would build every name twice).
+void SetFields(std::vector<Field>* fields, std::initializer_list<FieldRow> rows) {
+  fields->clear();
+  fields->reserve(rows.size());
+  for (const FieldRow& row : rows) fields->emplace_back(row.name, row.value, row.text);
+}
+
 struct PoolBuffer {
   uint32_t address;
   uint32_t size;  // as asked
@@ -157,30 +175,30 @@ std::string PhaseOfEvent(const BootRun& run, size_t index) {
   return "";
 }
 
-std::vector<Field> PlatformInfoFields(const uint8_t* data) {
+void PlatformInfoFields(const uint8_t* data, std::vector<Field>* fields) {
   premem::PlatformInfoRecord r;
   memcpy(&r, data, sizeof(r));
-  return {{"Valid", r.valid},
-          {"BoardClass", r.board_class},
-          {"BoardId", r.board_id},
-          {"BoardVariant", r.board_variant},
-          {"NotIdentified", r.not_identified},
-          {"SetupDone", r.setup_done},
-          {"BoardFamily", r.board_family}};
+  SetFields(fields, {{"Valid", r.valid},
+                     {"BoardClass", r.board_class},
+                     {"BoardId", r.board_id},
+                     {"BoardVariant", r.board_variant},
+                     {"NotIdentified", r.not_identified},
+                     {"SetupDone", r.setup_done},
+                     {"BoardFamily", r.board_family}});
 }
 
-std::vector<Field> BoardSettingsFields(const uint8_t* data) {
+void BoardSettingsFields(const uint8_t* data, std::vector<Field>* fields) {
   premem::BoardSettingsRecord r;
   memcpy(&r, data, sizeof(r));
-  return {{"Kind", r.kind},
-          {"RecordGuid", 0, FormatGuid(r.record_guid)},
-          {"PcdValue", r.pcd_value},
-          {"Fixed22", r.fixed22},
-          {"Fixed24", r.fixed24},
-          {"Reserved25", r.reserved25},
-          {"Reserved26", r.reserved26},
-          {"Fixed28", r.fixed28},
-          {"Fixed32", r.fixed32}};
+  SetFields(fields, {{"Kind", r.kind},
+                     {"RecordGuid", 0, FormatGuid(r.record_guid)},
+                     {"PcdValue", r.pcd_value},
+                     {"Fixed22", r.fixed22},
+                     {"Fixed24", r.fixed24},
+                     {"Reserved25", r.reserved25},
+                     {"Reserved26", r.reserved26},
+                     {"Fixed28", r.fixed28},
+                     {"Fixed32", r.fixed32}});
 }
 
 // A store header and the variables the store holds, in store order.
@@ -214,8 +232,6 @@ std::vector<Field> VariableStoreFields(const uint8_t* data, size_t size) {
   return fields;
 }
 
-std::string Hex32(uint32_t value) { return HexText(value); }
-
 // The table in use: whole entries, each a UEFI memory type and a page count.
 std::vector<Field> MemoryTypeInformationFields(const uint8_t* data, size_t size) {
   std::vector<Field> fields = {{"Entries", size / sizeof(premem::MemoryTypeInformationEntry)}};
@@ -238,22 +254,22 @@ void DecodeGuidHob(HobFact* h) {
   const uint8_t* bytes = h->bytes.data() + data;
   if (SameGuid(h->guid, premem::kPlatformInfoHobGuid) &&
       size >= sizeof(premem::PlatformInfoRecord)) {
-    h->fields = PlatformInfoFields(bytes);
+    PlatformInfoFields(bytes, &h->fields);
   } else if (SameGuid(h->guid, premem::kTscFrequencyHobGuid) && size >= 8) {
-    h->fields = {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}};
+    SetFields(&h->fields, {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}});
   } else if (SameGuid(h->guid, premem::kBoardSettingsHobGuid) &&
              size >= sizeof(premem::BoardSettingsRecord)) {
-    h->fields = BoardSettingsFields(bytes);
+    BoardSettingsFields(bytes, &h->fields);
   } else if (SameGuid(h->guid, premem::kEarlyStatusHobGuid) && size >= 1) {
     // Only byte 0 is written; the bytes after it are whatever the HOB space held.
-    h->fields = {{"Port406Bit1", bytes[0]}};
+    SetFields(&h->fields, {{"Port406Bit1", bytes[0]}});
   } else if (SameGuid(h->guid, premem::kMeDataHobGuid) && size >= sizeof(premem::MeDataHobRecord)) {
     premem::MeDataHobRecord r;
     memcpy(&r, bytes, sizeof(r));
-    h->fields = {{"Value0", r.value0}, {"Value4", r.value4}, {"Value8", r.value8}};
+    SetFields(&h->fields, {{"Value0", r.value0}, {"Value4", r.value4}, {"Value8", r.value8}});
   } else if (SameGuid(h->guid, premem::kGraphicsPresenceHobGuid) &&
              size >= sizeof(premem::GraphicsPresenceRecord)) {
-    h->fields = {{"Present", bytes[0]}};
+    SetFields(&h->fields, {{"Present", bytes[0]}});
   } else if (SameGuid(h->guid, premem::kMemoryTypeInformationGuid)) {
     h->fields = MemoryTypeInformationFields(bytes, size);
   } else if ((SameGuid(h->guid, premem::kAuthStoreSignatureGuid) ||
@@ -281,14 +297,16 @@ std::vector<Field> ConfigBlockTableFields(const std::vector<uint8_t>& b) {
     const uint32_t offset = t.block_offset[i];
     std::string text;
     if (offset > b.size() || b.size() - offset < sizeof(premem::ConfigBlockHeader)) {
-      text = "at +" + Hex32(offset) + ": outside the record";
+      Append(&text, "at +", AsHex{offset}, ": outside the record");
     } else {
       premem::ConfigBlockHeader h;
       memcpy(&h, b.data() + offset, sizeof(h));
-      text = "id " + std::to_string(h.block_id) + " revision " + std::to_string(h.revision) +
-             " size " + std::to_string(h.size) + " at +" + Hex32(offset);
+      Append(&text, "id ", uint32_t(h.block_id), " revision ", uint32_t(h.revision), " size ",
+             uint32_t(h.size), " at +", AsHex{offset});
     }
-    fields.push_back({"Block" + std::to_string(i), 0, text});
+    std::string name;
+    Append(&name, "Block", i);
+    fields.emplace_back(std::move(name), 0, std::move(text));
   }
   return fields;
 }
@@ -312,43 +330,43 @@ using PpiBytes = std::vector<uint8_t>;
 
 void DecodeEarlyResourcePolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::EarlyResourcePolicy>(b);
-  p->fields = {{"Revision", r.revision},
-               {"Byte1", r.byte1},
-               {"Byte2", r.byte2},
-               {"MmioBase", r.mmio_base},
-               {"MmioLength", r.mmio_length},
-               {"IoBase", r.io_base},
-               {"IoLength", r.io_length},
-               {"Flags", r.flags},
-               {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}};
+  SetFields(&p->fields, {{"Revision", r.revision},
+                         {"Byte1", r.byte1},
+                         {"Byte2", r.byte2},
+                         {"MmioBase", r.mmio_base},
+                         {"MmioLength", r.mmio_length},
+                         {"IoBase", r.io_base},
+                         {"IoLength", r.io_length},
+                         {"Flags", r.flags},
+                         {"NotIdentified", r.flags & premem::kEarlyResourceNotIdentified}});
 }
 
 void DecodeFlagsPolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::FlagsPolicy>(b);
-  p->fields = {{"Revision", r.revision}, {"Flags", r.flags}};
+  SetFields(&p->fields, {{"Revision", r.revision}, {"Flags", r.flags}});
 }
 
 void DecodeMePolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::MePolicy>(b);
-  p->fields = {
-      {"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}};
+  SetFields(&p->fields,
+            {{"Revision", r.revision}, {"Flags", r.flags}, {"Time4", r.time4}, {"Time6", r.time6}});
 }
 
 void DecodeCpuPolicy(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::CpuPolicy>(b);
-  p->fields = {{"Revision", r.revision},
-               {"Flags", r.flags},
-               {"SgxEnable", (r.flags & premem::kCpuFlagSgxEnable) != 0},
-               {"PrmrrSize", r.prmrr_size},
-               {"Extension", AddressOf(r.extension)},
-               {"Value16", r.value16},
-               {"Value18", r.value18},
-               {"Aux", AddressOf(r.aux)}};
+  SetFields(&p->fields, {{"Revision", r.revision},
+                         {"Flags", r.flags},
+                         {"SgxEnable", (r.flags & premem::kCpuFlagSgxEnable) != 0},
+                         {"PrmrrSize", r.prmrr_size},
+                         {"Extension", AddressOf(r.extension)},
+                         {"Value16", r.value16},
+                         {"Value18", r.value18},
+                         {"Aux", AddressOf(r.aux)}});
 }
 
 // The big records: a summary here, every byte in the JSON report.
 void DecodePchPolicy(const PpiBytes& b, PpiFact* p) {
-  p->fields = {{"Size", b.size()}, {"Revision", b[0]}};
+  SetFields(&p->fields, {{"Size", b.size()}, {"Revision", b[0]}});
   p->note = "the PCH policy record; --json has its bytes";
 }
 
@@ -359,43 +377,44 @@ void DecodeSaPolicy(const PpiBytes& b, PpiFact* p) {
 
 void DecodeCachePpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::CachePpi>(b);
-  p->fields = {{"SetRange", AddressOf(r.set_range)},
-               {"Reset", AddressOf(r.reset)},
-               {"Activate", AddressOf(r.activate)}};
+  SetFields(&p->fields, {{"SetRange", AddressOf(r.set_range)},
+                         {"Reset", AddressOf(r.reset)},
+                         {"Activate", AddressOf(r.activate)}});
 }
 
 void DecodeResetPpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<pi::ResetPpi>(b);
-  p->fields = {{"ResetSystem", AddressOf(r.ResetSystem)}};
+  SetFields(&p->fields, {{"ResetSystem", AddressOf(r.ResetSystem)}});
 }
 
 void DecodeVariablePpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<pi::ReadOnlyVariable2Ppi>(b);
-  p->fields = {{"GetVariable", AddressOf(r.GetVariable)},
-               {"NextVariableName", AddressOf(r.NextVariableName)}};
+  SetFields(&p->fields, {{"GetVariable", AddressOf(r.GetVariable)},
+                         {"NextVariableName", AddressOf(r.NextVariableName)}});
 }
 
 void DecodeCapsulePpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::CapsulePpi>(b);
-  p->fields = {{"Coalesce", AddressOf(r.coalesce)},
-               {"CheckCapsuleUpdate", AddressOf(r.check_capsule_update)},
-               {"CreateState", AddressOf(r.create_state)}};
+  SetFields(&p->fields, {{"Coalesce", AddressOf(r.coalesce)},
+                         {"CheckCapsuleUpdate", AddressOf(r.check_capsule_update)},
+                         {"CreateState", AddressOf(r.create_state)}});
 }
 
 void DecodeSettingsGuardPpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::SettingsGuardPpi>(b);
-  p->fields = {{"GuardStart", AddressOf(r.GuardStart)}, {"GuardCheck", AddressOf(r.GuardCheck)}};
+  SetFields(&p->fields,
+            {{"GuardStart", AddressOf(r.GuardStart)}, {"GuardCheck", AddressOf(r.GuardCheck)}});
 }
 
 // Only the function at offset 0x20 is called.
 void DecodePchExtensionPpi(const PpiBytes& b, PpiFact* p) {
   const auto r = RecordOf<premem::PchExtensionPpi>(b);
-  p->fields = {{"Configure", AddressOf(r.configure)}};
+  SetFields(&p->fields, {{"Configure", AddressOf(r.configure)}});
 }
 
 // The PCD stand-in is a table of service pointers; only Set16 is called.
 void DecodePcdPpi(const PpiBytes& b, PpiFact* p) {
-  p->fields = {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}};
+  SetFields(&p->fields, {{"Set16", Load<uint32_t>(b, 4 * PcdPpiStandIn::kSet16Index)}});
 }
 
 void NoteBootModeFinal(const PpiBytes&, PpiFact* p) {
@@ -450,38 +469,41 @@ void DecodeHob(HobFact* h) {
   switch (h->type) {
     case pi::HOB_TYPE_HANDOFF:
       if (b.size() < sizeof(pi::HandoffHob)) return;
-      h->fields = {
-          {"Version", Load<uint32_t>(b, 8)},        {"BootMode", Load<uint32_t>(b, 12)},
-          {"MemoryTop", Load<uint64_t>(b, 16)},     {"MemoryBottom", Load<uint64_t>(b, 24)},
-          {"FreeMemoryTop", Load<uint64_t>(b, 32)}, {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
-          {"EndOfHobList", Load<uint64_t>(b, 48)}};
+      SetFields(&h->fields, {{"Version", Load<uint32_t>(b, 8)},
+                             {"BootMode", Load<uint32_t>(b, 12)},
+                             {"MemoryTop", Load<uint64_t>(b, 16)},
+                             {"MemoryBottom", Load<uint64_t>(b, 24)},
+                             {"FreeMemoryTop", Load<uint64_t>(b, 32)},
+                             {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
+                             {"EndOfHobList", Load<uint64_t>(b, 48)}});
       break;
     case pi::HOB_TYPE_MEMORY_ALLOCATION:
       if (b.size() < sizeof(pi::MemoryAllocationHob)) return;
-      h->fields = {{"MemoryBase", Load<uint64_t>(b, 24)},
-                   {"MemoryLength", Load<uint64_t>(b, 32)},
-                   {"MemoryType", Load<uint32_t>(b, 40)},
-                   {"MemoryTypeName", 0, MemoryTypeName(Load<uint32_t>(b, 40))}};
+      SetFields(&h->fields, {{"MemoryBase", Load<uint64_t>(b, 24)},
+                             {"MemoryLength", Load<uint64_t>(b, 32)},
+                             {"MemoryType", Load<uint32_t>(b, 40)},
+                             {"MemoryTypeName", 0, MemoryTypeName(Load<uint32_t>(b, 40))}});
       break;
     case pi::HOB_TYPE_RESOURCE_DESCRIPTOR:
       if (b.size() < sizeof(pi::ResourceHob)) return;
-      h->fields = {{"ResourceType", Load<uint32_t>(b, 24)},
-                   {"ResourceAttributes", Load<uint32_t>(b, 28)},
-                   {"PhysicalStart", Load<uint64_t>(b, 32)},
-                   {"ResourceLength", Load<uint64_t>(b, 40)},
-                   {"ResourceTypeName", 0, ResourceTypeName(Load<uint32_t>(b, 24))},
-                   {"Attributes", 0, ResourceAttributesText(Load<uint32_t>(b, 28))}};
+      SetFields(&h->fields, {{"ResourceType", Load<uint32_t>(b, 24)},
+                             {"ResourceAttributes", Load<uint32_t>(b, 28)},
+                             {"PhysicalStart", Load<uint64_t>(b, 32)},
+                             {"ResourceLength", Load<uint64_t>(b, 40)},
+                             {"ResourceTypeName", 0, ResourceTypeName(Load<uint32_t>(b, 24))},
+                             {"Attributes", 0, ResourceAttributesText(Load<uint32_t>(b, 28))}});
       break;
     case pi::HOB_TYPE_CPU:
       if (b.size() < sizeof(pi::CpuHob)) return;
-      h->fields = {{"SizeOfMemorySpace", b[8]}, {"SizeOfIoSpace", b[9]}};
+      SetFields(&h->fields, {{"SizeOfMemorySpace", b[8]}, {"SizeOfIoSpace", b[9]}});
       break;
     case pi::HOB_TYPE_FV:
       if (b.size() < sizeof(pi::FvHob)) return;
-      h->fields = {{"BaseAddress", Load<uint64_t>(b, 8)}, {"Length", Load<uint64_t>(b, 16)}};
+      SetFields(&h->fields,
+                {{"BaseAddress", Load<uint64_t>(b, 8)}, {"Length", Load<uint64_t>(b, 16)}});
       break;
     case pi::HOB_TYPE_MEMORY_POOL:
-      h->fields = {{"BufferSize", b.size() - sizeof(pi::PoolHob)}};
+      SetFields(&h->fields, {{"BufferSize", b.size() - sizeof(pi::PoolHob)}});
       break;
     case pi::HOB_TYPE_GUID_EXTENSION:
       DecodeGuidHob(h);
@@ -571,15 +593,20 @@ std::string ResourceAttributesText(uint32_t attributes) {
                                       "WRITE_PROTECTABLE",
                                       "EXECUTION_PROTECTABLE"};
   std::string text;
+  text.reserve(128);
   uint32_t rest = attributes;
   for (uint32_t bit = 0; bit < sizeof(kBits) / sizeof(kBits[0]); ++bit) {
     if ((attributes & (1u << bit)) == 0) continue;
-    if (!text.empty()) text += "|";
-    text += kBits[bit];
+    if (!text.empty()) text.push_back('|');
+    text.append(kBits[bit]);
     rest &= ~(1u << bit);
   }
-  if (rest != 0) text += (text.empty() ? "" : "|") + Hex32(rest);
-  return text.empty() ? "none" : text;
+  if (rest != 0) {
+    if (!text.empty()) text.push_back('|');
+    AppendHex(&text, rest);
+  }
+  if (text.empty()) text.append("none");
+  return text;
 }
 
 std::string MemoryTypeName(uint32_t type) {
@@ -731,7 +758,9 @@ BootFacts CollectFacts(BootRun& run) {
 
   // PPIs, in installation order, with their records.
   const PoolBuffers pools(f);
-  for (const InstalledPpi& ppi : f.InstalledPpis()) {
+  const std::vector<InstalledPpi> installed = f.InstalledPpis();
+  facts.ppis.reserve(installed.size());
+  for (const InstalledPpi& ppi : installed) {
     PpiFact p;
     p.order = ppi.order;
     p.guid = ppi.guid;
@@ -771,7 +800,9 @@ BootFacts CollectFacts(BootRun& run) {
   }
 
   // HOBs, in list order.
-  for (const pi::HobHeader* hob : f.Hobs()) {
+  const std::vector<const pi::HobHeader*> hobs = f.Hobs();
+  facts.hobs.reserve(hobs.size());
+  for (const pi::HobHeader* hob : hobs) {
     HobFact h;
     h.address = Address32(hob);
     h.type = hob->type;
@@ -800,10 +831,20 @@ BootFacts CollectFacts(BootRun& run) {
   for (const auto& w : run.post_codes().writes())
     facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
 
-  for (const DeviceAccessCount& c : m.device_counts()) {
-    DeviceCounts& counts = facts.devices[c.device ? c.device : "?"];
-    counts.reads += c.reads;
-    counts.writes += c.writes;
+  // The machine's counts by device name, taken in name order so that each
+  // name goes in at the map's end; a name with several entries adds up.
+  std::vector<std::pair<const char*, const DeviceAccessCount*>> by_name;
+  by_name.reserve(m.device_counts().size());
+  for (const DeviceAccessCount& c : m.device_counts())
+    by_name.push_back({c.device ? c.device : "?", &c});
+  std::sort(by_name.begin(), by_name.end(),
+            [](const auto& a, const auto& b) { return strcmp(a.first, b.first) < 0; });
+  auto at = facts.devices.end();
+  for (size_t i = 0; i < by_name.size(); ++i) {
+    if (i == 0 || strcmp(by_name[i - 1].first, by_name[i].first) != 0)
+      at = facts.devices.emplace_hint(facts.devices.end(), by_name[i].first, DeviceCounts());
+    at->second.reads += by_name[i].second->reads;
+    at->second.writes += by_name[i].second->writes;
   }
   facts.unclaimed_total = m.unclaimed_total();
   for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i)

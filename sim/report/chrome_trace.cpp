@@ -9,23 +9,123 @@
 namespace sim {
 namespace {
 
-// Held back while looking for a repeating group: two whole groups of the
-// longest period.
-constexpr size_t kHeld = 2 * ChromeTraceWriter::kMaxPeriod;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// "00" to "99": a decimal number is written two digits at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = char('0' + i / 10);
+      text[2 * i + 1] = char('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+// At most this many bytes: a 64-bit number in decimal, or "0x" and 16 digits.
+constexpr size_t kNumberSize = 20;
+
+// Writes `value` in decimal at `out` and returns the end.
+char* Decimal(char* out, uint64_t value) {
+  if (value > 0xFFFFFFFFull) {
+    // A 64-bit division is a library call on this 32-bit host; such numbers
+    // are rare (a time past 4.29 s in ns).
+    char digits[kNumberSize];
+    size_t n = sizeof digits;
+    do {
+      digits[--n] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    memcpy(out, digits + n, sizeof digits - n);
+    return out + (sizeof digits - n);
+  }
+  auto low = uint32_t(value);
+  unsigned size = 1;
+  for (uint32_t bound = 10; size < 10 && low >= bound; bound *= 10) ++size;
+  char* const end = out + size;
+  char* p = end;
+  while (low >= 100) {
+    p -= 2;
+    memcpy(p, kPairs.text + 2 * (low % 100), 2);
+    low /= 100;
+  }
+  if (low >= 10) {
+    memcpy(p - 2, kPairs.text + 2 * low, 2);
+  } else {
+    p[-1] = char('0' + low);
+  }
+  return end;
+}
+
+// "00" to "ff": a hex number is written a byte at a time.
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    for (int i = 0; i < 256; ++i) {
+      text[2 * i] = kHexDigits[i >> 4];
+      text[2 * i + 1] = kHexDigits[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
+// Writes the digits of `part` that make `size` hex digits, ending at `end`.
+void HexPart(char* end, uint32_t part, unsigned size) {
+  for (; size >= 2; size -= 2, part >>= 8) {
+    end -= 2;
+    memcpy(end, kHexPairs.text + 2 * (part & 0xFF), 2);
+  }
+  if (size != 0) end[-1] = kHexDigits[part & 15];
+}
+
+// Writes the hex digits of `value` (lowercase, no leading zeros) at `out` and
+// returns the end.
+char* HexDigits(char* out, uint64_t value) {
+  const auto high = uint32_t(value >> 32), low = uint32_t(value);
+  if (__builtin_expect(high != 0, 0)) {
+    // A quarter of the significant bits, rounded up.
+    const unsigned size = (35 - __builtin_clz(high)) / 4;
+    HexPart(out + size, high, size);
+    HexPart(out + size + 8, low, 8);
+    return out + size + 8;
+  }
+  const unsigned size = low != 0 ? (35 - __builtin_clz(low)) / 4 : 1;
+  HexPart(out + size, low, size);
+  return out + size;
+}
+
+// Which characters go into a JSON string as they are: not the end, a quote, a
+// backslash or a control character.
+struct PlainCharacters {
+  bool plain[256];
+  constexpr PlainCharacters() : plain() {
+    for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainCharacters kPlain;
 
 }  // namespace
 
 ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options)
-    : out_(out), options_(options) {
-  buffer_.reset(new char[kBufferSize]);
-  held_.reserve(kHeld + 1);
-  group_.reserve(kMaxPeriod);
+    : out_(out), options_(options), buffer_(new char[kBufferSize]) {
+  at_ = buffer_.get();
+  end_ = at_ + kBufferSize;
+  static constexpr uint8_t kWidths[4] = {1, 2, 4, 8};
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    for (size_t w = 0; w < 4; ++w) {
+      NamePrefix& prefix = prefixes_[kind][w];
+      const int size = snprintf(prefix.text, sizeof prefix.text, "%s%u 0x",
+                                AccessKindName(AccessKind(kind)), 8u * kWidths[w]);
+      prefix.size = size > 0 && size_t(size) < sizeof prefix.text ? size_t(size) : 0;
+    }
+  }
 }
 
 ChromeTraceWriter::~ChromeTraceWriter() = default;
 
 bool ChromeTraceWriter::Same(const TraceEntry& a, const TraceEntry& b) {
-  return a.kind == b.kind && a.width == b.width && a.address == b.address && a.value == b.value &&
+  return a.address == b.address && a.value == b.value && a.kind == b.kind && a.width == b.width &&
          a.device == b.device && a.fault == b.fault;
 }
 
@@ -38,42 +138,56 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
   }
   if (repeats_ != 0) {
     if (Same(e, group_[position_])) {
-      if (++position_ == group_.size()) {
+      if (++position_ == group_size_) {
         position_ = 0;
         ++repeats_;
         last_ns_ = e.time_ns;
       }
       return;
     }
-    // The run ends: the group's whole repeats as one event, then the accesses
-    // of the unfinished repeat as they came.
-    Folded();
-    for (size_t i = 0; i < position_; ++i) held_.push_back(group_[i]);
-    repeats_ = 0;
-    position_ = 0;
+    EndRun();
   }
-  held_.push_back(e);
-  for (size_t period = 1; period <= kMaxPeriod && 2 * period <= held_.size(); ++period) {
-    const size_t end = held_.size();
+  Hold(e);
+  const size_t held = held_count_;
+  const TraceEntry* const newest = Held() + held - 1;
+  for (size_t period = 1; period <= kMaxPeriod && 2 * period <= held; ++period) {
     bool repeats = true;
-    for (size_t i = 0; i < period && repeats; ++i)
-      repeats = Same(held_[end - 1 - i], held_[end - 1 - period - i]);
+    for (size_t i = 0; i < period && repeats; ++i) repeats = Same(newest[-i], newest[-i - period]);
     if (!repeats) continue;
-    Flush(end - 2 * period);
-    group_.assign(held_.end() - period, held_.end());
-    first_ns_ = held_[0].time_ns;
+    // The newest two groups of `period` accesses are alike: a run starts
+    // with them, once the accesses before them are written.
+    Flush(held - 2 * period);
+    for (size_t i = 0; i < period; ++i) group_[i] = Held()[period + i];
+    group_size_ = period;
+    first_ns_ = Held()[0].time_ns;
     last_ns_ = e.time_ns;
     repeats_ = 2;
     position_ = 0;
-    held_.clear();
+    held_first_ = 0;
+    held_count_ = 0;
     return;
   }
-  if (held_.size() > kHeld) Flush(held_.size() - kHeld);
+  if (held > kHeld) Flush(held - kHeld);
 }
 
 void ChromeTraceWriter::Flush(size_t count) {
-  for (size_t i = 0; i < count; ++i) Instant(held_[i]);
-  held_.erase(held_.begin(), held_.begin() + count);
+  for (size_t i = 0; i < count; ++i) Instant(Held()[i]);
+  held_first_ += count;
+  held_count_ -= count;
+}
+
+void ChromeTraceWriter::MoveHeldBack() {
+  for (size_t i = 0; i < held_count_; ++i) window_[i] = window_[held_first_ + i];
+  held_first_ = 0;
+}
+
+void ChromeTraceWriter::EndRun() {
+  // The group's whole repeats as one event, then the accesses of the
+  // unfinished repeat as they came (nothing is held during a run).
+  Folded();
+  for (size_t i = 0; i < position_; ++i) Hold(group_[i]);
+  repeats_ = 0;
+  position_ = 0;
 }
 
 void ChromeTraceWriter::Start() {
@@ -91,14 +205,26 @@ void ChromeTraceWriter::Start() {
   started_ = true;
 }
 
+// Each event starts ",\n{": the header's last line ends without a comma.
 void ChromeTraceWriter::BeginEvent() {
-  Start();
-  Put(",\n");
+  if (__builtin_expect(!started_, 0)) Start();
   ++events_;
 }
 
 void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
-  PutText(AccessKindName(e.kind));
+  const size_t kind = size_t(e.kind);
+  // 1, 2, 4, 8 bytes: prefixes_[kind][0..3].
+  const size_t w = e.width == 1 ? 0 : e.width == 2 ? 1 : e.width == 4 ? 2 : e.width == 8 ? 3 : 4;
+  if (__builtin_expect(kind < kKinds && w < 4 && prefixes_[kind][w].size != 0, 1)) {
+    const NamePrefix& prefix = prefixes_[kind][w];
+    char* out = Room(sizeof prefix.text + kNumberSize);
+    // The whole array, a few moves; what is past its size is overwritten next.
+    memcpy(out, prefix.text, sizeof prefix.text);
+    at_ = HexDigits(out + prefix.size, e.address);
+    return;
+  }
+  const char* name = AccessKindName(e.kind);
+  Put(name, strlen(name));
   PutUnsigned(8u * e.width);
   Put(" ");
   PutHex(e.address);
@@ -106,7 +232,7 @@ void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
 
 void ChromeTraceWriter::Instant(const TraceEntry& e) {
   BeginEvent();
-  Put("{\"name\":\"");
+  Put(",\n{\"name\":\"");
   PutAccessName(e);
   Put("\",\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":");
   PutMicros(e.time_ns);
@@ -114,20 +240,20 @@ void ChromeTraceWriter::Instant(const TraceEntry& e) {
   PutString(e.device ? e.device : "?");
   Put(",\"value\":\"");
   PutHex(e.value);
-  Put("\"");
   if (e.fault) {
-    Put(",\"fault\":");
+    Put("\",\"fault\":");
     PutString(e.fault);
+    Put("}}");
+  } else {
+    Put("\"}}");
   }
-  Put("}}");
-  Drain();
 }
 
 void ChromeTraceWriter::Folded() {
   BeginEvent();
-  Put("{\"name\":\"");
-  if (group_.size() > 1) Put("poll: ");
-  for (size_t i = 0; i < group_.size(); ++i) {
+  Put(",\n{\"name\":\"");
+  if (group_size_ > 1) Put("poll: ");
+  for (size_t i = 0; i < group_size_; ++i) {
     if (i) Put(", ");
     PutAccessName(group_[i]);
   }
@@ -137,15 +263,18 @@ void ChromeTraceWriter::Folded() {
   PutMicros(last_ns_ - first_ns_);
   Put(",\"args\":{\"count\":");
   PutUnsigned(repeats_);
-  if (group_.size() > 1) {
+  if (group_size_ > 1) {
     Put(",\"accesses_each\":");
-    PutUnsigned(group_.size());
+    PutUnsigned(group_size_);
   }
   Put(",\"device\":");
   PutString(group_[0].device ? group_[0].device : "?");
-  Put(",\"value");
-  PutText(group_.size() > 1 ? "s\":\"" : "\":\"");
-  for (size_t i = 0; i < group_.size(); ++i) {
+  if (group_size_ > 1) {
+    Put(",\"values\":\"");
+  } else {
+    Put(",\"value\":\"");
+  }
+  for (size_t i = 0; i < group_size_; ++i) {
     if (i) Put(" ");
     PutHex(group_[i].value);
   }
@@ -155,14 +284,13 @@ void ChromeTraceWriter::Folded() {
     PutString(group_[0].fault);
   }
   Put("}}");
-  Drain();
 }
 
 void ChromeTraceWriter::StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns,
                                  unsigned depth) {
   if (failed_ || finished_) return;
   BeginEvent();
-  Put("{\"name\":");
+  Put(",\n{\"name\":");
   PutString(name);
   Put(",\"cat\":\"step\",\"ph\":\"X\",\"pid\":1,\"tid\":4,\"ts\":");
   PutMicros(start_ns);
@@ -171,21 +299,16 @@ void ChromeTraceWriter::StepSpan(const char* name, uint64_t start_ns, uint64_t e
   Put(",\"args\":{\"depth\":");
   PutUnsigned(depth);
   Put("}}");
-  Drain();
 }
 
 bool ChromeTraceWriter::Finish(const BootRun& run) {
   if (finished_) return !failed_;
-  if (repeats_ != 0) {
-    Folded();
-    for (size_t i = 0; i < position_; ++i) held_.push_back(group_[i]);
-    repeats_ = 0;
-  }
-  Flush(held_.size());
+  if (repeats_ != 0) EndRun();
+  Flush(held_count_);
   for (const PhaseRecord& p : run.phases()) {
     if (!p.ran) continue;
     BeginEvent();
-    Put("{\"name\":");
+    Put(",\n{\"name\":");
     PutString(p.name.c_str());
     Put(",\"cat\":\"phase\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":");
     PutMicros(p.start_ns);
@@ -199,7 +322,7 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
   }
   for (const Event& e : run.foundation().events()) {
     BeginEvent();
-    Put("{\"name\":");
+    Put(",\n{\"name\":");
     PutString(EventKindName(e.kind));
     Put(",\"cat\":\"foundation\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":3,\"ts\":");
     PutMicros(e.time);
@@ -221,7 +344,6 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
       PutUnsigned(e.value);
     }
     Put("}}");
-    Drain();
   }
   Start();  // a boot without events still gets a valid trace
   Put("\n]}\n");
@@ -234,10 +356,6 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
   return !failed_;
 }
 
-void ChromeTraceWriter::Drain() {
-  if (used_ >= kDrainAt) Spill();
-}
-
 void ChromeTraceWriter::Write(const char* bytes, size_t size) {
   if (!failed_ && size != 0 && fwrite(bytes, 1, size, out_) != size) {
     failed_ = true;
@@ -246,8 +364,8 @@ void ChromeTraceWriter::Write(const char* bytes, size_t size) {
 }
 
 void ChromeTraceWriter::Spill() {
-  Write(buffer_.get(), used_);
-  used_ = 0;
+  Write(buffer_.get(), size_t(at_ - buffer_.get()));
+  at_ = buffer_.get();
 }
 
 void ChromeTraceWriter::PutLong(const char* text, size_t size) {
@@ -256,70 +374,55 @@ void ChromeTraceWriter::PutLong(const char* text, size_t size) {
     Write(text, size);
     return;
   }
-  memcpy(buffer_.get(), text, size);
-  used_ = size;
+  memcpy(at_, text, size);
+  at_ += size;
 }
 
-void ChromeTraceWriter::PutText(const char* text) { Put(text, strlen(text)); }
-
 void ChromeTraceWriter::PutString(const char* text) {
-  static const char kDigits[] = "0123456789abcdef";
-  PutChar('"');
-  const char* run = text;  // the characters since the last escape
-  for (const char* c = text;; ++c) {
-    const unsigned char u = static_cast<unsigned char>(*c);
-    if (u != 0 && u != '"' && u != '\\' && u >= 0x20) continue;
-    Put(run, size_t(c - run));
+  Put("\"");
+  for (;;) {
+    const char* run = text;  // the characters up to the next escape
+    while (kPlain.plain[static_cast<unsigned char>(*text)]) ++text;
+    Put(run, size_t(text - run));
+    const unsigned char u = static_cast<unsigned char>(*text);
     if (u == 0) break;
     if (u == '"' || u == '\\') {
       const char escaped[] = {'\\', char(u)};
       Put(escaped, sizeof escaped);
     } else {
-      const char escaped[] = {'\\', 'u', '0', '0', kDigits[u >> 4], kDigits[u & 15]};
+      const char escaped[] = {'\\', 'u', '0', '0', kHexDigits[u >> 4], kHexDigits[u & 15]};
       Put(escaped, sizeof escaped);
     }
-    run = c + 1;
+    ++text;
   }
-  PutChar('"');
+  Put("\"");
 }
 
-void ChromeTraceWriter::PutUnsigned(uint64_t value) {
-  char digits[24];
-  size_t n = sizeof digits;
-  // 32-bit steps where the value allows: a 64-bit division is a library
-  // call on this 32-bit host.
-  while (value > 0xFFFFFFFFull) {
-    digits[--n] = char('0' + value % 10);
-    value /= 10;
-  }
-  auto low = uint32_t(value);
-  do {
-    digits[--n] = char('0' + low % 10);
-    low /= 10;
-  } while (low != 0);
-  Put(digits + n, sizeof digits - n);
-}
-
-void ChromeTraceWriter::PutMicros(uint64_t ns) {
-  const uint64_t us = ns <= 0xFFFFFFFFull ? uint32_t(ns) / 1000u : ns / 1000;
-  PutUnsigned(us);
-  const unsigned rest = unsigned(ns - us * 1000);
-  const char fraction[] = {'.', char('0' + rest / 100), char('0' + rest / 10 % 10),
-                           char('0' + rest % 10)};
-  Put(fraction, sizeof fraction);
-}
+void ChromeTraceWriter::PutUnsigned(uint64_t value) { at_ = Decimal(Room(kNumberSize), value); }
 
 void ChromeTraceWriter::PutHex(uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  char digits[18];
-  size_t n = sizeof digits;
-  do {
-    digits[--n] = kDigits[value & 15];
-    value >>= 4;
-  } while (value != 0);
-  digits[--n] = 'x';
-  digits[--n] = '0';
-  Put(digits + n, sizeof digits - n);
+  char* out = Room(kNumberSize);
+  out[0] = '0';
+  out[1] = 'x';
+  at_ = HexDigits(out + 2, value);
+}
+
+// Microseconds with three decimals: the nanoseconds exactly.
+void ChromeTraceWriter::PutMicros(uint64_t ns) {
+  uint64_t us;
+  unsigned rest;
+  if (ns <= 0xFFFFFFFFull) {
+    us = uint32_t(ns) / 1000u;
+    rest = uint32_t(ns) % 1000u;
+  } else {
+    us = ns / 1000;
+    rest = unsigned(ns - us * 1000);
+  }
+  char* out = Decimal(Room(kNumberSize + 4), us);
+  out[0] = '.';
+  out[1] = char('0' + rest / 100);
+  memcpy(out + 2, kPairs.text + 2 * (rest % 100), 2);
+  at_ = out + 4;
 }
 
 }  // namespace sim

@@ -19,7 +19,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "sim/machine/machine.h"
 
@@ -60,56 +59,83 @@ class ChromeTraceWriter : public TraceSink {
   uint64_t accesses() const { return accesses_; }
 
  private:
+  static constexpr size_t kKinds = size_t(AccessKind::kGetsec) + 1;
+  // Accesses held back: window_[held_first_, held_first_ + held_count_), the
+  // oldest first. When the window's end is reached, the few held accesses
+  // move back to its start.
+  static constexpr size_t kWindow = 64;
+  static constexpr size_t kHeld = 2 * kMaxPeriod;  // two whole groups of the longest period
+
   static bool Same(const TraceEntry& a, const TraceEntry& b);
+  const TraceEntry* Held() const { return window_ + held_first_; }
+  void Hold(const TraceEntry& e) {
+    if (__builtin_expect(held_first_ + held_count_ == kWindow, 0)) MoveHeldBack();
+    window_[held_first_ + held_count_++] = e;
+  }
+  void MoveHeldBack();
+  void Flush(size_t count);  // writes the oldest `count` held accesses
+  void EndRun();             // the folded run as one event; its unfinished repeat is held again
   void Instant(const TraceEntry& e);
   void Folded();
-  void Flush(size_t count);  // writes the oldest `count` held accesses
   void Start();
   void BeginEvent();
+
+  // Appending to the buffer. Each piece checks that it fits (Room) and is
+  // copied by its known length; the buffer goes to the file when full.
+  char* Room(size_t size) {
+    if (__builtin_expect(size > size_t(end_ - at_), 0)) Spill();
+    return at_;
+  }
   // A literal: its size is known, so the copy is a few moves.
   template <size_t N>
   void Put(const char (&text)[N]) {
     Put(text, N - 1);
   }
-  void PutText(const char* text);
   void Put(const char* text, size_t size) {
-    if (__builtin_expect(used_ + size > kBufferSize, 0)) {
+    if (__builtin_expect(size > size_t(end_ - at_), 0)) {
       PutLong(text, size);
       return;
     }
-    memcpy(buffer_.get() + used_, text, size);
-    used_ += size;
+    memcpy(at_, text, size);
+    at_ += size;
   }
   void PutLong(const char* text, size_t size);  // when it does not fit
-  void PutChar(char c) { Put(&c, 1); }
-  void PutString(const char* text);  // quoted and escaped
+  void PutString(const char* text);             // quoted and escaped
   void PutUnsigned(uint64_t value);
   void PutHex(uint64_t value);
   void PutMicros(uint64_t ns);
   void PutAccessName(const TraceEntry& e);
-  void Drain();  // writes the buffer out once it holds kDrainAt bytes
   void Spill();  // writes the buffer out
   void Write(const char* bytes, size_t size);
 
   FILE* out_;
   ChromeTraceOptions options_;
-  // What is not written yet: bytes [0, used_) of buffer_ (a string is
-  // appended a character at a time at ten times the cost).
-  static constexpr size_t kDrainAt = 1 << 16;
-  static constexpr size_t kBufferSize = kDrainAt + 4096;  // an event fits in what is left
+  // What is not written yet: bytes [buffer_, at_); end_ is the buffer's end.
+  static constexpr size_t kBufferSize = 1 << 16;
   std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
+  char* at_;
+  char* end_;
   bool started_ = false;
   bool finished_ = false;
   bool failed_ = false;
   std::string error_;
   uint64_t events_ = 0;
   uint64_t accesses_ = 0;
-  // Accesses not yet written: the recent ones, searched for a repeating group.
-  std::vector<TraceEntry> held_;
+  // The start of each access's name ("MMIO write32 0x") by kind and width
+  // (1, 2, 4, 8 bytes), copied whole: `size` bytes of it count.
+  struct NamePrefix {
+    char text[24];
+    size_t size;  // 0: not in the table (the name is formatted instead)
+  };
+  NamePrefix prefixes_[kKinds][4];
+  // Accesses not yet written (the recent ones, searched for a repeating
+  // group) and room for more after them.
+  TraceEntry window_[kWindow];
+  size_t held_first_ = 0, held_count_ = 0;
   // The repeating group being folded: its accesses, how many whole groups,
   // where the next access falls in it, and the run's time span.
-  std::vector<TraceEntry> group_;
+  TraceEntry group_[kMaxPeriod];
+  size_t group_size_ = 0;
   uint64_t repeats_ = 0;
   size_t position_ = 0;
   uint64_t first_ns_ = 0, last_ns_ = 0;

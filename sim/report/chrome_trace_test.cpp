@@ -3,6 +3,7 @@
 #include "sim/report/chrome_trace.h"
 
 #include <gtest/gtest.h>
+#include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -83,6 +84,61 @@ TEST(ChromeTraceWriter, RunsOfOneAccessOrOfAGroupFoldIntoOneEvent) {
   EXPECT_EQ(AccessEvents(entries, every).size(), entries.size());
 }
 
+// The numbers are formatted by hand: each must read as printf would write it,
+// at the edges of its digit counts and of 32 bits, and a device name with
+// characters JSON escapes must come back unchanged.
+TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
+  struct Case {
+    AccessKind kind;
+    uint8_t width;
+    uint32_t address;
+    uint64_t value, ns;
+  };
+  const Case cases[] = {
+      {AccessKind::kPortRead, 1, 0, 0, 0},
+      {AccessKind::kPortWrite, 2, 0xF, 0x10, 999},
+      {AccessKind::kMmioRead, 4, 0xFFFFFFFF, 0xFFFFFFFFull, 1000},
+      {AccessKind::kMmioWrite, 8, 0x10, 0x100000000ull, 4294967295ull},
+      {AccessKind::kMsrRead, 8, 0x1A0, 0xFFFFFFFFFFFFFFFFull, 4294967296ull},
+      {AccessKind::kCpuid, 4, 0x80000008, 0x123456789ABCDEFull, 12345678901234567ull},
+      {AccessKind::kGetsec, 3, 0x99, 0x99, 18446744073709551615ull},  // a width of no table row
+  };
+  const char* device = "quote \" backslash \\ tab \t bell \x07 high \xC3\xA9";
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&text, &size);
+  {
+    BootRun run{Scenario()};
+    ChromeTraceOptions every;
+    every.every_access = true;
+    ChromeTraceWriter writer(memory, every);
+    for (const Case& c : cases)
+      writer.OnAccess({c.kind, c.width, c.address, c.value, c.ns, device, nullptr});
+    EXPECT_TRUE(writer.Finish(run));
+  }
+  fclose(memory);
+  const std::string file(text, size);
+  free(text);
+  for (const Case& c : cases) {
+    char expected[256];
+    snprintf(expected, sizeof expected, "{\"name\":\"%s%u 0x%" PRIx32 "\",%s%" PRIu64 ".%03u,",
+             AccessKindName(c.kind), 8u * c.width, c.address,
+             "\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":", c.ns / 1000,
+             unsigned(c.ns % 1000));
+    EXPECT_NE(file.find(expected), std::string::npos) << expected;
+    snprintf(expected, sizeof expected, "\"value\":\"0x%" PRIx64 "\"}}", c.value);
+    EXPECT_NE(file.find(expected), std::string::npos) << expected;
+  }
+  nlohmann::json trace = nlohmann::json::parse(file);
+  size_t accesses = 0;
+  for (const auto& e : trace["traceEvents"]) {
+    if (e.value("cat", "") != "access") continue;
+    ++accesses;
+    EXPECT_EQ(e["args"]["device"], device);
+  }
+  EXPECT_EQ(accesses, std::size(cases));
+}
+
 TEST(ChromeTraceWriter, AFullDiskIsAnErrorNamingTheCause) {
   FILE* full = fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
@@ -99,8 +155,7 @@ TEST(ChromeTraceWriter, AFullDiskIsAnErrorNamingTheCause) {
 // time on their own track: the main sequence's steps lie inside the variables
 // phase and inside the main sequence, the policies inside their step.
 TEST(ChromeTraceWriter, ATracedBootHasTheModulesStepsNestedInItsPhases) {
-  ASSERT_TRUE(StepRecorder::StepsKnown())
-      << "the executable's symbol table names none of the steps";
+  ASSERT_EQ(StepRecorder::MissingSteps(), "") << "not in the executable's symbol table";
   BootRun run{Scenario()};
   char* text = nullptr;
   size_t size = 0;

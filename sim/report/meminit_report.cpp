@@ -27,7 +27,8 @@ constexpr const char* kSlotNames[MEMORY_INIT_SERVICE_SLOTS] = {
 };
 
 // A service's name by its slot offset, or "slot 0x..".
-void AppendSlotName(std::string* out, uint32_t offset) {
+template <typename Out>
+void AppendSlotName(Out* out, uint32_t offset) {
   const uint32_t first = offsetof(MemoryInitServiceTable, services);
   if (offset >= first && (offset - first) % 4 == 0 &&
       (offset - first) / 4 < MEMORY_INIT_SERVICE_SLOTS) {
@@ -59,7 +60,7 @@ const char* SourceName(uint8_t source) {
   }
 }
 
-void AppendCall(std::string* out, const MemInitClientCall& c) {
+void AppendCall(TextBuffer* out, const MemInitClientCall& c) {
   AppendSlotName(out, c.slot);
   out->push_back('(');
   for (uint32_t i = 0; i < c.arg_count && i < 4; ++i) {
@@ -77,7 +78,7 @@ void AppendCall(std::string* out, const MemInitClientCall& c) {
 }
 
 // The bytes of the ranges read, 16 to a line, each line with its offset.
-void SpdLines(std::string* out, const MemInitClientModule& m) {
+void SpdLines(TextBuffer* out, const MemInitClientModule& m) {
   static const char kHex[] = "0123456789ABCDEF";
   for (uint32_t r = 0; r < m.range_count; ++r) {
     const MemInitClientSpdRange& range = m.ranges[r];
@@ -130,7 +131,7 @@ const char* MemInitModuleStateName(uint32_t state) {
   }
 }
 
-void MemoryInitSection(std::string* out, const BootFacts& facts) {
+void MemoryInitSection(TextBuffer* out, const BootFacts& facts) {
   if (!facts.meminit) return;
   const MemInitClientResult& r = *facts.meminit;
   Append(out, "\nMemory-init client (block 5 at +", AsHex{r.block_offset}, "):\n");

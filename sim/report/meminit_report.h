@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/report/boot_facts.h"
+#include "sim/report/text.h"
 
 namespace sim {
 
@@ -16,7 +17,7 @@ std::string MemInitSlotName(uint32_t offset);
 const char* MemInitModuleStateName(uint32_t state);
 
 // Nothing when the boot had no client.
-void MemoryInitSection(std::string* out, const BootFacts& facts);
+void MemoryInitSection(TextBuffer* out, const BootFacts& facts);
 // Null when the boot had no client.
 nlohmann::json MemoryInitJson(const BootFacts& facts);
 

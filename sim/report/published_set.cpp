@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <map>
+#include <string_view>
 
 #include "pi/pi_hob.h"
 #include "premem/config_block.h"
@@ -193,11 +194,11 @@ void CheckHobPairs(const BootRun& run, const std::vector<const pi::HobHeader*>& 
 
 std::vector<FailedCall> FailedServiceCalls(const BootRun& run) {
   std::vector<FailedCall> failed;
-  std::map<std::string, uint32_t> numbers;
+  std::map<std::string_view, uint32_t> numbers;
   const std::vector<Event>& events = run.foundation().events();
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
-    const std::string service = ServiceOf(e);
+    const std::string_view service = ServiceOf(e);
     if (service.empty()) continue;
     // One InstallPpi or NotifyPpi call logs an event per list entry; a
     // refused list logs one event and no entry.
@@ -209,7 +210,7 @@ std::vector<FailedCall> FailedServiceCalls(const BootRun& run) {
     if (new_call) ++numbers[service];
     if (!pi::IsError(e.status)) continue;
     if (IsLookup(e.kind) && e.status == pi::EFI_NOT_FOUND) continue;
-    failed.push_back({service, numbers[service], e.status, PhaseOf(run, i)});
+    failed.push_back({std::string(service), numbers[service], e.status, PhaseOf(run, i)});
   }
   return failed;
 }

@@ -46,7 +46,8 @@ const char* StatusName(pi::Status status) {
 struct StatusText {
   pi::Status status;
 };
-void AppendPiece(std::string* out, StatusText s) {
+template <typename Out>
+void AppendPiece(Out* out, StatusText s) {
   if (const char* name = StatusName(s.status)) {
     out->append(name);
   } else {
@@ -60,7 +61,7 @@ std::string StatusString(pi::Status status) {
 }
 
 // "Name=value": decimal below 10, else hex; or "Name=text".
-void AppendField(std::string* out, const Field& f) {
+void AppendField(TextBuffer* out, const Field& f) {
   out->append(f.name);
   out->push_back('=');
   if (!f.text.empty()) {
@@ -72,7 +73,7 @@ void AppendField(std::string* out, const Field& f) {
   }
 }
 
-void AppendFields(std::string* out, const std::vector<Field>& fields) {
+void AppendFields(TextBuffer* out, const std::vector<Field>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) out->push_back(' ');
     AppendField(out, fields[i]);
@@ -80,7 +81,7 @@ void AppendFields(std::string* out, const std::vector<Field>& fields) {
 }
 
 // Each field on its own line, for records with texts (store contents).
-void FieldLines(std::string* out, const std::vector<Field>& fields, const char* indent) {
+void FieldLines(TextBuffer* out, const std::vector<Field>& fields, const char* indent) {
   bool numbers = false;
   for (const Field& f : fields) {
     if (f.text.empty()) {
@@ -97,7 +98,7 @@ void FieldLines(std::string* out, const std::vector<Field>& fields, const char* 
 }
 
 // 16 bytes a line, indented: the `size` bytes at `bytes`.
-void Dump(std::string* out, const uint8_t* bytes, size_t size, const char* indent) {
+void Dump(TextBuffer* out, const uint8_t* bytes, size_t size, const char* indent) {
   static const char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < size; i += 16) {
     out->append(indent);
@@ -130,7 +131,7 @@ json FieldsJson(const std::vector<Field>& fields) {
 // The human report shows this much of a record; --json has every byte.
 constexpr size_t kRecordBytesShown = 256;
 
-void AppendCacheCall(std::string* out, const CachePpi::Record& r) {
+void AppendCacheCall(TextBuffer* out, const CachePpi::Record& r) {
   switch (r.call) {
     case CachePpi::Call::kReset:
       out->append("Reset");
@@ -182,7 +183,7 @@ namespace {
 // appends its text to `out`; every section but the first starts with an
 // empty line.
 
-void HeaderSection(std::string* out, const BootFacts& facts) {
+void HeaderSection(TextBuffer* out, const BootFacts& facts) {
   Append(out, "Simulated boot of PreMemBoardPeim: scenario \"", facts.scenario, "\" (",
          facts.description, ")\n\n");
   Append(out, "Boot mode: ", AsHex{facts.final_boot_mode, 2}, ' ',
@@ -209,13 +210,13 @@ void HeaderSection(std::string* out, const BootFacts& facts) {
 }
 
 // A time right-aligned in `width` columns.
-void AppendMicrosColumn(std::string* out, uint64_t ns, size_t width) {
+void AppendMicrosColumn(TextBuffer* out, uint64_t ns, size_t width) {
   std::string text;
   AppendMicros(&text, ns);
   AppendPadded(out, text, width, /*right=*/true);
 }
 
-void PhasesSection(std::string* out, const BootFacts& facts) {
+void PhasesSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nPhases (virtual time):\n");
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) {
@@ -236,13 +237,13 @@ void PhasesSection(std::string* out, const BootFacts& facts) {
 }
 
 // " (phase NAME)", or nothing when the phase is not known.
-void AppendPhase(std::string* out, const std::string& phase) {
+void AppendPhase(TextBuffer* out, const std::string& phase) {
   if (!phase.empty()) Append(out, " (phase ", phase, ")");
 }
 
 // Failed calls, callbacks that did not succeed, inconsistent records and,
 // with an injected fault, the records it cost.
-void FailuresSection(std::string* out, const BootFacts& facts) {
+void FailuresSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nFailed service calls:");
   if (facts.failed_calls.empty()) out->append(" none");
   out->push_back('\n');
@@ -292,7 +293,7 @@ Cause CauseOf(const std::string& device) {
   return kPlainAccesses;
 }
 
-void TimeSection(std::string* out, const BootFacts& facts) {
+void TimeSection(TextBuffer* out, const BootFacts& facts) {
   constexpr size_t kColumn = 16;
   out->append(
       "\nWhere the virtual time went (each access and the wait after it, by the device it went "
@@ -355,7 +356,7 @@ void TimeSection(std::string* out, const BootFacts& facts) {
 
 // A record whose layout the report does not know: its first bytes and the
 // buffers it points at.
-void PpiRecordBytes(std::string* out, const PpiFact& p) {
+void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
   const std::vector<uint8_t>& bytes = p.record.bytes;
   const size_t shown = std::min(bytes.size(), kRecordBytesShown);
   Dump(out, bytes.data(), shown, "        ");
@@ -368,7 +369,7 @@ void PpiRecordBytes(std::string* out, const PpiFact& p) {
   }
 }
 
-void PpisSection(std::string* out, const BootFacts& facts) {
+void PpisSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nPPIs installed, in order:\n");
   for (const PpiFact& p : facts.ppis) {
     out->append("  ");
@@ -392,7 +393,7 @@ void PpisSection(std::string* out, const BootFacts& facts) {
   }
 }
 
-void HobsSection(std::string* out, const BootFacts& facts) {
+void HobsSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nHOBs, in list order:\n");
   for (const HobFact& h : facts.hobs) {
     Append(out, "  ", AsHex{h.address, 8}, "  ", h.type_name, " (", h.length, " bytes)");
@@ -409,7 +410,7 @@ void HobsSection(std::string* out, const BootFacts& facts) {
   }
 }
 
-void CacheSection(std::string* out, const BootFacts& facts) {
+void CacheSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nCache settings (through the cache PPI):");
   if (!facts.cache_present) {
     out->append(" the scenario has no cache PPI\n");
@@ -436,13 +437,13 @@ void CacheSection(std::string* out, const BootFacts& facts) {
 }
 
 // A list section's title, followed by " none" when it has no lines.
-void ListTitle(std::string* out, const char* title, bool empty) {
+void ListTitle(TextBuffer* out, const char* title, bool empty) {
   out->append(title);
   if (empty) out->append(" none");
   out->push_back('\n');
 }
 
-void PostCodesSection(std::string* out, const BootFacts& facts) {
+void PostCodesSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nPOST codes (ports 0x80/0x81):", facts.post_codes.empty());
   for (const PostCodeFact& c : facts.post_codes) {
     Append(out, "  ", AsHex{c.value, c.width * 2}, " to port ", AsHex{c.port, 2}, " at ",
@@ -450,21 +451,21 @@ void PostCodesSection(std::string* out, const BootFacts& facts) {
   }
 }
 
-void PcdSection(std::string* out, const BootFacts& facts) {
+void PcdSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nPCD values set:", facts.pcd_sets.empty());
   for (const PcdSetFact& p : facts.pcd_sets) {
     Append(out, "  token ", p.token, " = ", AsHex{p.value, 4}, '\n');
   }
 }
 
-void VariablesSection(std::string* out, const BootFacts& facts) {
+void VariablesSection(TextBuffer* out, const BootFacts& facts) {
   ListTitle(out, "\nVariables read:", facts.variable_reads.empty());
   for (const auto& r : facts.variable_reads) {
     Append(out, "  \"", r.name, "\" ", AsGuid{r.vendor}, ": ", StatusText{r.status}, '\n');
   }
 }
 
-void DevicesSection(std::string* out, const BootFacts& facts) {
+void DevicesSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nDevice accesses:\n");
   for (const auto& [name, c] : facts.devices) {
     out->append("  ");
@@ -487,11 +488,11 @@ void DevicesSection(std::string* out, const BootFacts& facts) {
 }
 
 // "1 time", "3 times".
-void AppendTimes(std::string* out, size_t n) { Append(out, n, n == 1 ? " time" : " times"); }
+void AppendTimes(TextBuffer* out, size_t n) { Append(out, n, n == 1 ? " time" : " times"); }
 
 // What the scenario changed about the module's inputs beyond the machine,
 // and the outside PPIs that only some scenarios have. Nothing when none.
-void InputsSection(std::string* out, const BootFacts& facts) {
+void InputsSection(TextBuffer* out, const BootFacts& facts) {
   const bool any = !facts.option_overrides.empty() || !facts.gpio_tables_replaced.empty() ||
                    !facts.input_notes.empty() || facts.settings_guard || facts.pch_extension;
   if (!any) return;
@@ -524,7 +525,7 @@ void InputsSection(std::string* out, const BootFacts& facts) {
   }
 }
 
-using ReportSection = void (*)(std::string* out, const BootFacts& facts);
+using ReportSection = void (*)(TextBuffer* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
@@ -536,10 +537,9 @@ constexpr ReportSection kHumanReportSections[] = {
 }  // namespace
 
 std::string HumanReport(const BootFacts& facts) {
-  std::string out;
-  out.reserve(64 * 1024);  // a default boot's report is some 23 KB
+  TextBuffer out(64 * 1024);  // a default boot's report is some 23 KB
   for (ReportSection section : kHumanReportSections) section(&out, facts);
-  return out;
+  return out.Take();
 }
 
 json JsonReport(const BootFacts& facts) {

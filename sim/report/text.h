@@ -4,7 +4,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 
@@ -12,13 +14,60 @@
 
 namespace sim {
 
+// Text written into one buffer that grows as needed, with appends that
+// compile to a bounds check and a copy: a report is thousands of short
+// pieces, and std::string::append is an out-of-line call of some fifty
+// instructions for each. It has the std::string calls the helpers below use.
+class TextBuffer {
+ public:
+  explicit TextBuffer(size_t capacity) { Reserve(capacity); }
+  void append(const char* text, size_t n) {
+    if (n > size_t(end_ - at_)) Reserve(n);
+    memcpy(at_, text, n);
+    at_ += n;
+  }
+  void append(const char* text) { append(text, strlen(text)); }
+  void append(const std::string& text) { append(text.data(), text.size()); }
+  void append(size_t n, char c) {
+    if (n > size_t(end_ - at_)) Reserve(n);
+    memset(at_, c, n);
+    at_ += n;
+  }
+  void push_back(char c) {
+    if (at_ == end_) Reserve(1);
+    *at_++ = c;
+  }
+  // The text written; the buffer is empty afterwards.
+  std::string Take() {
+    text_.resize(size_t(at_ - text_.data()));
+    std::string text = std::move(text_);
+    text_.clear();
+    at_ = end_ = nullptr;
+    Reserve(0);
+    return text;
+  }
+
+ private:
+  // Room for `n` more bytes (at least doubling the buffer).
+  void Reserve(size_t n) {
+    const size_t used = at_ == nullptr ? 0 : size_t(at_ - text_.data());
+    text_.resize(std::max(used + n, 2 * text_.size()));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+  std::string text_;  // its size is the capacity; the bytes before at_ are written
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // Each helper formats into a small local buffer and appends it with one
 // call: a report is thousands of short pieces, and a push_back per digit or
 // a std::string temporary per piece costs more than the text itself.
 
 // The hex digits of `value`, at least `digits` of them (leading zeros);
 // upper case unless `lower`.
-inline void AppendHexDigits(std::string* out, uint64_t value, int digits = 0, bool lower = false) {
+template <typename Out>
+void AppendHexDigits(Out* out, uint64_t value, int digits = 0, bool lower = false) {
   const char* kDigits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
   char text[16];
   int n = 16;
@@ -31,7 +80,8 @@ inline void AppendHexDigits(std::string* out, uint64_t value, int digits = 0, bo
 }
 
 // "0x" and the upper-case hex digits (as "0x%0*llX").
-inline void AppendHex(std::string* out, uint64_t value, int digits = 0) {
+template <typename Out>
+void AppendHex(Out* out, uint64_t value, int digits = 0) {
   out->append("0x", 2);
   AppendHexDigits(out, value, digits);
 }
@@ -43,31 +93,38 @@ inline std::string HexText(uint64_t value, int digits = 0) {
 
 // The decimal digits, right-aligned in `width` columns, padded with `fill`
 // (as "%*llu", or "%0*llu" with '0').
-inline void AppendDecimal(std::string* out, uint64_t value, size_t width = 0, char fill = ' ') {
+template <typename Out>
+void AppendDecimal(Out* out, uint64_t value, size_t width = 0, char fill = ' ') {
   char text[20];
   size_t n = 20;
+  // The digits below 2^32 in 32-bit arithmetic: on i386 each 64-bit division
+  // is a library call.
+  for (; value > UINT32_MAX; value /= 10) text[--n] = static_cast<char>('0' + value % 10);
+  uint32_t low = uint32_t(value);
   do {
-    text[--n] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+    text[--n] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
   if (width > 20 - n) out->append(width - (20 - n), fill);
   out->append(text + n, 20 - n);
 }
 
 // `text` left-aligned in `width` columns (as "%-*s"); right-aligned when
 // `right` (as "%*s"). Never cut.
-inline void AppendPadded(std::string* out, const std::string& text, size_t width,
-                         bool right = false) {
+template <typename Out>
+void AppendPadded(Out* out, const std::string& text, size_t width, bool right = false) {
   if (right && width > text.size()) out->append(width - text.size(), ' ');
   out->append(text);
   if (!right && width > text.size()) out->append(width - text.size(), ' ');
 }
 
 // Nanoseconds as microseconds with three decimals: "1234.567 us".
-inline void AppendMicros(std::string* out, uint64_t ns) {
+template <typename Out>
+void AppendMicros(Out* out, uint64_t ns) {
   AppendDecimal(out, ns / 1000);
+  const uint32_t frac = uint32_t(ns % 1000);
   char text[7] = {
-      '.', char('0' + ns % 1000 / 100), char('0' + ns % 100 / 10), char('0' + ns % 10), ' ', 'u',
+      '.', char('0' + frac / 100), char('0' + frac / 10 % 10), char('0' + frac % 10), ' ', 'u',
       's'};
   out->append(text, sizeof text);
 }
@@ -78,7 +135,8 @@ inline std::string MicrosText(uint64_t ns) {
 }
 
 // A GUID as 8-4-4-4-12 upper-case hex digits (as FormatGuid).
-inline void AppendGuid(std::string* out, const pi::Guid& guid) {
+template <typename Out>
+void AppendGuid(Out* out, const pi::Guid& guid) {
   static const char kHex[] = "0123456789ABCDEF";
   char text[36];
   size_t n = 0;
@@ -112,15 +170,33 @@ struct AsGuid {
   const pi::Guid& guid;
 };
 
-inline void AppendPiece(std::string* out, const char* text) { out->append(text); }
-inline void AppendPiece(std::string* out, const std::string& text) { out->append(text); }
-inline void AppendPiece(std::string* out, char c) { out->push_back(c); }
-inline void AppendPiece(std::string* out, AsHex hex) { AppendHex(out, hex.value, hex.digits); }
-inline void AppendPiece(std::string* out, AsMicros time) { AppendMicros(out, time.ns); }
-inline void AppendPiece(std::string* out, AsGuid g) { AppendGuid(out, g.guid); }
+template <typename Out>
+void AppendPiece(Out* out, const char* text) {
+  out->append(text);
+}
+template <typename Out>
+void AppendPiece(Out* out, const std::string& text) {
+  out->append(text);
+}
+template <typename Out>
+void AppendPiece(Out* out, char c) {
+  out->push_back(c);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsHex hex) {
+  AppendHex(out, hex.value, hex.digits);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsMicros time) {
+  AppendMicros(out, time.ns);
+}
+template <typename Out>
+void AppendPiece(Out* out, AsGuid g) {
+  AppendGuid(out, g.guid);
+}
 // Other integers in decimal (as std::to_string).
-template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-void AppendPiece(std::string* out, T value) {
+template <typename Out, typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
+void AppendPiece(Out* out, T value) {
   if constexpr (std::is_signed_v<T>) {
     if (value < 0) {
       out->push_back('-');
@@ -133,8 +209,8 @@ void AppendPiece(std::string* out, T value) {
 
 // The pieces one after the other, with no temporaries:
 // Append(&out, "  token ", p.token, " = ", AsHex{p.value, 4}, '\n').
-template <typename... Pieces>
-void Append(std::string* out, const Pieces&... pieces) {
+template <typename Out, typename... Pieces>
+void Append(Out* out, const Pieces&... pieces) {
   (AppendPiece(out, pieces), ...);
 }
 

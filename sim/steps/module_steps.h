@@ -1,7 +1,7 @@
 // The module's steps as spans in virtual time, from the entry and exit hooks
 // of its instrumented functions (sim/steps/step_hooks.h). A const table names
-// the functions that are steps; the others are ignored. The table's names are
-// found once per process in the executable's symbol table.
+// the functions that are steps; the others are ignored. Those of an unnamed
+// namespace are found once per process in the executable's symbol table.
 #pragma once
 
 #include <stdint.h>
@@ -34,9 +34,10 @@ class StepRecorder final : public StepListener {
   void Enter(void* function) override;
   void Exit(void* function) override;
 
-  // False when the executable's symbol table could not be read or none of
-  // the table's functions is in it (no steps are recorded then).
-  static bool StepsKnown();
+  // The steps of the table that were not found (the executable's symbol
+  // table could not be read or lacks their names), by name; empty when each
+  // was. Those are not recorded.
+  static const std::string& MissingSteps();
 
  private:
   struct Open {

@@ -11,6 +11,14 @@ AcpiPmBlock::AcpiPmBlock(const Clock& clock) : RegisterBlock("acpi pm block"), c
   Define(kOffset9C, 4, 0);
 }
 
-void AcpiPmBlock::Sync() { Set(kPmTimer, clock_.PmTimer()); }
+// The timer's register stores nothing: a read inside it gets the clock's
+// count (an access across its edge is declined, as any other).
+uint64_t AcpiPmBlock::Read(uint32_t offset, unsigned width) {
+  if (offset >= kPmTimer && offset + width <= kPmTimer + 4) {
+    const uint64_t lanes = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    return (clock_.PmTimer() >> (8 * (offset - kPmTimer))) & lanes;
+  }
+  return RegisterBlock::Read(offset, width);
+}
 
 }  // namespace sim

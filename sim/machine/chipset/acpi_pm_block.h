@@ -38,8 +38,7 @@ class AcpiPmBlock : public RegisterBlock {
   uint32_t smi_status() const { return Get(kSmiStatus); }
   uint32_t offset_9c() const { return Get(kOffset9C); }
 
- protected:
-  void Sync() override;
+  uint64_t Read(uint32_t offset, unsigned width) override;
 
  private:
   const Clock& clock_;

@@ -99,9 +99,9 @@ void SmbusFunction::Remap() {
 
 // ---- device 22 ----
 
-Dev22Control::Dev22Control(std::string name, const Clock& clock, uint32_t reset_value,
+Dev22Control::Dev22Control(std::string_view name, const Clock& clock, uint32_t reset_value,
                            uint64_t initial_busy_ns, uint64_t busy_ns, bool busy_forever)
-    : name_(std::move(name)),
+    : name_(name),
       clock_(clock),
       value_(reset_value & ~kBusy),
       busy_until_ns_(initial_busy_ns),
@@ -127,7 +127,8 @@ void Dev22Control::Write(uint32_t offset, unsigned width, uint64_t value) {
 
 Dev22Function::Dev22Function(Machine& machine, uint8_t function, uint16_t vendor_id,
                              uint16_t device_id, Dev22Control* control)
-    : PciConfigSpace("device 22 function " + std::to_string(function), vendor_id, device_id),
+    : PciConfigSpace((DeviceName() << "device 22 function " << Dec{function}).view(), vendor_id,
+                     device_id),
       machine_(machine),
       control_(control) {
   SetWritable(kBarLow, 4, ~(kWindowSize - 1));

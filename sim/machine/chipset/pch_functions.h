@@ -90,8 +90,8 @@ class Dev22Control : public Device {
   static constexpr uint32_t kBusy = 1u << 0;
   static constexpr uint32_t kIdleRequest = 1u << 2;
 
-  Dev22Control(std::string name, const Clock& clock, uint32_t reset_value, uint64_t initial_busy_ns,
-               uint64_t busy_ns, bool busy_forever);
+  Dev22Control(std::string_view name, const Clock& clock, uint32_t reset_value,
+               uint64_t initial_busy_ns, uint64_t busy_ns, bool busy_forever);
 
   const char* name() const override { return name_.c_str(); }
   uint64_t Read(uint32_t offset, unsigned width) override;
@@ -106,7 +106,7 @@ class Dev22Control : public Device {
   unsigned writes() const { return writes_; }
 
  private:
-  std::string name_;
+  DeviceName name_;
   const Clock& clock_;
   uint32_t value_;
   uint64_t busy_until_ns_;

@@ -55,10 +55,10 @@ void AddPortRegisters(Machine& machine, const PchConfig& config, PchDevices& d) 
       const uint8_t device = kRootPortDevice[c];
       const uint8_t function = (ports.controller_functions[c] >> (4 * k)) & 7;
       const unsigned port = 4 * c + k;
-      auto* space = machine.Add<PciConfigSpace>(
-          "root port " + std::to_string(port) + " 0:" + std::to_string(device) + "." +
-              std::to_string(function),
-          config.vendor_id, uint16_t(kRootPortDeviceId0 + port));
+      const DeviceName name = DeviceName() << "root port " << Dec{port} << " 0:" << Dec{device}
+                                           << "." << Dec{function};
+      auto* space = machine.Add<PciConfigSpace>(name.view(), config.vendor_id,
+                                                uint16_t(kRootPortDeviceId0 + port));
       const int8_t own = ports.port_lane_config[c][k];
       const uint8_t code = own >= 0 ? uint8_t(own) : ports.controller_lane_config[c];
       space->Set(0xFC, 4, uint32_t(code & 3) << 14);
@@ -92,9 +92,8 @@ void AddPortRegisters(Machine& machine, const PchConfig& config, PchDevices& d) 
 SidebandRegisters* PchDevices::SidebandPort(uint8_t port_id) {
   auto it = sideband.find(port_id);
   if (it != sideband.end()) return it->second;
-  char name[32];
-  snprintf(name, sizeof name, "sideband port 0x%02X", port_id);
-  SidebandRegisters* port = machine->Add<SidebandRegisters>(name, port_id);
+  const DeviceName name = DeviceName() << "sideband port 0x" << Hex{port_id};
+  SidebandRegisters* port = machine->Add<SidebandRegisters>(name.view(), port_id);
   machine->MapSideband(port_id, port);
   sideband[port_id] = port;
   return port;
@@ -161,9 +160,9 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
 
   for (uint8_t f = 0; f < 5; ++f) {
     const Dev22FunctionConfig& fc = config.dev22[f];
-    d.dev22_control[f] = machine.Add<Dev22Control>(
-        "device 22 function " + std::to_string(f) + " control", machine.clock(), fc.control_reset,
-        fc.initial_busy_ns, fc.busy_ns, fc.busy_forever);
+    const DeviceName name = DeviceName() << "device 22 function " << Dec{f} << " control";
+    d.dev22_control[f] = machine.Add<Dev22Control>(name.view(), machine.clock(), fc.control_reset,
+                                                   fc.initial_busy_ns, fc.busy_ns, fc.busy_forever);
     auto* function = machine.Add<Dev22Function>(machine, f, vendor, uint16_t(kDev22DeviceId0 + f),
                                                 d.dev22_control[f]);
     function->Set(Dev22Function::kRegA0, 4, fc.reg_a0);

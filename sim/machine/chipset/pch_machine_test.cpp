@@ -252,5 +252,28 @@ TEST_F(PchMachineTest, PmcMemoryWindow_FollowsBaseAndEnable) {
   EXPECT_EQ(machine.unclaimed().size(), 4u);
 }
 
+// A block remembers the register its last access was in; defining registers
+// later (before or after it, or over it) must not leave a stale answer.
+TEST(RegisterBlock, AccessesFindTheirRegisterAcrossLaterDefinitions) {
+  RegisterBlock block("block");
+  block.Define(0x10, 4, 0x11111111);
+  block.Define(0x20, 2, 0x2222);
+  EXPECT_EQ(block.Read(0x22, 1), ~0ull) << "past the end of 0x20";
+  EXPECT_EQ(block.Read(0x21, 1), 0x22u);
+  block.Define(0x04, 1, 0x44);  // before the remembered register
+  EXPECT_EQ(block.Read(0x21, 1), 0x22u);
+  EXPECT_EQ(block.Read(0x04, 1), 0x44u);
+  EXPECT_FALSE(block.Claims(0x05, 1));
+  EXPECT_EQ(block.Read(0x13, 1), 0x11u);
+  block.Define(0x12, 2, 0x3333);  // inside 0x10: an access from 0x12 on is 0x12's
+  EXPECT_EQ(block.Read(0x13, 1), 0x33u);
+  EXPECT_EQ(block.Read(0x10, 4), 0x11111111u);
+  block.Define(0x20, 4, 0x55555555);  // redefined wider
+  EXPECT_EQ(block.Read(0x22, 2), 0x5555u);
+  block.Write(0x20, 4, 0x01020304);
+  EXPECT_EQ(block.Get(0x20), 0x01020304u);
+  EXPECT_EQ(block.Get(0x10), 0x11111111u);
+}
+
 }  // namespace
 }  // namespace sim

@@ -14,71 +14,90 @@ uint32_t Lanes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * w
 void RegisterBlock::Define(uint32_t offset, unsigned width, uint32_t reset_value, uint32_t writable,
                            uint32_t write_one_to_clear) {
   if (width != 1 && width != 2 && width != 4) {
-    fprintf(stderr, "RegisterBlock %s: register width %u\n", name_.c_str(), width);
+    fprintf(stderr, "RegisterBlock %s: register width %u\n", name_, width);
     abort();
   }
-  registers_[offset] = {width, reset_value & Lanes(width), writable & Lanes(width),
-                        write_one_to_clear & Lanes(width), nullptr};
+  Register r = {offset,
+                width,
+                reset_value & Lanes(width),
+                writable & Lanes(width),
+                write_one_to_clear & Lanes(width),
+                nullptr};
+  last_ = 0;  // indices move
+  auto it = registers_.begin();
+  while (it != registers_.end() && it->start < offset) ++it;
+  if (it != registers_.end() && it->start == offset) {
+    *it = std::move(r);  // redefined
+  } else {
+    registers_.insert(it, std::move(r));
+  }
 }
 
-const RegisterBlock::Register* RegisterBlock::Find(uint32_t offset, unsigned width) const {
-  auto it = registers_.upper_bound(offset);
-  if (it == registers_.begin()) return nullptr;
-  --it;
-  if (offset + width > it->first + it->second.width) return nullptr;
-  return &it->second;
+RegisterBlock::Register* RegisterBlock::Containing(uint32_t offset, unsigned width) const {
+  // The last register starting at or below the offset: the one the previous
+  // access found (a poll, or the bus asking Claims before Read) if it still
+  // is, else the first of a scan.
+  const size_t count = registers_.size();
+  size_t i = last_;
+  const bool still = i < count && registers_[i].start <= offset &&
+                     (i + 1 == count || registers_[i + 1].start > offset);
+  if (!still) {
+    i = 0;
+    while (i < count && registers_[i].start <= offset) ++i;
+    if (i == 0) return nullptr;
+    last_ = --i;
+  }
+  const Register& found = registers_[i];
+  if (offset + width > found.start + found.width) return nullptr;
+  return const_cast<Register*>(&found);
 }
 
-RegisterBlock::Register* RegisterBlock::Find(uint32_t offset, unsigned width, uint32_t* start) {
-  auto it = registers_.upper_bound(offset);
-  if (it == registers_.begin()) return nullptr;
-  --it;
-  if (offset + width > it->first + it->second.width) return nullptr;
-  *start = it->first;
-  return &it->second;
+RegisterBlock::Register* RegisterBlock::At(uint32_t offset) const {
+  for (const Register& r : registers_) {
+    if (r.start == offset) return const_cast<Register*>(&r);
+  }
+  return nullptr;
 }
 
 bool RegisterBlock::Claims(uint32_t offset, unsigned width) const {
-  return Find(offset, width) != nullptr;
+  return Containing(offset, width) != nullptr;
 }
 
 void RegisterBlock::Set(uint32_t offset, uint32_t value) {
-  auto it = registers_.find(offset);
-  if (it == registers_.end()) {
-    fprintf(stderr, "RegisterBlock %s: no register at 0x%x\n", name_.c_str(), offset);
+  Register* r = At(offset);
+  if (r == nullptr) {
+    fprintf(stderr, "RegisterBlock %s: no register at 0x%x\n", name_, offset);
     abort();
   }
-  it->second.value = value & Lanes(it->second.width);
+  r->value = value & Lanes(r->width);
 }
 
 uint32_t RegisterBlock::Get(uint32_t offset) const {
-  auto it = registers_.find(offset);
-  return it == registers_.end() ? 0 : it->second.value;
+  const Register* r = At(offset);
+  return r == nullptr ? 0 : r->value;
 }
 
 void RegisterBlock::OnWrite(uint32_t offset, WriteHook hook) {
-  auto it = registers_.find(offset);
-  if (it == registers_.end()) {
-    fprintf(stderr, "RegisterBlock %s: hook on no register at 0x%x\n", name_.c_str(), offset);
+  Register* r = At(offset);
+  if (r == nullptr) {
+    fprintf(stderr, "RegisterBlock %s: hook on no register at 0x%x\n", name_, offset);
     abort();
   }
-  it->second.hook = std::move(hook);
+  r->hook = std::move(hook);
 }
 
 uint64_t RegisterBlock::Read(uint32_t offset, unsigned width) {
-  Sync();
-  uint32_t start = 0;
-  Register* reg = Find(offset, width, &start);
+  Sync(offset, width);
+  const Register* reg = Containing(offset, width);
   if (reg == nullptr) return ~0ull;
-  return (reg->value >> (8 * (offset - start))) & Lanes(width);
+  return (reg->value >> (8 * (offset - reg->start))) & Lanes(width);
 }
 
 void RegisterBlock::Write(uint32_t offset, unsigned width, uint64_t value) {
-  Sync();
-  uint32_t start = 0;
-  Register* reg = Find(offset, width, &start);
+  Sync(offset, width);
+  Register* reg = Containing(offset, width);
   if (reg == nullptr) return;
-  const unsigned shift = 8 * (offset - start);
+  const unsigned shift = 8 * (offset - reg->start);
   const uint32_t lanes = Lanes(width) << shift;
   const uint32_t bits = (static_cast<uint32_t>(value) << shift) & lanes;
   const uint32_t plain = reg->writable & ~reg->write_one_to_clear & lanes;

@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include <functional>
-#include <map>
-#include <string>
+#include <vector>
 
 #include "sim/machine/machine.h"
 
@@ -17,9 +16,11 @@ namespace sim {
 
 class RegisterBlock : public Device {
  public:
-  explicit RegisterBlock(std::string name) : name_(std::move(name)) {}
+  // `name` is a string that outlives the block (a literal): it is kept, not
+  // copied.
+  explicit RegisterBlock(const char* name) : name_(name) {}
 
-  const char* name() const override { return name_.c_str(); }
+  const char* name() const override { return name_; }
   uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
   bool Claims(uint32_t offset, unsigned width) const override;
@@ -37,22 +38,29 @@ class RegisterBlock : public Device {
   void OnWrite(uint32_t offset, WriteHook hook);
 
  protected:
-  // Brings time-dependent state up to date before any access.
-  virtual void Sync() {}
+  // Brings time-dependent state up to date before an access of `width`
+  // bytes at `offset`.
+  virtual void Sync(uint32_t offset, unsigned width) {}
 
  private:
   struct Register {
+    uint32_t start;
     unsigned width;
     uint32_t value;
     uint32_t writable;
     uint32_t write_one_to_clear;
     WriteHook hook;
   };
-  Register* Find(uint32_t offset, unsigned width, uint32_t* start);
-  const Register* Find(uint32_t offset, unsigned width) const;
+  // The register an access of `width` bytes at `offset` lies in, or null.
+  Register* Containing(uint32_t offset, unsigned width) const;
+  // The register starting at `offset`, or null.
+  Register* At(uint32_t offset) const;
 
-  std::string name_;
-  std::map<uint32_t, Register> registers_;
+  const char* name_;
+  // By start offset. A block has a handful of registers, defined when it is
+  // built: a scan of a short array beats a tree.
+  std::vector<Register> registers_;
+  mutable size_t last_ = 0;  // the register the last access was in
 };
 
 }  // namespace sim

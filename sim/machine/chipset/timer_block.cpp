@@ -27,7 +27,7 @@ void TimerBlock::Start() {
   ticks_ = Get(kTimerValue) & 0x3FF;
 }
 
-void TimerBlock::Sync() {
+void TimerBlock::Sync(uint32_t, unsigned) {
   if (!running_ || tick_ns_ == kNever) return;
   const uint64_t span = uint64_t{ticks_} * tick_ns_;
   if (clock_.now_ns() - started_ns_ < span) return;

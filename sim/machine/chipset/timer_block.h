@@ -42,7 +42,7 @@ class TimerBlock : public RegisterBlock {
   bool running() const { return running_; }
 
  protected:
-  void Sync() override;
+  void Sync(uint32_t offset, unsigned width) override;
 
  private:
   void Start();

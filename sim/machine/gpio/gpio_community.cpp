@@ -26,6 +26,8 @@ constexpr GroupShape kShapeLp[] = {
     {0xAE, 24, true}, {0xAC, 24, false}, {0xAC, 8, false}, {0xAD, 12, false},
 };
 
+static_assert(std::size(kShapeH) >= std::size(kShapeLp), "room for every community of a series");
+
 constexpr uint16_t kOwnershipBase = 0x20;
 constexpr uint16_t kHostOwnershipBase = 0xD0;
 constexpr uint16_t kPadConfigBase = 0x400;
@@ -41,20 +43,32 @@ std::vector<GpioGroupLayout> GpioGroupLayouts(GpioSeries series) {
   // H packs the ownership registers of a group into as many as its pads
   // need; LP gives every group four.
   const uint16_t lock_base = h ? 0x90 : 0xA0;
-  std::map<uint8_t, uint32_t> index_in_community, ownership_next, pad_next;
+  // What each community has given out so far, in the order communities
+  // first appear.
+  struct Community {
+    uint8_t port_id;
+    uint32_t groups;
+    uint32_t ownership_next;
+    uint32_t pad_next;
+  };
+  Community communities[std::size(kShapeH)] = {};
+  size_t community_count = 0;
   std::vector<GpioGroupLayout> groups;
+  groups.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const GroupShape& s = shapes[i];
-    const uint32_t k = index_in_community[s.port_id]++;
-    if (k == 0) {
-      ownership_next[s.port_id] = kOwnershipBase;
-      pad_next[s.port_id] = kPadConfigBase;
+    Community* c = communities;
+    while (c != communities + community_count && c->port_id != s.port_id) ++c;
+    if (c == communities + community_count) {
+      *c = {s.port_id, 0, kOwnershipBase, kPadConfigBase};
+      ++community_count;
     }
+    const uint32_t k = c->groups++;
     GpioGroupLayout g{};
     g.port_id = s.port_id;
     g.pad_count = s.pad_count;
-    g.ownership = At(ownership_next[s.port_id]);
-    ownership_next[s.port_id] += h ? 4 * ((s.pad_count + 7) / 8) : 0x10;
+    g.ownership = At(c->ownership_next);
+    c->ownership_next += h ? 4 * ((s.pad_count + 7) / 8) : 0x10;
     g.host_ownership = At(kHostOwnershipBase + 4 * k);
     g.int_status = At(0x100 + 4 * k);
     g.int_enable = At(0x120 + 4 * k);
@@ -66,22 +80,20 @@ std::vector<GpioGroupLayout> GpioGroupLayouts(GpioSeries series) {
     g.nmi_enable = s.smi_nmi ? At(0x1E0 + 4 * k) : kGpioAbsent;
     g.config_lock = At(lock_base + 8 * k);
     g.tx_lock = At(lock_base + 8 * k + 4);
-    g.pad_config_base = At(pad_next[s.port_id]);
-    pad_next[s.port_id] += 8 * s.pad_count;
+    g.pad_config_base = At(c->pad_next);
+    c->pad_next += 8 * s.pad_count;
     groups.push_back(g);
   }
   return groups;
 }
 
 GpioCommunity::GpioCommunity(uint8_t port_id, const GpioResetValues& reset, Device* behind)
-    : SidebandRegisters(Name(port_id), port_id), reset_(reset), behind_(behind) {
+    : SidebandRegisters(Name(port_id).view(), port_id), reset_(reset), behind_(behind) {
   Define(kGpioGpeRouting, reset.gpe_routing);
 }
 
-std::string GpioCommunity::Name(uint8_t port_id) {
-  char name[32];
-  snprintf(name, sizeof(name), "gpio community 0x%02X", port_id);
-  return name;
+DeviceName GpioCommunity::Name(uint8_t port_id) {
+  return DeviceName() << "gpio community 0x" << Hex{port_id};
 }
 
 void GpioCommunity::AddGroup(const GpioGroupLayout& g) {
@@ -124,6 +136,8 @@ uint32_t GpioCommunity::WritableBits(uint16_t reg, uint8_t kind) const {
 }
 
 bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
+  View r;
+  if (width == 4 && (offset & 3) == 0 && Look(offset, &r)) return true;  // one of ours
   if (Mine(offset)) return SidebandRegisters::Claims(offset, width);
   return behind_->Claims(offset, width);
 }
@@ -134,6 +148,12 @@ uint64_t GpioCommunity::Read(uint32_t offset, unsigned width) {
 }
 
 void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
+  // The usual write: one whole register of ours.
+  View r;
+  if (width == 4 && (offset & 3) == 0 && Look(offset, &r)) {
+    WriteWhole(static_cast<uint16_t>(offset), r, static_cast<uint32_t>(value));
+    return;
+  }
   if (!Mine(offset)) {
     behind_->Write(offset, width, value);
     return;
@@ -154,6 +174,16 @@ void GpioCommunity::Write(uint32_t offset, unsigned width, uint64_t value) {
     const uint32_t allowed = lane & WritableBits(reg, kind);
     SidebandRegisters::Write(reg, 4, (Get(reg) & ~allowed) | (bits & allowed));
   }
+}
+
+void GpioCommunity::WriteWhole(uint16_t reg, const View& r, uint32_t bits) {
+  if (r.tag == kLock) return;  // only a sideband message changes a lock
+  if (r.tag == kWriteOneToClear) {
+    Set(reg, r.value & ~bits);
+    return;
+  }
+  const uint32_t allowed = WritableBits(reg, r.tag);
+  WriteRegister(reg, (r.value & ~allowed) | (bits & allowed));
 }
 
 bool GpioCommunity::MessageWrite(uint16_t offset, uint32_t value) {

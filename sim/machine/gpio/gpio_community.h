@@ -79,7 +79,7 @@ class GpioCommunity : public SidebandRegisters {
   bool MessageWrite(uint16_t offset, uint32_t value);
 
  private:
-  static std::string Name(uint8_t port_id);
+  static DeviceName Name(uint8_t port_id);
   struct PadSlot {
     uint16_t config_lock;
     uint16_t tx_lock;
@@ -87,6 +87,8 @@ class GpioCommunity : public SidebandRegisters {
   };
   // The bits of register `reg` a memory-mapped write may change now.
   uint32_t WritableBits(uint16_t reg, uint8_t kind) const;
+  // A memory-mapped write of the whole defined register `reg` (now `r`).
+  void WriteWhole(uint16_t reg, const View& r, uint32_t bits);
 
   bool Mine(uint32_t offset) const {
     return behind_ == nullptr || Defined(static_cast<uint16_t>(offset));

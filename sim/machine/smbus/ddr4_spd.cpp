@@ -30,15 +30,29 @@ void Put(std::vector<uint8_t>& spd, uint32_t at, const char* text, uint32_t fiel
   for (uint32_t i = 0; i < field; ++i) spd[at + i] = *text != 0 ? uint8_t(*text++) : ' ';
 }
 
+// The CRC of each value of the top byte after its eight shifts, built once
+// by the compiler: the check is a table step per byte instead of eight.
+struct CrcTable {
+  uint16_t step[256];
+  constexpr CrcTable() : step() {
+    for (unsigned top = 0; top < 256; ++top) {
+      uint16_t crc = uint16_t(top << 8);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000) != 0 ? uint16_t(crc << 1 ^ 0x1021) : uint16_t(crc << 1);
+      }
+      step[top] = crc;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
 }  // namespace
 
+// CRC-16 with polynomial 0x1021, initial value 0, bits most significant first.
 uint16_t SpdCrc16(const uint8_t* bytes, uint32_t count) {
   uint16_t crc = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    crc = uint16_t(crc ^ (uint16_t(bytes[i]) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000) != 0 ? uint16_t(crc << 1 ^ 0x1021) : uint16_t(crc << 1);
-    }
+    crc = uint16_t(crc << 8 ^ kCrcTable.step[(crc >> 8 ^ bytes[i]) & 0xFF]);
   }
   return crc;
 }

@@ -14,30 +14,21 @@ std::string Hex(unsigned value) {
 
 }  // namespace
 
+// An address of 8 bits or more is never on the bus (the host sends 7).
 void SmbusHost::Attach(uint8_t address, SmbusTarget* target) {
-  if (target == nullptr) {
-    targets_.erase(address);
-  } else {
-    targets_[address] = target;
-  }
+  if (address < kAddresses) targets_[address] = target;
 }
 
 bool SmbusHost::Claims(uint32_t offset, unsigned width) const {
-  if (width != 1) return false;
-  switch (offset) {
-    case kHostStatus:
-    case kHostControl:
-    case kHostCommand:
-    case kSlaveAddress:
-    case kHostData0:
-    case kHostData1:
-    case kBlockData:
-    case kAuxStatus:
-    case kAuxControl:
-      return true;
-    default:
-      return false;
-  }
+  return width == 1 && offset < kIoSize && (kRegisters >> offset & 1) != 0;
+}
+
+void SmbusHost::FaultStartWhileBusy(uint8_t control) {
+  Fault("start while busy (control " + Hex(control) + ")");
+}
+
+void SmbusHost::FaultCommand(uint8_t command) {
+  Fault("command " + Hex(command >> 2) + " to address " + Hex(slave_address_) + " is not modelled");
 }
 
 uint64_t SmbusHost::Read(uint32_t offset, unsigned width) {
@@ -91,7 +82,7 @@ void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
       }
       if ((v & kStart) == 0) return;
       if (busy()) {
-        Fault("start while busy (control " + Hex(v) + ")");
+        FaultStartWhileBusy(v);
         return;
       }
       Start(v);
@@ -126,11 +117,11 @@ void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
 void SmbusHost::Start(uint8_t control) {
   const uint8_t command = control & kCommandMask;
   const bool read = (slave_address_ & 1) != 0;
-  Transaction t;
+  Transaction& t = transactions_.emplace_back();
   t.address = slave_address_;
   t.command = static_cast<uint8_t>(command >> 2);
   t.offset = command == kCommandI2cRead ? data1_ : command_;
-  transactions_.push_back(t);
+  t.first_byte = static_cast<uint32_t>(transaction_bytes_.size());
 
   transaction_stalls_ = stall_at_ >= 0;
   if (bus_error_at_ == 0) {
@@ -138,8 +129,7 @@ void SmbusHost::Start(uint8_t control) {
     Finish(kBusError, false);
     return;
   }
-  auto found = targets_.find(static_cast<uint8_t>(slave_address_ >> 1));
-  target_ = found == targets_.end() ? nullptr : found->second;
+  target_ = targets_[slave_address_ >> 1];
   if (target_ == nullptr || !target_->Acknowledge()) {
     Finish(kDeviceError, false);
     return;
@@ -170,10 +160,10 @@ void SmbusHost::Start(uint8_t control) {
       return;
     }
     data0_ = target_->ReadByte();
-    transactions_.back().bytes.push_back(data0_);
+    Deliver(data0_);
     if (command == kCommandWordData) {
       data1_ = target_->ReadByte();
-      transactions_.back().bytes.push_back(data1_);
+      Deliver(data1_);
     }
     Finish(kComplete, true);
     return;
@@ -181,7 +171,7 @@ void SmbusHost::Start(uint8_t control) {
   if (command == kCommandByteData || command == kCommandWordData) {
     const uint8_t data[2] = {data0_, data1_};
     const unsigned count = command == kCommandWordData ? 2 : 1;
-    transactions_.back().bytes.assign(data, data + count);
+    for (unsigned i = 0; i < count; ++i) Deliver(data[i]);
     if (!target_->Write(command_, data, count)) {
       Finish(kDeviceError, false);
       return;
@@ -189,7 +179,7 @@ void SmbusHost::Start(uint8_t control) {
     Finish(kComplete, true);
     return;
   }
-  Fault("command " + Hex(command >> 2) + " to address " + Hex(slave_address_) + " is not modelled");
+  FaultCommand(command);
   Finish(kFailed, false);
 }
 
@@ -203,7 +193,7 @@ void SmbusHost::Tick() {
     return;
   }
   block_data_ = target_->ReadByte();
-  transactions_.back().bytes.push_back(block_data_);
+  Deliver(block_data_);
   status_ |= kByteDone;
 }
 

@@ -14,7 +14,6 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,11 +120,19 @@ class SmbusHost : public Device {
     uint8_t address;  // the slave address byte as written
     uint8_t command;  // the command field (bits 4:2 of host control)
     uint8_t offset;
-    std::vector<uint8_t> bytes;  // bytes delivered
-    bool completed = false;      // ended through the last byte / complete
-    uint8_t error = 0;           // device or bus error status bits it ended with
+    bool completed = false;  // ended through the last byte / complete
+    uint8_t error = 0;       // device or bus error status bits it ended with
+    // The bytes delivered: `byte_count` of them from `first_byte` of the
+    // host's record of every transaction's bytes (see Bytes).
+    uint32_t first_byte = 0;
+    uint32_t byte_count = 0;
   };
   const std::vector<Transaction>& transactions() const { return transactions_; }
+  // The bytes a transaction delivered.
+  std::vector<uint8_t> Bytes(const Transaction& t) const {
+    const auto first = transaction_bytes_.begin() + t.first_byte;
+    return std::vector<uint8_t>(first, first + t.byte_count);
+  }
   const std::vector<std::string>& faults() const { return faults_; }
   uint64_t status_reads() const { return status_reads_; }
   uint8_t status() const { return status_; }
@@ -136,10 +143,27 @@ class SmbusHost : public Device {
   void Tick();
   void Start(uint8_t control);
   void Finish(uint8_t status_bits, bool completed);
-  void Fault(std::string what) { faults_.push_back(std::move(what)); }
+  // A byte the current transaction delivered.
+  void Deliver(uint8_t byte) {
+    transaction_bytes_.push_back(byte);
+    ++transactions_.back().byte_count;
+  }
+  // Misuse, kept apart from the access paths.
+  __attribute__((noinline, cold)) void Fault(std::string what) {
+    faults_.push_back(std::move(what));
+  }
+  __attribute__((noinline, cold)) void FaultStartWhileBusy(uint8_t control);
+  __attribute__((noinline, cold)) void FaultCommand(uint8_t command);
+
+  static constexpr unsigned kAddresses = 128;  // 7-bit addresses
+  // The registers that answer, one bit per offset.
+  static constexpr uint32_t kRegisters =
+      1u << kHostStatus | 1u << kHostControl | 1u << kHostCommand | 1u << kSlaveAddress |
+      1u << kHostData0 | 1u << kHostData1 | 1u << kBlockData | 1u << kAuxStatus | 1u << kAuxControl;
+  static_assert(kIoSize <= 32, "one bit per register offset");
 
   const Clock& clock_;
-  std::map<uint8_t, SmbusTarget*> targets_;
+  SmbusTarget* targets_[kAddresses] = {};  // by 7-bit address
   std::vector<std::unique_ptr<SmbusTarget>> owned_;
   uint64_t byte_time_ns_ = kDefaultByteTimeNs;
   bool never_idle_ = false;
@@ -166,6 +190,7 @@ class SmbusHost : public Device {
   bool transaction_stalls_ = false;
 
   std::vector<Transaction> transactions_;
+  std::vector<uint8_t> transaction_bytes_;  // every transaction's bytes, one after the other
   std::vector<std::string> faults_;
   uint64_t status_reads_ = 0;
 };

@@ -63,7 +63,7 @@ TEST_F(HostFixture, I2cRead_ByteDoneAfterByteTimeThenNextOnClear) {
   host.Write(SmbusHost::kHostStatus, 1, 0xFF);
   EXPECT_EQ(Status(), 0);
   ASSERT_EQ(host.transactions().size(), 1u);
-  EXPECT_EQ(host.transactions()[0].bytes, (std::vector<uint8_t>{11, 12}));
+  EXPECT_EQ(host.Bytes(host.transactions()[0]), (std::vector<uint8_t>{11, 12}));
   EXPECT_TRUE(host.transactions()[0].completed);
 }
 
