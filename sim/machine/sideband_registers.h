@@ -63,11 +63,12 @@ class SidebandRegisters : public Device {
   struct View {
     uint32_t value;
     uint8_t tag;
+    bool read_hook;  // a read sees what the hook makes of the value
   };
   bool Look(uint32_t offset, View* view) const {
     const Register* r = offset <= 0xFFFF ? Find(static_cast<uint16_t>(offset)) : nullptr;
     if (r == nullptr) return false;
-    *view = {r->value, r->tag};
+    *view = {r->value, r->tag, r->read_hook};
     return true;
   }
   // A write of `bytes` to the whole register at an aligned offset, as Write

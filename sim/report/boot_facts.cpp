@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "pi/pi_hob.h"
 #include "premem/board_settings.h"
@@ -52,9 +53,9 @@ T Load(const std::vector<uint8_t>& bytes, size_t offset) {
 // A field of a decoded record as written in the decoders' tables: its name
 // and number, or a text.
 struct FieldRow {
-  FieldRow(const char* row_name, uint64_t row_value, std::string row_text = std::string())
+  FieldRow(std::string_view row_name, uint64_t row_value, std::string row_text = std::string())
       : name(row_name), value(row_value), text(std::move(row_text)) {}
-  const char* name;
+  std::string_view name;  // a literal's length is known where it is written
   uint64_t value;
   std::string text;
 };
@@ -64,7 +65,7 @@ struct FieldRow {
 void SetFields(std::vector<Field>* fields, std::initializer_list<FieldRow> rows) {
   fields->clear();
   fields->reserve(rows.size());
-  for (const FieldRow& row : rows) fields->emplace_back(row.name, row.value, row.text);
+  for (const FieldRow& row : rows) fields->emplace_back(std::string(row.name), row.value, row.text);
 }
 
 struct PoolBuffer {
@@ -94,12 +95,15 @@ struct PoolBuffers {
 
 // The first pool buffer (in allocation order) holding `address`; a buffer
 // asked with size 0 holds its first byte.
-const PoolBuffer* PoolContaining(const PoolBuffers& buffers, uint32_t address) {
-  if (address < buffers.lowest || address > buffers.highest) return nullptr;
+__attribute__((noinline)) const PoolBuffer* PoolScan(const PoolBuffers& buffers, uint32_t address) {
   for (const PoolBuffer& p : buffers.pools) {
     if (address >= p.address && address - p.address < std::max<uint32_t>(p.size, 1)) return &p;
   }
   return nullptr;
+}
+inline const PoolBuffer* PoolContaining(const PoolBuffers& buffers, uint32_t address) {
+  if (address < buffers.lowest || address > buffers.highest) return nullptr;
+  return PoolScan(buffers, address);
 }
 
 // Interfaces that are not pool records but have a fixed layout.

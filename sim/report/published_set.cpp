@@ -207,10 +207,11 @@ std::vector<FailedCall> FailedServiceCalls(const BootRun& run) {
     const bool new_call = !per_entry || e.status != pi::EFI_SUCCESS || e.context == 0 || i == 0 ||
                           events[i - 1].kind != e.kind ||
                           events[i - 1].context + sizeof(pi::PpiDescriptor) != e.context;
-    if (new_call) ++numbers[service];
+    uint32_t& number = numbers[service];
+    if (new_call) ++number;
     if (!pi::IsError(e.status)) continue;
     if (IsLookup(e.kind) && e.status == pi::EFI_NOT_FOUND) continue;
-    failed.push_back({std::string(service), numbers[service], e.status, PhaseOf(run, i)});
+    failed.push_back({std::string(service), number, e.status, PhaseOf(run, i)});
   }
   return failed;
 }

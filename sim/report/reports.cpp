@@ -3,8 +3,10 @@
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "pi/pi_hob.h"
 #include "sim/foundation/guid.h"
@@ -285,11 +287,16 @@ enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kUnclaimed,
 constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
                                                   "plain accesses", "unclaimed"};
 
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
 Cause CauseOf(const std::string& device) {
-  if (device == "unclaimed") return kUnclaimed;
-  if (device == "acpi pm block") return kCalibration;
-  if (device.rfind("smbus", 0) == 0) return kSmbusPolls;
-  if (device.rfind("device 22", 0) == 0) return kHandshakes;
+  const std::string_view name = device;
+  if (name == "unclaimed") return kUnclaimed;
+  if (name == "acpi pm block") return kCalibration;
+  if (StartsWith(device, "smbus")) return kSmbusPolls;
+  if (StartsWith(device, "device 22")) return kHandshakes;
   return kPlainAccesses;
 }
 

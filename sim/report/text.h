@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -39,24 +40,28 @@ class TextBuffer {
   }
   // The text written; the buffer is empty afterwards.
   std::string Take() {
-    text_.resize(size_t(at_ - text_.data()));
-    std::string text = std::move(text_);
-    text_.clear();
-    at_ = end_ = nullptr;
-    Reserve(0);
+    std::string text(begin_, at_);
+    at_ = begin_;
     return text;
   }
 
  private:
-  // Room for `n` more bytes (at least doubling the buffer).
-  void Reserve(size_t n) {
-    const size_t used = at_ == nullptr ? 0 : size_t(at_ - text_.data());
-    text_.resize(std::max(used + n, 2 * text_.size()));
-    at_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
+  // Room for `n` more bytes (at least doubling the buffer; the bytes are not
+  // cleared first, as std::string::resize would). Out of line: the appends
+  // above are then small enough to be inlined where they are called.
+  __attribute__((noinline)) void Reserve(size_t n) {
+    const size_t used = size_t(at_ - begin_);
+    const size_t capacity = std::max(used + n, 2 * size_t(end_ - begin_));
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (used != 0) memcpy(bigger.get(), begin_, used);
+    buffer_ = std::move(bigger);
+    begin_ = buffer_.get();
+    at_ = begin_ + used;
+    end_ = begin_ + capacity;
   }
-  std::string text_;  // its size is the capacity; the bytes before at_ are written
-  char* at_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  char* begin_ = nullptr;
+  char* at_ = nullptr;  // the bytes from begin_ to here are written
   char* end_ = nullptr;
 };
 

@@ -33,23 +33,13 @@ void RegisterBlock::Define(uint32_t offset, unsigned width, uint32_t reset_value
   }
 }
 
-RegisterBlock::Register* RegisterBlock::Containing(uint32_t offset, unsigned width) const {
-  // The last register starting at or below the offset: the one the previous
-  // access found (a poll, or the bus asking Claims before Read) if it still
-  // is, else the first of a scan.
+size_t RegisterBlock::Scan(uint32_t offset) const {
   const size_t count = registers_.size();
-  size_t i = last_;
-  const bool still = i < count && registers_[i].start <= offset &&
-                     (i + 1 == count || registers_[i + 1].start > offset);
-  if (!still) {
-    i = 0;
-    while (i < count && registers_[i].start <= offset) ++i;
-    if (i == 0) return nullptr;
-    last_ = --i;
-  }
-  const Register& found = registers_[i];
-  if (offset + width > found.start + found.width) return nullptr;
-  return const_cast<Register*>(&found);
+  size_t i = 0;
+  while (i < count && registers_[i].start <= offset) ++i;
+  if (i == 0) return count;
+  last_ = i - 1;
+  return last_;
 }
 
 RegisterBlock::Register* RegisterBlock::At(uint32_t offset) const {

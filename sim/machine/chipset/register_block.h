@@ -52,7 +52,24 @@ class RegisterBlock : public Device {
     WriteHook hook;
   };
   // The register an access of `width` bytes at `offset` lies in, or null.
-  Register* Containing(uint32_t offset, unsigned width) const;
+  // The one the previous access found (a poll, or the bus asking Claims
+  // before Read) is checked first.
+  Register* Containing(uint32_t offset, unsigned width) const {
+    const size_t i = last_;
+    const size_t count = registers_.size();
+    const bool still = i < count && registers_[i].start <= offset &&
+                       (i + 1 == count || registers_[i + 1].start > offset);
+    return Inside(still ? i : Scan(offset), offset, width);
+  }
+  // The index of the last register starting at or below `offset` (remembered
+  // in last_), or registers_.size() when there is none.
+  size_t Scan(uint32_t offset) const;
+  Register* Inside(size_t i, uint32_t offset, unsigned width) const {
+    if (i == registers_.size()) return nullptr;
+    const Register& r = registers_[i];
+    if (offset + width > r.start + r.width) return nullptr;
+    return const_cast<Register*>(&r);
+  }
   // The register starting at `offset`, or null.
   Register* At(uint32_t offset) const;
 

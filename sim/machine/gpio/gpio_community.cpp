@@ -143,6 +143,8 @@ bool GpioCommunity::Claims(uint32_t offset, unsigned width) const {
 }
 
 uint64_t GpioCommunity::Read(uint32_t offset, unsigned width) {
+  View r;
+  if (width == 4 && (offset & 3) == 0 && Look(offset, &r) && !r.read_hook) return r.value;
   if (Mine(offset)) return SidebandRegisters::Read(offset, width);
   return behind_->Read(offset, width);
 }

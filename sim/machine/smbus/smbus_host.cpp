@@ -27,16 +27,21 @@ void SmbusHost::FaultStartWhileBusy(uint8_t control) {
   Fault("start while busy (control " + Hex(control) + ")");
 }
 
+void SmbusHost::FaultNoByteDone() { Fault("block data read without byte done"); }
+
+void SmbusHost::FaultBufferMode() { Fault("32-byte buffer mode is not modelled"); }
+
 void SmbusHost::FaultCommand(uint8_t command) {
   Fault("command " + Hex(command >> 2) + " to address " + Hex(slave_address_) + " is not modelled");
 }
 
+// Read and Write keep to plain loads and stores; what does more (the
+// status, a start, misuse) is a call of its own, so that the usual access
+// costs a switch.
 uint64_t SmbusHost::Read(uint32_t offset, unsigned width) {
   switch (offset) {
     case kHostStatus:
-      ++status_reads_;
-      Tick();
-      return status_ | (busy() ? kBusy : 0);
+      return ReadStatus();
     case kHostControl:
       return control_;  // start reads 0
     case kHostCommand:
@@ -48,7 +53,7 @@ uint64_t SmbusHost::Read(uint32_t offset, unsigned width) {
     case kHostData1:
       return data1_;
     case kBlockData:
-      if ((status_ & kByteDone) == 0) Fault("block data read without byte done");
+      if ((status_ & kByteDone) == 0) FaultNoByteDone();
       return block_data_;
     case kAuxControl:
       return aux_control_;
@@ -59,33 +64,20 @@ uint64_t SmbusHost::Read(uint32_t offset, unsigned width) {
   }
 }
 
+uint8_t SmbusHost::ReadStatus() {
+  ++status_reads_;
+  Tick();
+  return status_ | (busy() ? kBusy : 0);
+}
+
 void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
   const uint8_t v = static_cast<uint8_t>(value);
   switch (offset) {
-    case kHostStatus: {
-      const bool byte_done_cleared = (status_ & kByteDone) != 0 && (v & kByteDone) != 0;
-      status_ &= static_cast<uint8_t>(~(v & ~kBusy));
-      if (!active_ || !byte_done_cleared) return;
-      if ((control_ & kLastByte) != 0) {
-        Finish(kComplete, true);
-      } else {
-        ++byte_index_;
-        byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
-      }
+    case kHostStatus:
+      WriteStatus(v);
       return;
-    }
     case kHostControl:
-      control_ = static_cast<uint8_t>(v & ~kStart);
-      if ((v & kKill) != 0) {
-        if (active_) Finish(kFailed, false);
-        return;
-      }
-      if ((v & kStart) == 0) return;
-      if (busy()) {
-        FaultStartWhileBusy(v);
-        return;
-      }
-      Start(v);
+      WriteControl(v);
       return;
     case kHostCommand:
       command_ = v;
@@ -104,7 +96,7 @@ void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
       return;
     case kAuxControl:
       aux_control_ = v;
-      if ((v & kAuxControl32ByteBuffer) != 0) Fault("32-byte buffer mode is not modelled");
+      if ((v & kAuxControl32ByteBuffer) != 0) FaultBufferMode();
       return;
     case kAuxStatus:
       aux_status_ &= static_cast<uint8_t>(~v);
@@ -112,6 +104,32 @@ void SmbusHost::Write(uint32_t offset, unsigned width, uint64_t value) {
     default:
       return;
   }
+}
+
+void SmbusHost::WriteStatus(uint8_t v) {
+  const bool byte_done_cleared = (status_ & kByteDone) != 0 && (v & kByteDone) != 0;
+  status_ &= static_cast<uint8_t>(~(v & ~kBusy));
+  if (!active_ || !byte_done_cleared) return;
+  if ((control_ & kLastByte) != 0) {
+    Finish(kComplete, true);
+  } else {
+    ++byte_index_;
+    byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
+  }
+}
+
+void SmbusHost::WriteControl(uint8_t v) {
+  control_ = static_cast<uint8_t>(v & ~kStart);
+  if ((v & kKill) != 0) {
+    if (active_) Finish(kFailed, false);
+    return;
+  }
+  if ((v & kStart) == 0) return;
+  if (busy()) {
+    FaultStartWhileBusy(v);
+    return;
+  }
+  Start(v);
 }
 
 void SmbusHost::Start(uint8_t control) {

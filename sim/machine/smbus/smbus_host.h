@@ -140,6 +140,9 @@ class SmbusHost : public Device {
   bool busy() const { return active_ || never_idle_; }
 
  private:
+  __attribute__((noinline)) uint8_t ReadStatus();
+  __attribute__((noinline)) void WriteStatus(uint8_t value);
+  __attribute__((noinline)) void WriteControl(uint8_t value);
   void Tick();
   void Start(uint8_t control);
   void Finish(uint8_t status_bits, bool completed);
@@ -153,6 +156,8 @@ class SmbusHost : public Device {
     faults_.push_back(std::move(what));
   }
   __attribute__((noinline, cold)) void FaultStartWhileBusy(uint8_t control);
+  __attribute__((noinline, cold)) void FaultNoByteDone();
+  __attribute__((noinline, cold)) void FaultBufferMode();
   __attribute__((noinline, cold)) void FaultCommand(uint8_t command);
 
   static constexpr unsigned kAddresses = 128;  // 7-bit addresses
