@@ -198,12 +198,12 @@ json MemoryInitJson(const BootFacts& facts) {
     for (uint32_t a = 0; a < c.arg_count && a < 4; ++a) args.push_back(c.args[a]);
     json call = {{"slot", MemInitSlotName(c.slot)},
                  {"offset", c.slot},
-                 {"arguments", args},
+                 {"arguments", std::move(args)},
                  {"result", c.result}};
     call["status"] = c.has_status ? json(c.status) : json();
     call["check"] = c.check == MEMINIT_CHECK_NONE ? json() : json(c.check == MEMINIT_CHECK_PASSED);
     call["memory_slot"] = c.module == 0 ? json() : json(c.module - 1);
-    calls.push_back(call);
+    calls.push_back(std::move(call));
   }
   json modules = json::array();
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
@@ -219,7 +219,7 @@ json MemoryInitJson(const BootFacts& facts) {
                    {"smbus_status", m.smbus_status},
                    {"crc_stored", m.crc_stored},
                    {"crc_computed", m.crc_computed},
-                   {"spd_ranges", ranges},
+                   {"spd_ranges", std::move(ranges)},
                    {"spd", SpdHex(m)}};
     if (m.state == MEMINIT_MODULE_OK) {
       module["decoded"] = {{"density_mbit", m.density_mbit},
@@ -230,7 +230,7 @@ json MemoryInitJson(const BootFacts& facts) {
                            {"bus_width", m.bus_width},
                            {"size", m.size}};
     }
-    modules.push_back(module);
+    modules.push_back(std::move(module));
   }
   json map = json::array();
   for (uint32_t i = 0; i < r.range_count; ++i) {
@@ -245,15 +245,15 @@ json MemoryInitJson(const BootFacts& facts) {
   return {{"status", r.status},
           {"error", r.status != MEMINIT_SUCCESS && r.error != nullptr ? json(r.error) : json()},
           {"block_offset", r.block_offset},
-          {"calls", calls},
+          {"calls", std::move(calls)},
           {"calls_dropped", r.calls_dropped},
           {"io_delay_clobbered", r.io_delay_clobbered},
-          {"modules", modules},
+          {"modules", std::move(modules)},
           {"total_size", r.total_size},
           {"top_of_low", r.top_of_low},
           {"reserve_size", r.reserve_size},
           {"high_size", r.high_size},
-          {"memory_map", map},
+          {"memory_map", std::move(map)},
           {"pei_memory",
            {{"base", r.pei_memory_base},
             {"length", r.pei_memory_length},

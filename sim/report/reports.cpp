@@ -170,11 +170,10 @@ json Block(const MemoryBlock& b) {
 
 std::string HexBytes(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
+  std::string text(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   return text;
 }
@@ -575,16 +574,16 @@ json JsonReport(const BootFacts& facts) {
     } else {
       ph["skipped_because"] = p.skipped_because;
     }
-    phases.push_back(ph);
+    phases.push_back(std::move(ph));
   }
-  j["phases"] = phases;
+  j["phases"] = std::move(phases);
   if (!facts.steps.empty()) {
     json steps = json::array();
     for (const StepSpanRecord& s : facts.steps) {
       steps.push_back(
           {{"name", s.name}, {"start_ns", s.start_ns}, {"end_ns", s.end_ns}, {"depth", s.depth}});
     }
-    j["steps"] = steps;
+    j["steps"] = std::move(steps);
   }
   json ppis = json::array();
   for (const PpiFact& p : facts.ppis) {
@@ -600,11 +599,11 @@ json JsonReport(const BootFacts& facts) {
                     {"phase", p.phase},
                     {"time_ns", p.time_ns},
                     {"record", p.record_known ? Block(p.record) : json()},
-                    {"buffers", buffers}});
+                    {"buffers", std::move(buffers)}});
     if (!p.fields.empty()) ppis.back()["fields"] = FieldsJson(p.fields);
     if (!p.note.empty()) ppis.back()["note"] = p.note;
   }
-  j["ppis"] = ppis;
+  j["ppis"] = std::move(ppis);
   json hobs = json::array();
   for (const HobFact& h : facts.hobs) {
     json hob = {{"address", h.address},
@@ -617,37 +616,37 @@ json JsonReport(const BootFacts& facts) {
       hob["name"] = h.name;
     }
     if (h.decoded) hob["fields"] = FieldsJson(h.fields);
-    hobs.push_back(hob);
+    hobs.push_back(std::move(hob));
   }
-  j["hobs"] = hobs;
+  j["hobs"] = std::move(hobs);
   json codes = json::array();
   for (const PostCodeFact& c : facts.post_codes) {
     codes.push_back(
         {{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
   }
-  j["post_codes"] = codes;
+  j["post_codes"] = std::move(codes);
   json reads = json::array();
   for (const auto& r : facts.variable_reads) {
     reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});
   }
-  j["variable_reads"] = reads;
+  j["variable_reads"] = std::move(reads);
   json pcd = json::array();
   for (const PcdSetFact& p : facts.pcd_sets)
     pcd.push_back({{"token", p.token}, {"value", p.value}});
-  j["pcd_sets"] = pcd;
+  j["pcd_sets"] = std::move(pcd);
   if (facts.cache_present) {
     json calls = json::array();
     json active = json::array();
     for (const auto& c : facts.cache_calls) calls.push_back(CacheRecordJson(c));
     for (const auto& c : facts.cache_active) active.push_back(CacheRecordJson(c));
-    j["cache"] = {{"calls", calls}, {"active", active}};
+    j["cache"] = {{"calls", std::move(calls)}, {"active", std::move(active)}};
   } else {
     j["cache"] = json();
   }
   json devices = json::object();
   for (const auto& [name, c] : facts.devices)
     devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
-  j["devices"] = devices;
+  j["devices"] = std::move(devices);
   j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
   json calls = json::array();
   for (const FailedCall& c : facts.failed_calls) {
@@ -667,8 +666,8 @@ json JsonReport(const BootFacts& facts) {
                          {"phase", c.phase}});
   }
   j["failures"] = {
-      {"service_calls", calls},
-      {"callbacks", callbacks},
+      {"service_calls", std::move(calls)},
+      {"callbacks", std::move(callbacks)},
       {"inconsistent_records", facts.inconsistent_records},
       {"fault_injected", facts.fault_injected},
       {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
@@ -681,13 +680,13 @@ json JsonReport(const BootFacts& facts) {
       options.push_back(
           {{"group", o.group}, {"index", o.index}, {"value", o.value}, {"compiled", o.compiled}});
     }
-    inputs["options"] = options;
+    inputs["options"] = std::move(options);
   }
   if (!facts.gpio_tables_replaced.empty()) {
     json tables = json::object();
     for (const auto& [table, differing] : facts.gpio_tables_replaced)
       tables[table] = {{"entries_differing", differing}};
-    inputs["gpio_tables"] = tables;
+    inputs["gpio_tables"] = std::move(tables);
   }
   if (!facts.input_notes.empty()) inputs["notes"] = facts.input_notes;
   if (const auto& g = facts.settings_guard) {
@@ -696,8 +695,101 @@ json JsonReport(const BootFacts& facts) {
   if (const auto& e = facts.pch_extension) {
     inputs["pch_extension"] = {{"status", e->status}, {"calls", e->calls}};
   }
-  if (!inputs.empty()) j["inputs"] = inputs;
+  if (!inputs.empty()) j["inputs"] = std::move(inputs);
   return j;
+}
+
+namespace {
+
+// A string the serializer would copy as it is: printable ASCII without a
+// quote or a backslash (the report's names and hex strings).
+bool PlainJsonString(const std::string& s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void AppendJsonString(TextBuffer* out, const std::string& s) {
+  if (!PlainJsonString(s)) {
+    out->append(json(s).dump());  // escapes and UTF-8 as the library writes them
+    return;
+  }
+  out->push_back('"');
+  out->append(s);
+  out->push_back('"');
+}
+
+void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      if (j.empty()) {
+        out->append("{}", 2);
+        return;
+      }
+      out->append("{\n", 2);
+      bool first = true;
+      for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
+        if (!first) out->append(",\n", 2);
+        first = false;
+        out->append(indent * (depth + 1), ' ');
+        AppendJsonString(out, key);
+        out->append(": ", 2);
+        AppendJson(out, value, indent, depth + 1);
+      }
+      out->push_back('\n');
+      out->append(indent * depth, ' ');
+      out->push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      if (j.empty()) {
+        out->append("[]", 2);
+        return;
+      }
+      out->append("[\n", 2);
+      bool first = true;
+      for (const json& value : j) {
+        if (!first) out->append(",\n", 2);
+        first = false;
+        out->append(indent * (depth + 1), ' ');
+        AppendJson(out, value, indent, depth + 1);
+      }
+      out->push_back('\n');
+      out->append(indent * depth, ' ');
+      out->push_back(']');
+      return;
+    }
+    case json::value_t::string:
+      AppendJsonString(out, j.get_ref<const std::string&>());
+      return;
+    case json::value_t::boolean:
+      out->append(j.get<bool>() ? "true" : "false");
+      return;
+    case json::value_t::null:
+      out->append("null", 4);
+      return;
+    case json::value_t::number_unsigned:
+      AppendDecimal(out, j.get<uint64_t>());
+      return;
+    case json::value_t::number_integer: {
+      const int64_t value = j.get<int64_t>();
+      if (value < 0) out->push_back('-');
+      AppendDecimal(out, value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value));
+      return;
+    }
+    default:  // floating-point numbers, binary values: as the library writes them
+      out->append(j.dump());
+      return;
+  }
+}
+
+}  // namespace
+
+std::string JsonText(const json& j, int indent) {
+  TextBuffer out(128 * 1024);  // a default boot's --json is some 90 KB
+  AppendJson(&out, j, size_t(indent), 0);
+  return out.Take();
 }
 
 json ChromeTrace(BootRun& run, const BootFacts& facts) {

@@ -17,6 +17,12 @@ std::string HumanReport(const BootFacts& facts);
 // described in scenarios/README.md.
 nlohmann::json JsonReport(const BootFacts& facts);
 
+// The same text as j.dump(indent) for indent >= 0, written without the
+// library's serializer, which decodes every character of every string as
+// UTF-8: the report's hex strings are most of its bytes. Strings that need
+// escapes and numbers that are not integers are written by the library.
+std::string JsonText(const nlohmann::json& j, int indent);
+
 // A Chrome trace-event file: the phases as complete events, every machine
 // access and every foundation event as instant events; timestamps are the
 // machine's virtual time in microseconds.

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(f.host_calls));
     }
     sim::BootFacts facts = sim::CollectFacts(run);
-    const std::string out = json ? sim::JsonReport(facts).dump(2) + "\n" : sim::HumanReport(facts);
+    const std::string out =
+        json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
     fwrite(out.data(), 1, out.size(), stdout);
     // Done: the output is flushed and the process ends here, leaving the
     // machine, the boot's records and the facts to the operating system
