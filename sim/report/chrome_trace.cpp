@@ -26,36 +26,43 @@ constexpr DigitPairs kPairs;
 // At most this many bytes: a 64-bit number in decimal, or "0x" and 16 digits.
 constexpr size_t kNumberSize = 20;
 
-// Writes `value` in decimal at `out` and returns the end.
-char* Decimal(char* out, uint64_t value) {
-  if (value > 0xFFFFFFFFull) {
-    // A 64-bit division is a library call on this 32-bit host; such numbers
-    // are rare (a time past 4.29 s in ns).
-    char digits[kNumberSize];
-    size_t n = sizeof digits;
-    do {
-      digits[--n] = char('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    memcpy(out, digits + n, sizeof digits - n);
-    return out + (sizeof digits - n);
+// Writes the decimal digits of `value` (at least one) so that they end at
+// `end`, the last first, two at a time; returns where they start.
+char* DigitsBefore(char* end, uint32_t value) {
+  while (value >= 100) {
+    end -= 2;
+    memcpy(end, kPairs.text + 2 * (value % 100), 2);
+    value /= 100;
   }
-  auto low = uint32_t(value);
-  unsigned size = 1;
-  for (uint32_t bound = 10; size < 10 && low >= bound; bound *= 10) ++size;
-  char* const end = out + size;
-  char* p = end;
-  while (low >= 100) {
-    p -= 2;
-    memcpy(p, kPairs.text + 2 * (low % 100), 2);
-    low /= 100;
-  }
-  if (low >= 10) {
-    memcpy(p - 2, kPairs.text + 2 * low, 2);
+  if (value >= 10) {
+    end -= 2;
+    memcpy(end, kPairs.text + 2 * value, 2);
   } else {
-    p[-1] = char('0' + low);
+    *--end = char('0' + value);
   }
   return end;
+}
+
+// Writes `value` in decimal at `out` (which has kNumberSize bytes of room)
+// and returns the end. The digits are made in a local array, then copied
+// by a size known here: a few moves.
+char* Decimal(char* out, uint64_t value) {
+  char digits[2 * kNumberSize];
+  char* const end = digits + kNumberSize;
+  char* start;
+  if (__builtin_expect(value > 0xFFFFFFFFull, 0)) {
+    // A 64-bit division is a library call on this 32-bit host; such numbers
+    // are rare (a time past 4.29 s in ns).
+    start = end;
+    do {
+      *--start = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  } else {
+    start = DigitsBefore(end, uint32_t(value));
+  }
+  memcpy(out, start, kNumberSize);  // the bytes past the digits are written over next
+  return out + (end - start);
 }
 
 // "00" to "ff": a hex number is written a byte at a time.
@@ -148,15 +155,11 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
     EndRun();
   }
   Hold(e);
-  const size_t held = held_count_;
-  const TraceEntry* const newest = Held() + held - 1;
-  for (size_t period = 1; period <= kMaxPeriod && 2 * period <= held; ++period) {
-    bool repeats = true;
-    for (size_t i = 0; i < period && repeats; ++i) repeats = Same(newest[-i], newest[-i - period]);
-    if (!repeats) continue;
+  const size_t period = Repeats();
+  if (period != 0) {
     // The newest two groups of `period` accesses are alike: a run starts
     // with them, once the accesses before them are written.
-    Flush(held - 2 * period);
+    Flush(held_count_ - 2 * period);
     for (size_t i = 0; i < period; ++i) group_[i] = Held()[period + i];
     group_size_ = period;
     first_ns_ = Held()[0].time_ns;
@@ -165,9 +168,24 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
     position_ = 0;
     held_first_ = 0;
     held_count_ = 0;
+    for (size_t& m : matches_) m = 0;
     return;
   }
-  if (held > kHeld) Flush(held - kHeld);
+  if (held_count_ > kHeld) Flush(held_count_ - kHeld);
+}
+
+size_t ChromeTraceWriter::Repeats() {
+  const size_t held = held_count_;
+  const TraceEntry* const newest = Held() + held - 1;
+  size_t found = 0;
+#pragma GCC unroll 4
+  for (size_t period = 1; period <= kMaxPeriod; ++period) {
+    size_t& matches = matches_[period - 1];
+    matches = period < held && Same(*newest, newest[-period]) ? matches + 1 : 0;
+    // The newest `period` accesses each repeat the one `period` before.
+    if (found == 0 && matches >= period) found = period;
+  }
+  return found;
 }
 
 void ChromeTraceWriter::Flush(size_t count) {
@@ -185,8 +203,13 @@ void ChromeTraceWriter::EndRun() {
   // The group's whole repeats as one event, then the accesses of the
   // unfinished repeat as they came (nothing is held during a run).
   Folded();
-  for (size_t i = 0; i < position_; ++i) Hold(group_[i]);
   repeats_ = 0;
+  // Held again with their matches counted; only a new access can start a
+  // run.
+  for (size_t i = 0; i < position_; ++i) {
+    Hold(group_[i]);
+    Repeats();
+  }
   position_ = 0;
 }
 
@@ -212,15 +235,31 @@ void ChromeTraceWriter::BeginEvent() {
 }
 
 void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
+  // A name made lately: one copy of a size known here.
+  RecentName& recent =
+      recent_names_[(e.address ^ (e.address >> 5) ^ (unsigned(e.kind) << 3) ^ e.width) %
+                    kRecentNames];
+  if (recent.size != 0 && recent.address == e.address && recent.kind == e.kind &&
+      recent.width == e.width) {
+    char* const out = Room(sizeof recent.text);
+    memcpy(out, recent.text, sizeof recent.text);  // what is past its size is written over next
+    at_ = out + recent.size;
+    return;
+  }
   const size_t kind = size_t(e.kind);
   // 1, 2, 4, 8 bytes: prefixes_[kind][0..3].
   const size_t w = e.width == 1 ? 0 : e.width == 2 ? 1 : e.width == 4 ? 2 : e.width == 8 ? 3 : 4;
   if (__builtin_expect(kind < kKinds && w < 4 && prefixes_[kind][w].size != 0, 1)) {
     const NamePrefix& prefix = prefixes_[kind][w];
-    char* out = Room(sizeof prefix.text + kNumberSize);
-    // The whole array, a few moves; what is past its size is overwritten next.
-    memcpy(out, prefix.text, sizeof prefix.text);
+    static_assert(sizeof prefix.text + 8 <= sizeof recent.text, "a prefix and 8 hex digits");
+    char* const out = Room(sizeof recent.text);
+    memcpy(out, prefix.text, sizeof prefix.text);  // as the recent name's text
     at_ = HexDigits(out + prefix.size, e.address);
+    memcpy(recent.text, out, sizeof recent.text);
+    recent.size = uint8_t(at_ - out);
+    recent.address = e.address;
+    recent.kind = e.kind;
+    recent.width = e.width;
     return;
   }
   const char* name = AccessKindName(e.kind);
@@ -409,16 +448,28 @@ void ChromeTraceWriter::PutHex(uint64_t value) {
 
 // Microseconds with three decimals: the nanoseconds exactly.
 void ChromeTraceWriter::PutMicros(uint64_t ns) {
-  uint64_t us;
-  unsigned rest;
-  if (ns <= 0xFFFFFFFFull) {
-    us = uint32_t(ns) / 1000u;
-    rest = uint32_t(ns) % 1000u;
-  } else {
-    us = ns / 1000;
-    rest = unsigned(ns - us * 1000);
+  if (__builtin_expect(ns > 0xFFFFFFFFull, 0)) {
+    const uint64_t us = ns / 1000;
+    PutUnsigned(us);
+    PutFraction(unsigned(ns - us * 1000));
+    return;
   }
-  char* out = Decimal(Room(kNumberSize + 4), us);
+  // Made from the last digit, as Decimal does.
+  char digits[2 * kNumberSize];
+  char* const end = digits + kNumberSize;
+  const uint32_t n = uint32_t(ns);
+  const uint32_t rest = n % 1000;
+  end[-4] = '.';
+  end[-3] = char('0' + rest / 100);
+  memcpy(end - 2, kPairs.text + 2 * (rest % 100), 2);
+  char* const start = DigitsBefore(end - 4, n / 1000);
+  char* const out = Room(kNumberSize);
+  memcpy(out, start, kNumberSize);  // at most 10 + 4 bytes count
+  at_ = out + (end - start);
+}
+
+void ChromeTraceWriter::PutFraction(unsigned rest) {
+  char* const out = Room(4);
   out[0] = '.';
   out[1] = char('0' + rest / 100);
   memcpy(out + 2, kPairs.text + 2 * (rest % 100), 2);

@@ -73,6 +73,9 @@ class ChromeTraceWriter : public TraceSink {
     window_[held_first_ + held_count_++] = e;
   }
   void MoveHeldBack();
+  // After an access is held: the shortest period of which the newest held
+  // accesses are two whole groups alike, or 0.
+  size_t Repeats();
   void Flush(size_t count);  // writes the oldest `count` held accesses
   void EndRun();             // the folded run as one event; its unfinished repeat is held again
   void Instant(const TraceEntry& e);
@@ -104,6 +107,7 @@ class ChromeTraceWriter : public TraceSink {
   void PutUnsigned(uint64_t value);
   void PutHex(uint64_t value);
   void PutMicros(uint64_t ns);
+  void PutFraction(unsigned rest);  // ".123": `rest` ns of a microsecond
   void PutAccessName(const TraceEntry& e);
   void Spill();  // writes the buffer out
   void Write(const char* bytes, size_t size);
@@ -124,14 +128,28 @@ class ChromeTraceWriter : public TraceSink {
   // The start of each access's name ("MMIO write32 0x") by kind and width
   // (1, 2, 4, 8 bytes), copied whole: `size` bytes of it count.
   struct NamePrefix {
-    char text[24];
+    char text[23];
     size_t size;  // 0: not in the table (the name is formatted instead)
   };
   NamePrefix prefixes_[kKinds][4];
+  // The names of recent accesses ("MMIO write32 0xe00b0010"), by kind,
+  // width and address: a poll's few names are made once each.
+  struct RecentName {
+    uint32_t address = 0;
+    AccessKind kind = AccessKind(0);
+    uint8_t width = 0;
+    uint8_t size = 0;  // 0: none
+    char text[32];
+  };
+  static constexpr size_t kRecentNames = 64;
+  RecentName recent_names_[kRecentNames];
   // Accesses not yet written (the recent ones, searched for a repeating
   // group) and room for more after them.
   TraceEntry window_[kWindow];
   size_t held_first_ = 0, held_count_ = 0;
+  // For each period p (1 to kMaxPeriod, at p - 1): how many of the newest
+  // held accesses in a row are the same as the one p before them.
+  size_t matches_[kMaxPeriod] = {};
   // The repeating group being folded: its accesses, how many whole groups,
   // where the next access falls in it, and the run's time span.
   TraceEntry group_[kMaxPeriod];

@@ -84,9 +84,9 @@ TEST(ChromeTraceWriter, RunsOfOneAccessOrOfAGroupFoldIntoOneEvent) {
   EXPECT_EQ(AccessEvents(entries, every).size(), entries.size());
 }
 
-// The numbers are formatted by hand: each must read as printf would write it,
-// at the edges of its digit counts and of 32 bits, and a device name with
-// characters JSON escapes must come back unchanged.
+// The numbers and names are formatted by hand: each must read as printf
+// would write it, at the edges of its digit counts and of 32 bits, and a
+// device name with characters JSON escapes must come back unchanged.
 TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
   struct Case {
     AccessKind kind;
@@ -102,6 +102,10 @@ TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
       {AccessKind::kMsrRead, 8, 0x1A0, 0xFFFFFFFFFFFFFFFFull, 4294967296ull},
       {AccessKind::kCpuid, 4, 0x80000008, 0x123456789ABCDEFull, 12345678901234567ull},
       {AccessKind::kGetsec, 3, 0x99, 0x99, 18446744073709551615ull},  // a width of no table row
+      // One address in other kinds and widths: names made lately are reused.
+      {AccessKind::kPortRead, 2, 0, 1, 5000},
+      {AccessKind::kPortWrite, 2, 0, 2, 6000},
+      {AccessKind::kPortRead, 1, 0, 3, 7000},
   };
   const char* device = "quote \" backslash \\ tab \t bell \x07 high \xC3\xA9";
   char* text = nullptr;
