@@ -16,13 +16,6 @@ constexpr const char* kCpu = "cpu";
   abort();
 }
 
-uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
-
-void CheckWidth(unsigned width, bool allow_eight) {
-  if (width == 1 || width == 2 || width == 4 || (allow_eight && width == 8)) return;
-  Fatal("access of an unsupported width", width);
-}
-
 }  // namespace
 
 const char* AccessKindName(AccessKind kind) {
@@ -72,11 +65,13 @@ void Machine::MapIo(uint16_t first_port, uint32_t count, Device* device) {
   if (count == 0 || first_port + count > 0x10000)
     Fatal("I/O range out of the port space", first_port);
   io_.push_back({first_port, count, device});
+  RangesChanged();
 }
 
 void Machine::MapMmio(uint32_t base, uint32_t size, Device* device) {
   if (size == 0 || base + uint64_t{size} > 0x100000000ull) Fatal("MMIO range past 4 GiB", base);
   mmio_.push_back({base, size, device});
+  RangesChanged();
 }
 
 void Machine::Unmap(Device* device) {
@@ -89,6 +84,14 @@ void Machine::Unmap(Device* device) {
   };
   drop(io_);
   drop(mmio_);
+  RangesChanged();
+}
+
+// The ranges answered last may have moved or be overlapped now (a model
+// whose base register is written maps itself again at every such write).
+void Machine::RangesChanged() {
+  last_io_ = &kNoRange;
+  last_mmio_ = &kNoRange;
 }
 
 void Machine::MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* config_space) {
@@ -106,99 +109,53 @@ Device* Machine::PciFunction(uint8_t bus, uint8_t device, uint8_t function) cons
 
 void Machine::MapSideband(uint8_t port_id, Device* device) { sideband_[port_id] = device; }
 
-Device* Machine::Decode(const std::vector<Range>& ranges, uint32_t address, uint32_t* offset) {
-  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    if (address - it->base < it->size) {
-      *offset = address - it->base;
-      return it->device;
+// The latest mapping holding `address`; kept in *last unless a later one
+// overlaps it (an address near this one could then belong to that one).
+const Machine::Range* Machine::Search(const std::vector<Range>& ranges, uint32_t address,
+                                      const Range** last) {
+  for (size_t i = ranges.size(); i-- > 0;) {
+    const Range& r = ranges[i];
+    if (address - r.base >= r.size) continue;
+    bool overlapped = false;
+    for (size_t later = i + 1; later < ranges.size() && !overlapped; ++later) {
+      const Range& l = ranges[later];
+      overlapped = l.base - r.base < r.size || r.base - l.base < l.size;
     }
+    if (!overlapped) *last = &r;
+    return &r;
   }
   return nullptr;
 }
 
-Machine::Target Machine::Claimed(Device* device, uint32_t offset, unsigned width) {
-  Target t;
-  t.name = device->name();
-  if (!device->Claims(offset, width)) {
-    t.fault = "no register modelled at this offset";
-    return t;
-  }
-  t.device = device;
-  t.offset = offset;
-  return t;
-}
+void Machine::BadWidth(unsigned width) { Fatal("access of an unsupported width", width); }
 
-Machine::Target Machine::DecodePort(uint16_t port, unsigned width) const {
-  uint32_t offset = 0;
-  Device* device = Decode(io_, port, &offset);
-  if (device == nullptr) {
-    Target t;
-    t.fault = "no device";
-    return t;
-  }
-  return Claimed(device, offset, width);
-}
-
-Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) const {
-  if (address - kSidebandBase < kSidebandSize && sideband_open()) {
-    if (Device* port = sideband_[(address >> 16) & 0xFF])
-      return Claimed(port, address & 0xFFFF, width);
-    Target t;
-    t.fault = "no sideband port";
-    return t;
-  }
-  if (address - kEcamBase < kEcamSize) {
-    const uint32_t bus = (address - kEcamBase) >> 20;
-    Device* function = bus < pci_.size() && pci_[bus] ? pci_[bus][(address >> 12) & 0xFF] : nullptr;
-    if (function != nullptr) return Claimed(function, address & 0xFFF, width);
-    Target absent;  // master abort: all ones, the normal answer to a probe
-    absent.name = "absent PCI function";
-    return absent;
-  }
-  uint32_t offset = 0;
-  Device* device = Decode(mmio_, address, &offset);
-  if (device == nullptr) {
-    Target t;
-    t.fault = "no device";
-    return t;
-  }
-  return Claimed(device, offset, width);
-}
-
-void Machine::Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
-                   const char* device, const char* fault) {
+void Machine::NoteTraced(AccessKind kind, unsigned width, uint32_t address, uint64_t value,
+                         const char* device, const char* fault) {
   TraceEntry entry{kind, static_cast<uint8_t>(width), address, value, clock_.now_ns(), device,
                    fault};
   trace_.Record(entry);
   if (fault == nullptr) {
-    Count(device, kind == AccessKind::kPortWrite || kind == AccessKind::kMmioWrite ||
-                      kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write);
+    Count(device, IsWrite(kind));
     return;
   }
   SettleDeviceTime();
-  time_owner_ = kUnclaimedOwner;
+  time_owner_ns_ = &unclaimed_ns_;
   ++unclaimed_total_;
   if (unclaimed_.size() < kUnclaimedKept) unclaimed_.push_back(entry);
 }
 
-void Machine::Count(const char* device, bool write) {
-  SettleDeviceTime();  // the previous access's time, up to this one
-  if (last_count_ >= device_counts_.size() || device_counts_[last_count_].device != device) {
-    const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
-    const size_t cached = count_slots_[slot];
-    if (cached != 0 && device_counts_[cached - 1].device == device) {
-      last_count_ = cached - 1;
-    } else {
-      last_count_ = 0;
-      while (last_count_ < device_counts_.size() && device_counts_[last_count_].device != device)
-        ++last_count_;
-      if (last_count_ == device_counts_.size()) device_counts_.push_back({device});
-      if (last_count_ < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(last_count_ + 1);
-    }
+DeviceAccessCount* Machine::FindCount(const char* device) {
+  if (last_count_->device == device) return last_count_;
+  const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
+  const size_t cached = count_slots_[slot];
+  if (cached != 0 && device_counts_[cached - 1].device == device) {
+    return last_count_ = &device_counts_[cached - 1];
   }
-  time_owner_ = last_count_;
-  DeviceAccessCount& c = device_counts_[last_count_];
-  ++(write ? c.writes : c.reads);
+  size_t i = 0;
+  while (i < device_counts_.size() && device_counts_[i].device != device) ++i;
+  if (i == device_counts_.size()) device_counts_.push_back({device});  // may move the entries
+  if (i < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(i + 1);
+  return last_count_ = &device_counts_[i];
 }
 
 // ---- Bus accesses ----
@@ -212,63 +169,11 @@ void Machine::HoldRead(uint64_t value, uint64_t* reads, const uint32_t* changes)
   held_.changes_seen = *held_.changes;
 }
 
-uint64_t Machine::PortRead(uint16_t port, unsigned width) {
-  Release();
-  CheckWidth(width, false);
-  const Target t = DecodePort(port, width);
-  const uint64_t value =
-      t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
-  Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
-  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
-  return value;
-}
-
-void Machine::PortWrite(uint16_t port, unsigned width, uint64_t value) {
-  Release();
-  CheckWidth(width, false);
-  value &= AllOnes(width);
-  const Target t = DecodePort(port, width);
-  Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
-  if (t.device) t.device->Write(t.offset, width, value);
-  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
-}
-
-uint64_t Machine::MmioReadBus(uint32_t address, unsigned width) {
-  if (held_.reads != nullptr) {
-    // Held, and traced (the untraced case never leaves the header).
-    if (held_.address == address && held_.width == width && *held_.changes == held_.changes_seen) {
-      ++*held_.reads;
-      Note(AccessKind::kMmioRead, width, address, held_.value, held_.device, nullptr);
-      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
-      return held_.value;
-    }
-    Release();
-  }
-  CheckWidth(width, true);
-  const Target t = DecodeMmio(address, width);
-  uint64_t value = AllOnes(width);
-  if (t.device) {
-    reading_ = {address, width, 0, nullptr, t.name};
-    value = t.device->Read(t.offset, width) & AllOnes(width);
-    reading_.width = 0;
-  }
-  Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
-  if (held_.reads != nullptr) {
-    held_.value &= AllOnes(width);
-    held_.counted_reads = &device_counts_[last_count_].reads;  // Note() counted this read there
-  }
+uint64_t Machine::HeldReadTraced() {
+  ++*held_.reads;
+  Note(AccessKind::kMmioRead, held_.width, held_.address, held_.value, held_.device, nullptr);
   clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
-  return value;
-}
-
-void Machine::MmioWrite(uint32_t address, unsigned width, uint64_t value) {
-  Release();
-  CheckWidth(width, true);
-  value &= AllOnes(width);
-  const Target t = DecodeMmio(address, width);
-  Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
-  if (t.device) t.device->Write(t.offset, width, value);
-  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
+  return held_.value;
 }
 
 // ---- Processor ----

@@ -86,12 +86,15 @@ class Trace {
     dropped_ = 0;
   }
   // Neither kept nor streamed: recording is only counting.
-  bool quiet() const { return !enabled_ && sink_ == nullptr; }
+  bool quiet() const { return quiet_; }
   void CountOne() {
     if (++recorded_ > limit_) StopAtLimit();
   }
   // Whether entries are kept in memory (a sink gets them either way).
-  void set_enabled(bool enabled) { enabled_ = enabled; }
+  void set_enabled(bool enabled) {
+    enabled_ = enabled;
+    quiet_ = !enabled_ && sink_ == nullptr;
+  }
   bool enabled() const { return enabled_; }
   // At most this many entries are kept; later ones are counted in dropped().
   void set_capacity(size_t entries) { capacity_ = entries; }
@@ -105,13 +108,17 @@ class Trace {
   void set_limit(uint64_t accesses) { limit_ = accesses; }
   uint64_t limit() const { return limit_; }
   // Null stops the stream. The sink must outlive the accesses it gets.
-  void set_sink(TraceSink* sink) { sink_ = sink; }
+  void set_sink(TraceSink* sink) {
+    sink_ = sink;
+    quiet_ = !enabled_ && sink_ == nullptr;
+  }
   TraceSink* sink() const { return sink_; }
 
  private:
   [[noreturn]] __attribute__((noinline, cold)) void StopAtLimit() const;
 
   bool enabled_ = true;
+  bool quiet_ = false;
   size_t capacity_ = SIZE_MAX;
   uint64_t limit_ = UINT64_MAX;
   uint64_t dropped_ = 0;
@@ -209,20 +216,11 @@ class Machine {
   void ReleaseHeldRead() { Release(); }
 
   // What the facade's sim backend calls.
+  // (Inline below: the facade's fixed widths fold into them.)
   uint64_t PortRead(uint16_t port, unsigned width);
   void PortWrite(uint16_t port, unsigned width, uint64_t value);
-  uint64_t MmioRead(uint32_t address, unsigned width) {
-    if (held_.reads != nullptr && held_.address == address && held_.width == width &&
-        trace_.quiet() && *held_.changes == held_.changes_seen) {
-      ++*held_.reads;  // a held read, in short: counted and timed
-      trace_.CountOne();
-      ++*held_.counted_reads;
-      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
-      return held_.value;
-    }
-    return MmioReadBus(address, width);
-  }
-  void MmioWrite(uint32_t address, unsigned width, uint64_t value);
+  uint64_t MmioRead(uint32_t address, unsigned width);               // inline below
+  void MmioWrite(uint32_t address, unsigned width, uint64_t value);  // inline below
   uint64_t MsrRead(uint32_t index);
   void MsrWrite(uint32_t index, uint64_t value);
   void Cpuid(uint32_t leaf, uint32_t regs[4]);
@@ -293,11 +291,7 @@ class Machine {
   // belongs to no device.
   void SettleDeviceTime() {
     const uint64_t now = clock_.now_ns();
-    if (time_owner_ < device_counts_.size()) {
-      device_counts_[time_owner_].ns += now - time_settled_ns_;
-    } else if (time_owner_ == kUnclaimedOwner) {
-      unclaimed_ns_ += now - time_settled_ns_;
-    }
+    *time_owner_ns_ += now - time_settled_ns_;
     time_settled_ns_ = now;
   }
   // The virtual time from faults (unclaimed accesses, refused instructions)
@@ -310,25 +304,98 @@ class Machine {
     uint32_t size;
     Device* device;
   };
-  // The device answering `address` and the offset within it; null when none
-  // does. `fault` tells why when none does, `device_name` names who answered.
-  uint64_t MmioReadBus(uint32_t address, unsigned width);
+  // The device answering an access and the offset within it (null when none
+  // does: `fault` tells why); `name` names who answered.
   struct Target {
     Device* device = nullptr;
     uint32_t offset = 0;
     const char* name = "unclaimed";
     const char* fault = nullptr;
   };
-  static Device* Decode(const std::vector<Range>& ranges, uint32_t address, uint32_t* offset);
-  Target DecodePort(uint16_t port, unsigned width) const;
-  Target DecodeMmio(uint32_t address, unsigned width) const;
-  static Target Claimed(Device* device, uint32_t offset, unsigned width);
+  // A held read while the trace records: traced as any other access.
+  __attribute__((noinline)) uint64_t HeldReadTraced();
+  // The range answering `address`: the one that answered last when it holds
+  // the address (a boot's accesses come in runs to one device), else a
+  // search; null when none does.
+  static const Range* Decode(const std::vector<Range>& ranges, uint32_t address,
+                             const Range** last) {
+    const Range* r = *last;
+    if (__builtin_expect(address - r->base < r->size, 1)) return r;
+    return Search(ranges, address, last);
+  }
+  static const Range* Search(const std::vector<Range>& ranges, uint32_t address,
+                             const Range** last);
+  // After any change of io_ or mmio_: the ranges answered last are forgotten.
+  void RangesChanged();
+  Target DecodePort(uint16_t port, unsigned width) {
+    const Range* r = Decode(io_, port, &last_io_);
+    if (__builtin_expect(r == nullptr, 0)) return NoDevice();
+    return Claimed(r->device, port - r->base, width);
+  }
+  __attribute__((always_inline)) inline Target DecodeMmio(uint32_t address, unsigned width);
+  static Target Claimed(Device* device, uint32_t offset, unsigned width) {
+    Target t;
+    t.name = device->name();
+    if (__builtin_expect(!device->Claims(offset, width), 0)) {
+      t.fault = "no register modelled at this offset";
+      return t;
+    }
+    t.device = device;
+    t.offset = offset;
+    return t;
+  }
+  static Target NoDevice() {
+    Target t;
+    t.fault = "no device";
+    return t;
+  }
+  // Widths are 1, 2, 4 and (for memory) 8 bytes; any other aborts.
+  static void CheckWidth(unsigned width, bool allow_eight) {
+    const unsigned widths = 1u << 1 | 1u << 2 | 1u << 4 | (allow_eight ? 1u << 8 : 0);
+    if (__builtin_expect(width > 8 || (widths >> width & 1) == 0, 0)) BadWidth(width);
+  }
+  [[noreturn]] __attribute__((noinline, cold)) static void BadWidth(unsigned width);
+  // Of a width CheckWidth let through.
+  static uint64_t AllOnes(unsigned width) {
+    return width == 8 ? ~0ull : (uint64_t{1} << (8 * (width & 7))) - 1;
+  }
+  // Counts an access (and its time) for the device named `device`, or
+  // records it as a fault; the trace gets it either way. Untraced and
+  // answered, a few compares and additions.
   void Note(AccessKind kind, unsigned width, uint32_t address, uint64_t value, const char* device,
-            const char* fault);
-  void Count(const char* device, bool write);
+            const char* fault) {
+    if (__builtin_expect(fault == nullptr && trace_.quiet(), 1)) {
+      trace_.CountOne();
+      Count(device, IsWrite(kind));
+      return;
+    }
+    NoteTraced(kind, width, address, value, device, fault);
+  }
+  static bool IsWrite(AccessKind kind) {
+    return kind == AccessKind::kPortWrite || kind == AccessKind::kMmioWrite ||
+           kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write;
+  }
+  __attribute__((noinline)) void NoteTraced(AccessKind kind, unsigned width, uint32_t address,
+                                            uint64_t value, const char* device, const char* fault);
+  void Count(const char* device, bool write) {
+    DeviceAccessCount* c = last_count_;
+    // Another run of one device's accesses (a poll, a transaction) adds to
+    // that device's time without settling it at each access.
+    if (__builtin_expect(c->device != device || time_owner_ns_ != &c->ns, 0)) {
+      SettleDeviceTime();  // the previous device's time, up to this access
+      c = FindCount(device);
+      time_owner_ns_ = &c->ns;
+    }
+    ++(write ? c->writes : c->reads);
+  }
+  // The entry of device_counts_ for `device`, made at its first access.
+  __attribute__((noinline)) DeviceAccessCount* FindCount(const char* device);
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
+  static constexpr Range kNoRange = {0, 0, nullptr};  // holds no address
+  const Range* last_io_ = &kNoRange;
+  const Range* last_mmio_ = &kNoRange;
   // Configuration spaces by bus, then device << 3 | function; a bus table
   // exists once a function on it is mapped.
   std::vector<std::unique_ptr<Device*[]>> pci_;
@@ -342,12 +409,14 @@ class Machine {
   std::vector<TraceEntry> unclaimed_;
   uint64_t unclaimed_total_ = 0;
   std::vector<DeviceAccessCount> device_counts_;
-  size_t last_count_ = 0;         // index of the device counted last
+  // The entry counted last (none_ before the first access: no device has a
+  // null name). Pointers into device_counts_ are made again when it grows.
+  DeviceAccessCount none_ = {nullptr};
+  DeviceAccessCount* last_count_ = &none_;
   uint64_t time_settled_ns_ = 0;  // device time is given out up to here
-  // Who gets the time since then: an index in device_counts_, or faults, or
-  // nobody (before the first access).
-  static constexpr size_t kUnclaimedOwner = SIZE_MAX - 1;
-  size_t time_owner_ = SIZE_MAX;
+  // Who gets the time since then: a device's entry, or faults, or nobody
+  // (none_, before the first access).
+  uint64_t* time_owner_ns_ = &none_.ns;
   uint64_t unclaimed_ns_ = 0;
   // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
   // empty): a boot's accesses move between some thirty devices.
@@ -381,6 +450,89 @@ class Machine {
   uint32_t rdrand_state_ = 0x12345678;
   uint32_t getsec_eax_ = 0;
 };
+
+__attribute__((always_inline)) inline uint64_t Machine::PortRead(uint16_t port, unsigned width) {
+  Release();
+  CheckWidth(width, false);
+  const Target t = DecodePort(port, width);
+  const uint64_t value =
+      t.device ? t.device->Read(t.offset, width) & AllOnes(width) : AllOnes(width);
+  Note(AccessKind::kPortRead, width, port, value, t.name, t.fault);
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
+  return value;
+}
+
+__attribute__((always_inline)) inline void Machine::PortWrite(uint16_t port, unsigned width,
+                                                              uint64_t value) {
+  Release();
+  CheckWidth(width, false);
+  value &= AllOnes(width);
+  const Target t = DecodePort(port, width);
+  Note(AccessKind::kPortWrite, width, port, value, t.name, t.fault);
+  if (t.device) t.device->Write(t.offset, width, value);
+  clock_.AdvanceBy(Clock::Cost::kPort, costs_.port_ns);
+}
+
+__attribute__((always_inline)) inline uint64_t Machine::MmioRead(uint32_t address, unsigned width) {
+  if (__builtin_expect(held_.reads != nullptr, 0)) {
+    if (held_.address == address && held_.width == width && *held_.changes == held_.changes_seen) {
+      if (!trace_.quiet()) return HeldReadTraced();
+      ++*held_.reads;  // a held read, in short: counted and timed
+      trace_.CountOne();
+      ++*held_.counted_reads;
+      clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
+      return held_.value;
+    }
+    Release();
+  }
+  CheckWidth(width, true);
+  const Target t = DecodeMmio(address, width);
+  uint64_t value = AllOnes(width);
+  if (t.device) {
+    reading_ = {address, width, 0, nullptr, t.name};
+    value = t.device->Read(t.offset, width) & AllOnes(width);
+    reading_.width = 0;
+  }
+  Note(AccessKind::kMmioRead, width, address, value, t.name, t.fault);
+  if (__builtin_expect(held_.reads != nullptr, 0)) {  // the device called HoldRead
+    held_.value &= AllOnes(width);
+    held_.counted_reads = &last_count_->reads;  // Note() counted this read there
+  }
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
+  return value;
+}
+
+inline Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) {
+  if (address - kSidebandBase < kSidebandSize && sideband_open()) {
+    if (Device* port = sideband_[(address >> 16) & 0xFF])
+      return Claimed(port, address & 0xFFFF, width);
+    Target t;
+    t.fault = "no sideband port";
+    return t;
+  }
+  if (address - kEcamBase < kEcamSize) {
+    const uint32_t bus = (address - kEcamBase) >> 20;
+    Device* function = bus < pci_.size() && pci_[bus] ? pci_[bus][(address >> 12) & 0xFF] : nullptr;
+    if (function != nullptr) return Claimed(function, address & 0xFFF, width);
+    Target absent;  // master abort: all ones, the normal answer to a probe
+    absent.name = "absent PCI function";
+    return absent;
+  }
+  const Range* r = Decode(mmio_, address, &last_mmio_);
+  if (r == nullptr) return NoDevice();
+  return Claimed(r->device, address - r->base, width);
+}
+
+__attribute__((always_inline)) inline void Machine::MmioWrite(uint32_t address, unsigned width,
+                                                              uint64_t value) {
+  Release();
+  CheckWidth(width, true);
+  value &= AllOnes(width);
+  const Target t = DecodeMmio(address, width);
+  Note(AccessKind::kMmioWrite, width, address, value, t.name, t.fault);
+  if (t.device) t.device->Write(t.offset, width, value);
+  clock_.AdvanceBy(Clock::Cost::kMmio, costs_.mmio_ns);
+}
 
 // The machine the sim backend of the facade forwards to. Exactly one is
 // current while module code runs; null means any access is a fault.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,117 @@ TEST(MachineDecode, HiddenP2sbReadsAllOnesButKeepsTheWindowOpen) {
   EXPECT_EQ(m.MmioRead(0xFDEF0000, 4), 0x12345678u);
   m.MmioWrite(0xE00F90E1, 1, 0);  // writes still land while hidden
   EXPECT_EQ(m.MmioRead(0xE00F9000, 4), 0x0C011AB0u);
+}
+
+// The bus keeps the range that answered last: every change of the mappings
+// (an overlapping later one, an unmapping, a base that moves) and of the
+// sideband gate reaches the very next access.
+TEST(MachineDecode, MappingChangesReachTheNextAccess) {
+  Machine m;
+  Probe wide("wide");
+  Probe narrow("narrow");
+  Probe moving("moving");
+  bool gate_open = false;
+  m.set_sideband_gate([&gate_open] { return gate_open; });
+  SidebandRegisters port_d0("pcr d0", 0xD0);
+  port_d0.Define(0x10, 0x5A5A5A5A);
+  m.MapSideband(0xD0, &port_d0);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool io;
+    uint32_t address;
+    const char* device;  // who answers; null: unclaimed
+    uint32_t offset;
+  } steps[] = {
+      {"wide ports", [&] { m.MapIo(0x500, 0x100, &wide); }, true, 0x510, "wide", 0x10},
+      {"a later narrow range inside", [&] { m.MapIo(0x580, 0x10, &narrow); }, true, 0x584, "narrow",
+       4},
+      {"wide around it", nullptr, true, 0x5F0, "wide", 0xF0},
+      {"narrow again", nullptr, true, 0x584, "narrow", 4},
+      {"narrow unmapped", [&] { m.Unmap(&narrow); }, true, 0x584, "wide", 0x84},
+      {"wide unmapped", [&] { m.Unmap(&wide); }, true, 0x510, nullptr, 0},
+      {"moving at 0x700", [&] { m.MapIo(0x700, 0x20, &moving); }, true, 0x704, "moving", 4},
+      {"moved to 0x900",
+       [&] {
+         m.Unmap(&moving);
+         m.MapIo(0x900, 0x20, &moving);
+       },
+       true, 0x704, nullptr, 0},
+      {"at its new base", nullptr, true, 0x904, "moving", 4},
+      {"MMIO in the closed sideband window", [&] { m.MapMmio(0xFDD00000, 0x1000, &wide); }, false,
+       0xFDD00010, "wide", 0x10},
+      {"the window opens over it", [&] { gate_open = true; }, false, 0xFDD00010, "pcr d0", 0x10},
+      {"and closes", [&] { gate_open = false; }, false, 0xFDD00010, "wide", 0x10},
+      {"a later MMIO range over it", [&] { m.MapMmio(0xFDD00000, 0x100, &narrow); }, false,
+       0xFDD00010, "narrow", 0x10},
+      {"the earlier one past it", nullptr, false, 0xFDD00200, "wide", 0x200},
+      {"the later one unmapped", [&] { m.Unmap(&narrow); }, false, 0xFDD00010, "wide", 0x10},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change) step.change();
+    m.ClearUnclaimed();
+    m.trace().Clear();
+    const size_t seen = wide.seen.size() + narrow.seen.size() + moving.seen.size();
+    if (step.io) {
+      m.PortRead(static_cast<uint16_t>(step.address), 1);
+    } else {
+      m.MmioRead(step.address, 4);
+    }
+    ASSERT_EQ(m.trace().entries().size(), 1u);
+    EXPECT_STREQ(m.trace().entries()[0].device, step.device ? step.device : "unclaimed");
+    EXPECT_EQ(m.unclaimed().size(), step.device ? 0u : 1u);
+    const size_t probed = wide.seen.size() + narrow.seen.size() + moving.seen.size();
+    if (step.device == nullptr || std::string(step.device) == "pcr d0") {
+      EXPECT_EQ(probed, seen);
+      continue;
+    }
+    ASSERT_EQ(probed, seen + 1);
+    const Probe& by = std::string(step.device) == "wide"     ? wide
+                      : std::string(step.device) == "narrow" ? narrow
+                                                             : moving;
+    EXPECT_EQ(by.seen.back().offset, step.offset);
+  }
+}
+
+// Each device's time runs from each of its accesses to the next access of
+// any device (or fault), however the accesses come in runs.
+TEST(MachineCounts, DeviceTimesRunToTheNextAccessOfAnyDevice) {
+  for (bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    Machine m;
+    m.trace().set_enabled(traced);
+    Probe a("a");
+    Probe b("b");
+    m.MapIo(0x80, 1, &a);
+    m.MapIo(0x90, 1, &b);
+    const uint64_t port = m.costs().port_ns, pause = m.costs().pause_ns;
+    m.Pause();  // before the first access: nobody's
+    m.PortRead(0x80, 1);
+    m.PortWrite(0x80, 1, 1);
+    m.Pause();
+    m.PortRead(0x90, 1);
+    m.PortRead(0xA0, 1);  // a fault
+    m.PortRead(0x90, 1);
+    m.PortRead(0x80, 1);
+    m.Pause();
+    m.PortRead(0x80, 1);
+    m.SettleDeviceTime();
+    m.Pause();  // after the settle: given out at the next one
+    ASSERT_EQ(m.device_counts().size(), 2u);
+    const DeviceAccessCount& ca = m.device_counts()[0];
+    const DeviceAccessCount& cb = m.device_counts()[1];
+    EXPECT_STREQ(ca.device, "a");
+    EXPECT_EQ(ca.reads, 3u);
+    EXPECT_EQ(ca.writes, 1u);
+    EXPECT_EQ(ca.ns, 4 * port + 2 * pause);
+    EXPECT_EQ(cb.reads, 2u);
+    EXPECT_EQ(cb.ns, 2 * port);
+    EXPECT_EQ(m.unclaimed_ns(), port);
+    m.SettleDeviceTime();
+    EXPECT_EQ(m.device_counts()[0].ns, 4 * port + 3 * pause);
+  }
 }
 
 TEST(MachineDecode, OpenWindowWithoutThatPortIsUnclaimed) {

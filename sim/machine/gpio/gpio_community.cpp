@@ -102,22 +102,15 @@ void GpioCommunity::AddGroup(const GpioGroupLayout& g) {
   }
   Define(g.host_ownership, reset_.host_ownership);
   for (uint16_t status : {g.int_status, g.gpe_status, g.smi_status, g.nmi_status}) {
-    if (status == kGpioAbsent) continue;
-    Define(status, 0);
-    SetTag(status, kWriteOneToClear);
+    if (status != kGpioAbsent) DefineTagged(status, 0, kWriteOneToClear);
   }
   for (uint16_t enable : {g.int_enable, g.gpe_enable, g.smi_enable, g.nmi_enable}) {
     if (enable != kGpioAbsent) Define(enable, enable == g.gpe_enable ? reset_.gpe_enable : 0);
   }
-  for (uint16_t lock : {g.config_lock, g.tx_lock}) {
-    Define(lock, 0);
-    SetTag(lock, kLock);
-  }
+  for (uint16_t lock : {g.config_lock, g.tx_lock}) DefineTagged(lock, 0, kLock);
   for (uint8_t pad = 0; pad < g.pad_count; ++pad) {
-    Define(g.Dw0(pad), reset_.dw0);
-    Define(g.Dw1(pad), reset_.dw1);
-    SetTag(g.Dw0(pad), kDw0);
-    SetTag(g.Dw1(pad), kDw1);
+    DefineTagged(g.Dw0(pad), reset_.dw0, kDw0);
+    DefineTagged(g.Dw1(pad), reset_.dw1, kDw1);
     const size_t slot = g.Dw0(pad) >> 3;
     if (pads_.size() <= slot) pads_.resize(slot + 1);
     pads_[slot] = {g.config_lock, g.tx_lock, pad};
