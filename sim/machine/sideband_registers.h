@@ -78,6 +78,13 @@ class SidebandRegisters : public Device {
     *view = {r->value, r->tag, r->read_hook};
     return true;
   }
+  // Where the value of the defined register at an aligned offset is kept
+  // (null when it is not defined): a register, once defined, stays where it
+  // is as long as this object lives.
+  const uint32_t* ValueOf(uint16_t offset) const {
+    const Register* r = Find(Align(offset));
+    return r == nullptr ? nullptr : &r->value;
+  }
   // A write of `bytes` to the whole register at an aligned offset, as Write
   // makes it (writable bits, hooks).
   void WriteRegister(uint16_t offset, uint32_t bytes) { WriteBytes(offset, 0, 4, bytes); }
