@@ -57,6 +57,13 @@ class SidebandRegisters : public Device {
   void SetTag(uint16_t offset, uint8_t tag) {
     if (Register* r = Find(Align(offset))) r->tag = tag;
   }
+  // Define with the register's tag in one step (all bits writable).
+  void DefineTagged(uint16_t offset, uint32_t reset_value, uint8_t tag) {
+    Register& r = Make(Align(offset));
+    r.value = reset_value;
+    r.writable = 0xFFFFFFFF;
+    r.tag = tag;
+  }
   // Whether the whole register at a 4-byte aligned offset is defined, and
   // its value and tag when it is: a subclass's access of one register looks
   // it up once.
@@ -70,6 +77,13 @@ class SidebandRegisters : public Device {
     if (r == nullptr) return false;
     *view = {r->value, r->tag, r->read_hook};
     return true;
+  }
+  // Where the value of the defined register at an aligned offset is kept
+  // (null when it is not defined): a register, once defined, stays where it
+  // is as long as this object lives.
+  const uint32_t* ValueOf(uint16_t offset) const {
+    const Register* r = Find(Align(offset));
+    return r == nullptr ? nullptr : &r->value;
   }
   // A write of `bytes` to the whole register at an aligned offset, as Write
   // makes it (writable bits, hooks).

@@ -52,12 +52,15 @@ T Load(const std::vector<uint8_t>& bytes, size_t offset) {
 
 // A field of a decoded record as written in the decoders' tables: its name
 // and number, or a text.
+// The views are of literals and of the temporaries of the statement that
+// lists the rows, which live until the fields are built.
 struct FieldRow {
-  FieldRow(std::string_view row_name, uint64_t row_value, std::string row_text = std::string())
-      : name(row_name), value(row_value), text(std::move(row_text)) {}
+  FieldRow(std::string_view row_name, uint64_t row_value,
+           std::string_view row_text = std::string_view())
+      : name(row_name), value(row_value), text(row_text) {}
   std::string_view name;  // a literal's length is known where it is written
   uint64_t value;
-  std::string text;
+  std::string_view text;
 };
 
 // The rows as a record's fields, each built once in place (assigning an
@@ -65,7 +68,7 @@ struct FieldRow {
 void SetFields(std::vector<Field>* fields, std::initializer_list<FieldRow> rows) {
   fields->clear();
   fields->reserve(rows.size());
-  for (const FieldRow& row : rows) fields->emplace_back(std::string(row.name), row.value, row.text);
+  for (const FieldRow& row : rows) fields->emplace_back(row.name, row.value, row.text);
 }
 
 struct PoolBuffer {
@@ -310,7 +313,7 @@ std::vector<Field> ConfigBlockTableFields(const std::vector<uint8_t>& b) {
     }
     std::string name;
     Append(&name, "Block", i);
-    fields.emplace_back(std::move(name), 0, std::move(text));
+    fields.emplace_back(name, 0, text);
   }
   return fields;
 }
@@ -700,7 +703,7 @@ void RegisterModuleGuidNames() {
 
 std::string ModuleGuidName(const pi::Guid& guid) {
   for (const GuidNameRow& row : kModuleGuidNames) {
-    if (SameGuid(guid, *row.guid)) return row.name;
+    if (row.guid->data1 == guid.data1 && SameGuid(guid, *row.guid)) return row.name;
   }
   return GuidName(guid);
 }

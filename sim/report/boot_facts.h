@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,9 @@ namespace sim {
 // empty) a text such as a GUID or a variable's name.
 struct Field {
   Field() = default;
-  Field(std::string field_name, uint64_t field_value, std::string field_text = std::string())
-      : name(std::move(field_name)), value(field_value), text(std::move(field_text)) {}
+  Field(std::string_view field_name, uint64_t field_value,
+        std::string_view field_text = std::string_view())
+      : name(field_name), value(field_value), text(field_text) {}
   std::string name;
   uint64_t value = 0;
   std::string text;

@@ -28,7 +28,7 @@ constexpr size_t kNumberSize = 20;
 
 // Writes the decimal digits of `value` (at least one) so that they end at
 // `end`, the last first, two at a time; returns where they start.
-char* DigitsBefore(char* end, uint32_t value) {
+[[gnu::always_inline]] inline char* DigitsBefore(char* end, uint32_t value) {
   while (value >= 100) {
     end -= 2;
     memcpy(end, kPairs.text + 2 * (value % 100), 2);
@@ -112,19 +112,36 @@ struct PlainCharacters {
 };
 constexpr PlainCharacters kPlain;
 
+// The end of the characters from `text` on that go into a JSON string as
+// they are: four compares a turn (a name is passed over once per event).
+const char* PlainEnd(const char* text) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  for (;; u += 4) {
+    if (!kPlain.plain[u[0]]) return reinterpret_cast<const char*>(u);
+    if (!kPlain.plain[u[1]]) return reinterpret_cast<const char*>(u + 1);
+    if (!kPlain.plain[u[2]]) return reinterpret_cast<const char*>(u + 2);
+    if (!kPlain.plain[u[3]]) return reinterpret_cast<const char*>(u + 3);
+  }
+}
+
 }  // namespace
 
 ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options)
     : out_(out), options_(options), buffer_(new char[kBufferSize]) {
   at_ = buffer_.get();
   end_ = at_ + kBufferSize;
-  static constexpr uint8_t kWidths[4] = {1, 2, 4, 8};
+  const char* const widths[4] = {"8 0x", "16 0x", "32 0x", "64 0x"};  // 1, 2, 4, 8 bytes
   for (size_t kind = 0; kind < kKinds; ++kind) {
+    const char* const name = AccessKindName(AccessKind(kind));
+    const size_t name_size = strlen(name);
     for (size_t w = 0; w < 4; ++w) {
       NamePrefix& prefix = prefixes_[kind][w];
-      const int size = snprintf(prefix.text, sizeof prefix.text, "%s%u 0x",
-                                AccessKindName(AccessKind(kind)), 8u * kWidths[w]);
-      prefix.size = size > 0 && size_t(size) < sizeof prefix.text ? size_t(size) : 0;
+      const size_t width_size = strlen(widths[w]);
+      prefix.size = 0;
+      if (name_size + width_size >= sizeof prefix.text) continue;
+      memcpy(prefix.text, name, name_size);
+      memcpy(prefix.text + name_size, widths[w], width_size);
+      prefix.size = name_size + width_size;
     }
   }
 }
@@ -174,7 +191,7 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
   if (held_count_ > kHeld) Flush(held_count_ - kHeld);
 }
 
-size_t ChromeTraceWriter::Repeats() {
+[[gnu::always_inline]] inline size_t ChromeTraceWriter::Repeats() {
   const size_t held = held_count_;
   const TraceEntry* const newest = Held() + held - 1;
   size_t found = 0;
@@ -421,7 +438,7 @@ void ChromeTraceWriter::PutString(const char* text) {
   Put("\"");
   for (;;) {
     const char* run = text;  // the characters up to the next escape
-    while (kPlain.plain[static_cast<unsigned char>(*text)]) ++text;
+    text = PlainEnd(text);
     Put(run, size_t(text - run));
     const unsigned char u = static_cast<unsigned char>(*text);
     if (u == 0) break;

@@ -100,9 +100,7 @@ void SpdLines(TextBuffer* out, const MemInitClientModule& m) {
   }
 }
 
-std::string SpdHex(const MemInitClientModule& m) {
-  return HexBytes(std::vector<uint8_t>(m.spd, m.spd + MEMINIT_SPD_SIZE));
-}
+std::string SpdHex(const MemInitClientModule& m) { return HexBytes(m.spd, MEMINIT_SPD_SIZE); }
 
 }  // namespace
 

@@ -168,14 +168,19 @@ json Block(const MemoryBlock& b) {
 
 }  // namespace
 
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
+std::string HexBytes(const uint8_t* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string text(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 15];
+  std::string text(size * 2, '\0');
+  char* digit = text.data();
+  for (const uint8_t* b = bytes; b != bytes + size; ++b) {
+    *digit++ = kDigits[*b >> 4];
+    *digit++ = kDigits[*b & 15];
   }
   return text;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  return HexBytes(bytes.data(), bytes.size());
 }
 
 namespace {
@@ -701,23 +706,31 @@ json JsonReport(const BootFacts& facts) {
 
 namespace {
 
-// A string the serializer would copy as it is: printable ASCII without a
-// quote or a backslash (the report's names and hex strings).
-bool PlainJsonString(const std::string& s) {
-  for (char c : s) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+// The characters the serializer copies as they are: printable ASCII but the
+// quote and the backslash.
+struct PlainJsonCharacters {
+  bool plain[256] = {};
+  constexpr PlainJsonCharacters() {
+    for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\';
   }
-  return true;
-}
+};
+constexpr PlainJsonCharacters kPlainJson;
 
+// A string of plain characters (the report's names and hex strings) is
+// copied while it is checked; any other is written by the library.
 void AppendJsonString(TextBuffer* out, const std::string& s) {
-  if (!PlainJsonString(s)) {
-    out->append(json(s).dump());  // escapes and UTF-8 as the library writes them
-    return;
+  const size_t start = out->size();
+  char* to = out->Extend(s.size() + 2);
+  *to++ = '"';
+  for (char c : s) {
+    if (!kPlainJson.plain[uint8_t(c)]) {
+      out->resize(start);
+      out->append(json(s).dump());  // escapes and UTF-8 as the library writes them
+      return;
+    }
+    *to++ = c;
   }
-  out->push_back('"');
-  out->append(s);
-  out->push_back('"');
+  *to = '"';
 }
 
 void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth) {

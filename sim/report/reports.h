@@ -28,6 +28,8 @@ std::string JsonText(const nlohmann::json& j, int indent);
 // machine's virtual time in microseconds.
 nlohmann::json ChromeTrace(BootRun& run, const BootFacts& facts);
 
+// Lowercase hex digits, two a byte, in memory order.
+std::string HexBytes(const uint8_t* bytes, size_t size);
 std::string HexBytes(const std::vector<uint8_t>& bytes);
 
 }  // namespace sim

@@ -38,6 +38,17 @@ class TextBuffer {
     if (at_ == end_) Reserve(1);
     *at_++ = c;
   }
+  // `n` bytes more, for the caller to write.
+  char* Extend(size_t n) {
+    if (n > size_t(end_ - at_)) Reserve(n);
+    at_ += n;
+    return at_ - n;
+  }
+  size_t size() const { return size_t(at_ - begin_); }
+  // Drops what was written after the first `size` bytes.
+  void resize(size_t size) {
+    if (size < this->size()) at_ = begin_ + size;
+  }
   // The text written; the buffer is empty afterwards.
   std::string Take() {
     std::string text(begin_, at_);

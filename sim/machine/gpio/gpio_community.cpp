@@ -102,25 +102,21 @@ void GpioCommunity::AddGroup(const GpioGroupLayout& g) {
   }
   Define(g.host_ownership, reset_.host_ownership);
   for (uint16_t status : {g.int_status, g.gpe_status, g.smi_status, g.nmi_status}) {
-    if (status == kGpioAbsent) continue;
-    Define(status, 0);
-    SetTag(status, kWriteOneToClear);
+    if (status != kGpioAbsent) DefineTagged(status, 0, kWriteOneToClear);
   }
   for (uint16_t enable : {g.int_enable, g.gpe_enable, g.smi_enable, g.nmi_enable}) {
     if (enable != kGpioAbsent) Define(enable, enable == g.gpe_enable ? reset_.gpe_enable : 0);
   }
-  for (uint16_t lock : {g.config_lock, g.tx_lock}) {
-    Define(lock, 0);
-    SetTag(lock, kLock);
-  }
+  for (uint16_t lock : {g.config_lock, g.tx_lock}) DefineTagged(lock, 0, kLock);
+  const uint32_t* config_lock = ValueOf(g.config_lock);
+  const uint32_t* tx_lock = ValueOf(g.tx_lock);
+  if (g.pad_count == 0) return;
+  const size_t slots = (g.Dw0(g.pad_count - 1u) >> 3) + 1;
+  if (pads_.size() < slots) pads_.resize(slots);
   for (uint8_t pad = 0; pad < g.pad_count; ++pad) {
-    Define(g.Dw0(pad), reset_.dw0);
-    Define(g.Dw1(pad), reset_.dw1);
-    SetTag(g.Dw0(pad), kDw0);
-    SetTag(g.Dw1(pad), kDw1);
-    const size_t slot = g.Dw0(pad) >> 3;
-    if (pads_.size() <= slot) pads_.resize(slot + 1);
-    pads_[slot] = {g.config_lock, g.tx_lock, pad};
+    DefineTagged(g.Dw0(pad), reset_.dw0, kDw0);
+    DefineTagged(g.Dw1(pad), reset_.dw1, kDw1);
+    pads_[g.Dw0(pad) >> 3] = {config_lock, tx_lock, pad};
   }
 }
 
@@ -129,9 +125,9 @@ uint32_t GpioCommunity::WritableBits(uint16_t reg, uint8_t kind) const {
   if (kind != kDw0 && kind != kDw1) return 0xFFFFFFFF;
   const PadSlot& p = pads_[reg >> 3];
   const uint32_t bit = 1u << p.pad;
-  if (kind == kDw1) return (Get(p.config_lock) & bit) ? 0 : 0xFFFFFFFF;
-  uint32_t writable = (Get(p.config_lock) & bit) ? kTxState : 0xFFFFFFFF;
-  if (Get(p.tx_lock) & bit) writable &= ~kTxState;
+  if (kind == kDw1) return (*p.config_lock & bit) ? 0 : 0xFFFFFFFF;
+  uint32_t writable = (*p.config_lock & bit) ? kTxState : 0xFFFFFFFF;
+  if (*p.tx_lock & bit) writable &= ~kTxState;
   return writable;
 }
 

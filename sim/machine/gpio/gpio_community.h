@@ -80,9 +80,11 @@ class GpioCommunity : public SidebandRegisters {
 
  private:
   static DeviceName Name(uint8_t port_id);
+  // A pad's lock bit and where its community's lock registers keep their
+  // values (defined before the pad's registers).
   struct PadSlot {
-    uint16_t config_lock;
-    uint16_t tx_lock;
+    const uint32_t* config_lock;
+    const uint32_t* tx_lock;
     uint8_t pad;
   };
   // The bits of register `reg` a memory-mapped write may change now.
