@@ -25,6 +25,7 @@ constexpr DigitPairs kPairs;
 
 // At most this many bytes: a 64-bit number in decimal, or "0x" and 16 digits.
 constexpr size_t kNumberSize = 20;
+constexpr size_t kMicrosSize = kNumberSize + 4;  // and ".123"
 
 // Writes the decimal digits of `value` (at least one) so that they end at
 // `end`, the last first, two at a time; returns where they start.
@@ -100,6 +101,31 @@ char* HexDigits(char* out, uint64_t value) {
   const unsigned size = low != 0 ? (35 - __builtin_clz(low)) / 4 : 1;
   HexPart(out + size, low, size);
   return out + size;
+}
+
+// Writes `ns` as microseconds with three decimals (the nanoseconds exactly)
+// at `out`, which has kMicrosSize bytes of room, and returns the end.
+char* Micros(char* out, uint64_t ns) {
+  if (__builtin_expect(ns > 0xFFFFFFFFull, 0)) {
+    const uint64_t us = ns / 1000;
+    const unsigned rest = unsigned(ns - us * 1000);
+    out = Decimal(out, us);
+    out[0] = '.';
+    out[1] = char('0' + rest / 100);
+    memcpy(out + 2, kPairs.text + 2 * (rest % 100), 2);
+    return out + 4;
+  }
+  // Made from the last digit, as Decimal does.
+  char digits[2 * kNumberSize];
+  char* const end = digits + kNumberSize;
+  const uint32_t n = uint32_t(ns);
+  const uint32_t rest = n % 1000;
+  end[-4] = '.';
+  end[-3] = char('0' + rest / 100);
+  memcpy(end - 2, kPairs.text + 2 * (rest % 100), 2);
+  char* const start = DigitsBefore(end - 4, n / 1000);
+  memcpy(out, start, kNumberSize);  // at most 10 + 4 bytes count
+  return out + (end - start);
 }
 
 // Which characters go into a JSON string as they are: not the end, a quote, a
@@ -251,32 +277,34 @@ void ChromeTraceWriter::BeginEvent() {
   ++events_;
 }
 
-void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
+char* ChromeTraceWriter::AccessName(char* out, const TraceEntry& e) {
   // A name made lately: one copy of a size known here.
-  RecentName& recent =
-      recent_names_[(e.address ^ (e.address >> 5) ^ (unsigned(e.kind) << 3) ^ e.width) %
-                    kRecentNames];
+  RecentName& recent = recent_names_[(e.address ^ (unsigned(e.kind) << 4)) % kRecentNames];
   if (recent.size != 0 && recent.address == e.address && recent.kind == e.kind &&
       recent.width == e.width) {
-    char* const out = Room(sizeof recent.text);
     memcpy(out, recent.text, sizeof recent.text);  // what is past its size is written over next
-    at_ = out + recent.size;
-    return;
+    return out + recent.size;
   }
   const size_t kind = size_t(e.kind);
   // 1, 2, 4, 8 bytes: prefixes_[kind][0..3].
   const size_t w = e.width == 1 ? 0 : e.width == 2 ? 1 : e.width == 4 ? 2 : e.width == 8 ? 3 : 4;
-  if (__builtin_expect(kind < kKinds && w < 4 && prefixes_[kind][w].size != 0, 1)) {
-    const NamePrefix& prefix = prefixes_[kind][w];
-    static_assert(sizeof prefix.text + 8 <= sizeof recent.text, "a prefix and 8 hex digits");
-    char* const out = Room(sizeof recent.text);
-    memcpy(out, prefix.text, sizeof prefix.text);  // as the recent name's text
-    at_ = HexDigits(out + prefix.size, e.address);
-    memcpy(recent.text, out, sizeof recent.text);
-    recent.size = uint8_t(at_ - out);
-    recent.address = e.address;
-    recent.kind = e.kind;
-    recent.width = e.width;
+  if (__builtin_expect(kind >= kKinds || w >= 4 || prefixes_[kind][w].size == 0, 0)) return nullptr;
+  const NamePrefix& prefix = prefixes_[kind][w];
+  static_assert(sizeof prefix.text + 8 <= sizeof recent.text, "a prefix and 8 hex digits");
+  memcpy(out, prefix.text, sizeof prefix.text);  // as the recent name's text
+  char* const end = HexDigits(out + prefix.size, e.address);
+  memcpy(recent.text, out, sizeof recent.text);
+  recent.size = uint8_t(end - out);
+  recent.address = e.address;
+  recent.kind = e.kind;
+  recent.width = e.width;
+  return end;
+}
+
+void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
+  char* const end = AccessName(Room(kNameRoom), e);
+  if (end != nullptr) {
+    at_ = end;
     return;
   }
   const char* name = AccessKindName(e.kind);
@@ -286,22 +314,54 @@ void ChromeTraceWriter::PutAccessName(const TraceEntry& e) {
   PutHex(e.address);
 }
 
-void ChromeTraceWriter::Instant(const TraceEntry& e) {
+namespace {
+
+// The fixed text of an access's instant event, around its name, time,
+// device and value.
+constexpr char kInstantStart[] = ",\n{\"name\":\"";
+constexpr char kInstantTime[] =
+    "\",\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":";
+constexpr char kInstantDevice[] = ",\"args\":{\"device\":";
+constexpr char kInstantValue[] = ",\"value\":\"0x";
+
+// Copies a literal to `out` (by its known size: a few moves) and returns
+// the end.
+template <size_t N>
+char* Copy(char* out, const char (&text)[N]) {
+  memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+
+}  // namespace
+
+// Between the device's name and the fault, the pieces are written through a
+// local pointer into room reserved once for them.
+[[gnu::flatten]] void ChromeTraceWriter::Instant(const TraceEntry& e) {
   BeginEvent();
-  Put(",\n{\"name\":\"");
-  PutAccessName(e);
-  Put("\",\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":");
-  PutMicros(e.time_ns);
-  Put(",\"args\":{\"device\":");
+  static_assert(sizeof kInstantStart + kNameRoom <= kPiecesRoom);
+  char* out = Copy(Room(kPiecesRoom), kInstantStart);
+  char* const name_end = AccessName(out, e);
+  if (__builtin_expect(name_end != nullptr, 1)) {
+    at_ = name_end;
+  } else {
+    at_ = out;
+    PutAccessName(e);
+  }
+  static_assert(sizeof kInstantTime + kMicrosSize + sizeof kInstantDevice <= kPiecesRoom);
+  out = Copy(Room(kPiecesRoom), kInstantTime);
+  out = Micros(out, e.time_ns);
+  at_ = Copy(out, kInstantDevice);
   PutString(e.device ? e.device : "?");
-  Put(",\"value\":\"");
-  PutHex(e.value);
+  static_assert(sizeof kInstantValue + kNumberSize + 3 <= kPiecesRoom);
+  out = Copy(Room(kPiecesRoom), kInstantValue);
+  out = HexDigits(out, e.value);
   if (e.fault) {
+    at_ = out;
     Put("\",\"fault\":");
     PutString(e.fault);
     Put("}}");
   } else {
-    Put("\"}}");
+    at_ = Copy(out, "\"}}");
   }
 }
 
@@ -463,34 +523,6 @@ void ChromeTraceWriter::PutHex(uint64_t value) {
   at_ = HexDigits(out + 2, value);
 }
 
-// Microseconds with three decimals: the nanoseconds exactly.
-void ChromeTraceWriter::PutMicros(uint64_t ns) {
-  if (__builtin_expect(ns > 0xFFFFFFFFull, 0)) {
-    const uint64_t us = ns / 1000;
-    PutUnsigned(us);
-    PutFraction(unsigned(ns - us * 1000));
-    return;
-  }
-  // Made from the last digit, as Decimal does.
-  char digits[2 * kNumberSize];
-  char* const end = digits + kNumberSize;
-  const uint32_t n = uint32_t(ns);
-  const uint32_t rest = n % 1000;
-  end[-4] = '.';
-  end[-3] = char('0' + rest / 100);
-  memcpy(end - 2, kPairs.text + 2 * (rest % 100), 2);
-  char* const start = DigitsBefore(end - 4, n / 1000);
-  char* const out = Room(kNumberSize);
-  memcpy(out, start, kNumberSize);  // at most 10 + 4 bytes count
-  at_ = out + (end - start);
-}
-
-void ChromeTraceWriter::PutFraction(unsigned rest) {
-  char* const out = Room(4);
-  out[0] = '.';
-  out[1] = char('0' + rest / 100);
-  memcpy(out + 2, kPairs.text + 2 * (rest % 100), 2);
-  at_ = out + 4;
-}
+void ChromeTraceWriter::PutMicros(uint64_t ns) { at_ = Micros(Room(kMicrosSize), ns); }
 
 }  // namespace sim

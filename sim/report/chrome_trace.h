@@ -107,8 +107,10 @@ class ChromeTraceWriter : public TraceSink {
   void PutUnsigned(uint64_t value);
   void PutHex(uint64_t value);
   void PutMicros(uint64_t ns);
-  void PutFraction(unsigned rest);  // ".123": `rest` ns of a microsecond
   void PutAccessName(const TraceEntry& e);
+  // Writes the name of `e` at `out`, which has kNameRoom bytes of room, and
+  // returns the end; null for a kind or width of no table row.
+  char* AccessName(char* out, const TraceEntry& e);
   void Spill();  // writes the buffer out
   void Write(const char* bytes, size_t size);
 
@@ -116,6 +118,10 @@ class ChromeTraceWriter : public TraceSink {
   ChromeTraceOptions options_;
   // What is not written yet: bytes [buffer_, at_); end_ is the buffer's end.
   static constexpr size_t kBufferSize = 1 << 16;
+  // Room for an access's name, and for the pieces of an event written
+  // through a local pointer.
+  static constexpr size_t kNameRoom = 32;
+  static constexpr size_t kPiecesRoom = 128;
   std::unique_ptr<char[]> buffer_;
   char* at_;
   char* end_;
@@ -139,7 +145,7 @@ class ChromeTraceWriter : public TraceSink {
     AccessKind kind = AccessKind(0);
     uint8_t width = 0;
     uint8_t size = 0;  // 0: none
-    char text[32];
+    char text[kNameRoom];
   };
   static constexpr size_t kRecentNames = 64;
   RecentName recent_names_[kRecentNames];

@@ -93,6 +93,7 @@ TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
     uint8_t width;
     uint32_t address;
     uint64_t value, ns;
+    const char* fault = nullptr;
   };
   const Case cases[] = {
       {AccessKind::kPortRead, 1, 0, 0, 0},
@@ -106,6 +107,7 @@ TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
       {AccessKind::kPortRead, 2, 0, 1, 5000},
       {AccessKind::kPortWrite, 2, 0, 2, 6000},
       {AccessKind::kPortRead, 1, 0, 3, 7000},
+      {AccessKind::kMmioRead, 4, 0xFDEF2234, 0xFFFFFFFF, 8000, "no device"},
   };
   const char* device = "quote \" backslash \\ tab \t bell \x07 high \xC3\xA9";
   char* text = nullptr;
@@ -117,7 +119,7 @@ TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
     every.every_access = true;
     ChromeTraceWriter writer(memory, every);
     for (const Case& c : cases)
-      writer.OnAccess({c.kind, c.width, c.address, c.value, c.ns, device, nullptr});
+      writer.OnAccess({c.kind, c.width, c.address, c.value, c.ns, device, c.fault});
     EXPECT_TRUE(writer.Finish(run));
   }
   fclose(memory);
@@ -130,7 +132,8 @@ TEST(ChromeTraceWriter, NumbersAndNamesAreWrittenExactly) {
              "\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":", c.ns / 1000,
              unsigned(c.ns % 1000));
     EXPECT_NE(file.find(expected), std::string::npos) << expected;
-    snprintf(expected, sizeof expected, "\"value\":\"0x%" PRIx64 "\"}}", c.value);
+    snprintf(expected, sizeof expected, "\"value\":\"0x%" PRIx64 "\"%s%s%s}}", c.value,
+             c.fault ? ",\"fault\":\"" : "", c.fault ? c.fault : "", c.fault ? "\"" : "");
     EXPECT_NE(file.find(expected), std::string::npos) << expected;
   }
   nlohmann::json trace = nlohmann::json::parse(file);
