@@ -56,10 +56,9 @@ class Clock {
   uint64_t ReadTscThenAdvanceBy(Cost kind, uint32_t ns) {
     const Step& s = by_cost_[static_cast<unsigned>(kind)];
     if (__builtin_expect(s.whole_ns != ns, 0)) return ReadTscThenAdvanceByOther(kind, ns);
-    const uint64_t tsc = tsc_.value();
     now_ns_.Add(ns);
     tsc_.Add(s.whole_ticks);
-    return tsc;
+    return tsc_.Less(s.whole_ticks);
   }
   // An advance by any amount (divided out at each call: for tests and
   // harnesses, not for the machine's operations).
@@ -94,6 +93,9 @@ class Clock {
     void Add(uint32_t d) {
       lo += d;
       hi += lo < d;
+    }
+    uint64_t Less(uint32_t d) const {  // value() - d, without touching the count
+      return uint64_t{hi - (lo < d)} << 32 | (lo - d);
     }
   };
 
