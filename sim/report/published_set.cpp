@@ -194,7 +194,9 @@ void CheckHobPairs(const BootRun& run, const std::vector<const pi::HobHeader*>& 
 
 std::vector<FailedCall> FailedServiceCalls(const BootRun& run) {
   std::vector<FailedCall> failed;
-  std::map<std::string_view, uint32_t> numbers;
+  // The calls so far of each service: a handful of services, each name one
+  // literal of ServiceOf, so the same pointer is the same name.
+  std::vector<std::pair<std::string_view, uint32_t>> numbers;
   const std::vector<Event>& events = run.foundation().events();
   for (size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
@@ -207,11 +209,18 @@ std::vector<FailedCall> FailedServiceCalls(const BootRun& run) {
     const bool new_call = !per_entry || e.status != pi::EFI_SUCCESS || e.context == 0 || i == 0 ||
                           events[i - 1].kind != e.kind ||
                           events[i - 1].context + sizeof(pi::PpiDescriptor) != e.context;
-    uint32_t& number = numbers[service];
-    if (new_call) ++number;
+    uint32_t* number = nullptr;
+    for (auto& [name, count] : numbers) {
+      if (name.data() == service.data() || name == service) {
+        number = &count;
+        break;
+      }
+    }
+    if (number == nullptr) number = &numbers.emplace_back(service, 0).second;
+    if (new_call) ++*number;
     if (!pi::IsError(e.status)) continue;
     if (IsLookup(e.kind) && e.status == pi::EFI_NOT_FOUND) continue;
-    failed.push_back({std::string(service), number, e.status, PhaseOf(run, i)});
+    failed.push_back({std::string(service), *number, e.status, PhaseOf(run, i)});
   }
   return failed;
 }

@@ -87,10 +87,14 @@ void AppendHexDigits(Out* out, uint64_t value, int digits = 0, bool lower = fals
   const char* kDigits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
   char text[16];
   int n = 16;
+  // The digits below 2^32 in 32-bit arithmetic (i386 shifts a 64-bit value
+  // in two registers).
+  for (; value > UINT32_MAX; value >>= 4) text[--n] = kDigits[value & 15];
+  uint32_t low = uint32_t(value);
   do {
-    text[--n] = kDigits[value & 15];
-    value >>= 4;
-  } while (value != 0);
+    text[--n] = kDigits[low & 15];
+    low >>= 4;
+  } while (low != 0);
   while (16 - n < digits && n > 0) text[--n] = '0';
   out->append(text + n, 16 - n);
 }
