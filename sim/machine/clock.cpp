@@ -80,7 +80,25 @@ void Clock::set_tsc_hz(uint64_t hz) {
 }
 
 void Clock::SetPmTimerValue(uint32_t value) {
-  pm_offset_ = (value - static_cast<uint32_t>(TicksAt(now_ns(), kPmTimerHz))) & kPmTimerMask;
+  pm_offset_ = (value - static_cast<uint32_t>(PmTicks())) & kPmTimerMask;
+}
+
+uint64_t Clock::PmTicks() const {
+  const uint64_t now = now_ns();
+  const uint64_t since = now - pm_read_ns_;  // huge if time was set back: divided out again
+  if (since < kPmCarryNs) {
+    // x < 2^41, and 10^9 = 2^9 * 1953125: floor(x / 10^9) is
+    // floor(floor(x / 2^9) / 1953125), a 32-bit division.
+    static_assert(uint64_t{kPmCarryNs} * kPmTimerHz + kNsPerSecond < (uint64_t{1} << 41), "");
+    const uint64_t x = uint64_t{static_cast<uint32_t>(since)} * kPmTimerHz + pm_read_.fraction;
+    const uint32_t ticks = static_cast<uint32_t>(x >> 9) / 1953125u;
+    pm_read_.ticks += ticks;
+    pm_read_.fraction = static_cast<uint32_t>(x - uint64_t{ticks} * kNsPerSecond);
+  } else {
+    pm_read_ = CountAt(now, kPmTimerHz);
+  }
+  pm_read_ns_ = now;
+  return pm_read_.ticks;
 }
 
 }  // namespace sim

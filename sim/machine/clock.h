@@ -56,10 +56,9 @@ class Clock {
   uint64_t ReadTscThenAdvanceBy(Cost kind, uint32_t ns) {
     const Step& s = by_cost_[static_cast<unsigned>(kind)];
     if (__builtin_expect(s.whole_ns != ns, 0)) return ReadTscThenAdvanceByOther(kind, ns);
-    const uint64_t tsc = tsc_.value();
     now_ns_.Add(ns);
     tsc_.Add(s.whole_ticks);
-    return tsc;
+    return tsc_.Less(s.whole_ticks);
   }
   // An advance by any amount (divided out at each call: for tests and
   // harnesses, not for the machine's operations).
@@ -69,7 +68,7 @@ class Clock {
   uint64_t tsc_hz() const { return tsc_hz_; }
   uint64_t Tsc() const { return tsc_.value(); }  // ticks since time 0
   uint32_t PmTimer() const {                     // 24-bit counter, wraps
-    return (static_cast<uint32_t>(TicksAt(now_ns(), kPmTimerHz)) + pm_offset_) & kPmTimerMask;
+    return (static_cast<uint32_t>(PmTicks()) + pm_offset_) & kPmTimerMask;
   }
   // Added to the PM timer's tick count (modulo 2^24).
   void set_pm_timer_offset(uint32_t ticks) { pm_offset_ = ticks & kPmTimerMask; }
@@ -95,6 +94,9 @@ class Clock {
       lo += d;
       hi += lo < d;
     }
+    uint64_t Less(uint32_t d) const {  // value() - d, without touching the count
+      return uint64_t{hi - (lo < d)} << 32 | (lo - d);
+    }
   };
 
   // A kind's cost `ns` divided into ticks at the current frequency. When
@@ -118,6 +120,8 @@ class Clock {
   __attribute__((noinline, cold, regparm(3))) uint64_t ReadTscThenAdvanceByOther(Cost kind,
                                                                                  uint32_t ns);
   void Add(uint64_t ns, const Count& d);
+  // floor(now * kPmTimerHz / 10^9), carried from the last call.
+  uint64_t PmTicks() const;
   void SetCounts(uint64_t now_ns);
 
   Halves now_ns_;
@@ -126,6 +130,11 @@ class Clock {
   Step by_cost_[kCostKinds];
   uint64_t tsc_hz_ = 2400000000ull;
   uint32_t pm_offset_ = 0;
+  // The PM timer's count at its last read: a poll reads it again within
+  // microseconds, and the ticks since then are a 32-bit division.
+  static constexpr uint32_t kPmCarryNs = 500000;
+  mutable uint64_t pm_read_ns_ = 0;
+  mutable Count pm_read_;  // CountAt(pm_read_ns_, kPmTimerHz)
 };
 
 }  // namespace sim

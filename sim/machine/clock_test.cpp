@@ -91,6 +91,20 @@ TEST(Clock, AdvancesByKindEqualTheDivisionWhateverTheCostAndFrequency) {
   }
 }
 
+// The PM timer is carried from its last read when read again soon (a poll);
+// whatever the gaps between reads it reads floor(now * 3579545 / 10^9).
+TEST(Clock, PmTimerReadAfterAnyGapEqualsTheDivision) {
+  Clock clock;
+  const uint64_t gaps[] = {1, 279, 280, 1080, 499999, 500000, 500001, 7, 999999999, 3, 1000};
+  for (int round = 0; round < 200; ++round) {
+    for (uint64_t ns : gaps) {
+      clock.Advance(ns);
+      ASSERT_EQ(clock.PmTimer(), Clock::TicksAt(clock.now_ns(), Clock::kPmTimerHz) & 0xFFFFFF)
+          << "at " << clock.now_ns() << " ns";
+    }
+  }
+}
+
 TEST(Clock, PmTimerWrapsFrom0xFFFFFFTo0) {
   Clock clock;
   clock.SetPmTimerValue(0xFFFFFF);

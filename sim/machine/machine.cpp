@@ -52,7 +52,11 @@ std::string Describe(const TraceEntry& entry) {
   return text;
 }
 
-void Trace::StopAtLimit() const { throw AccessLimitReached(limit_); }
+void Trace::BatchEnds() {
+  const uint64_t recorded = batch_end_;
+  StartBatch(recorded);  // past the limit: a batch of one, so that every later access throws
+  if (recorded > limit_) throw AccessLimitReached(limit_);
+}
 
 // ---- Decoding ----
 

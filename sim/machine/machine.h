@@ -71,7 +71,7 @@ class TraceSink {
 class Trace {
  public:
   void Record(const TraceEntry& entry) {
-    if (++recorded_ > limit_) StopAtLimit();
+    CountOne();
     if (sink_ != nullptr) sink_->OnAccess(entry);
     if (!enabled_) return;
     if (entries_.size() >= capacity_) {
@@ -88,7 +88,7 @@ class Trace {
   // Neither kept nor streamed: recording is only counting.
   bool quiet() const { return quiet_; }
   void CountOne() {
-    if (++recorded_ > limit_) StopAtLimit();
+    if (__builtin_expect(--batch_left_ == 0, 0)) BatchEnds();
   }
   // Whether entries are kept in memory (a sink gets them either way).
   void set_enabled(bool enabled) {
@@ -100,12 +100,15 @@ class Trace {
   void set_capacity(size_t entries) { capacity_ = entries; }
   uint64_t dropped() const { return dropped_; }
   // Every access since the machine was built, kept or not.
-  uint64_t recorded() const { return recorded_; }
+  uint64_t recorded() const { return batch_end_ - batch_left_; }
   // The access after the first `accesses` of the machine's life throws
   // AccessLimitReached (sim/machine/machine_exceptions.h): the bus ends a run
   // that would otherwise spin on for hours of virtual time. No limit by
   // default.
-  void set_limit(uint64_t accesses) { limit_ = accesses; }
+  void set_limit(uint64_t accesses) {
+    limit_ = accesses;
+    StartBatch(recorded());
+  }
   uint64_t limit() const { return limit_; }
   // Null stops the stream. The sink must outlive the accesses it gets.
   void set_sink(TraceSink* sink) {
@@ -115,14 +118,24 @@ class Trace {
   TraceSink* sink() const { return sink_; }
 
  private:
-  [[noreturn]] __attribute__((noinline, cold)) void StopAtLimit() const;
+  // Accesses are counted down in batches that end at the limit or sooner
+  // (an access costs a decrement; the limit is compared once a batch).
+  static constexpr uint32_t kBatch = 1u << 30;
+  void StartBatch(uint64_t recorded) {
+    const uint64_t allowed = recorded < limit_ ? limit_ - recorded : 0;
+    batch_left_ = allowed < kBatch ? static_cast<uint32_t>(allowed) + 1 : kBatch;
+    batch_end_ = recorded + batch_left_;
+  }
+  // Past the limit, throws; else starts the next batch.
+  __attribute__((noinline, cold)) void BatchEnds();
 
   bool enabled_ = true;
   bool quiet_ = false;
   size_t capacity_ = SIZE_MAX;
   uint64_t limit_ = UINT64_MAX;
   uint64_t dropped_ = 0;
-  uint64_t recorded_ = 0;
+  uint64_t batch_end_ = kBatch;  // recorded() once batch_left_ reaches 0
+  uint32_t batch_left_ = kBatch;
   TraceSink* sink_ = nullptr;
   std::vector<TraceEntry> entries_;
 };

@@ -441,6 +441,12 @@ TEST(MachineTrace, AccessPastTheLimitStopsTheRun) {
   } catch (const AccessLimitReached& stop) {
     EXPECT_THAT(stop.what(), HasSubstr("6 accesses"));
   }
+  EXPECT_EQ(m.trace().recorded(), 9u);  // the refused accesses counted too
+  m.trace().set_limit(11);              // raised: two more, then the next is refused
+  m.PortRead(0x80, 1);
+  m.PortRead(0x80, 1);
+  EXPECT_THROW(m.PortRead(0x80, 1), AccessLimitReached);
+  EXPECT_EQ(m.trace().recorded(), 12u);
 }
 
 // A held read is the device's read made cheap, nothing else: the values,

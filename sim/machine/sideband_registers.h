@@ -87,7 +87,14 @@ class SidebandRegisters : public Device {
   }
   // A write of `bytes` to the whole register at an aligned offset, as Write
   // makes it (writable bits, hooks).
-  void WriteRegister(uint16_t offset, uint32_t bytes) { WriteBytes(offset, 0, 4, bytes); }
+  void WriteRegister(uint16_t offset, uint32_t bytes) {
+    Register* r = Find(Align(offset));
+    if (r == nullptr || r->write_hook) {  // to be made, or hooked: the whole way
+      WriteBytes(Align(offset), 0, 4, bytes);
+      return;
+    }
+    r->value = (r->value & ~r->writable) | (bytes & r->writable);
+  }
 
  private:
   struct Register {

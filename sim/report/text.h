@@ -225,9 +225,19 @@ void AppendPiece(Out* out, T value) {
 
 // The pieces one after the other, with no temporaries:
 // Append(&out, "  token ", p.token, " = ", AsHex{p.value, 4}, '\n').
+template <typename Out, typename Piece>
+void AppendOne(Out* out, const Piece& piece) {
+  if constexpr (std::is_array_v<Piece>) {
+    // A string literal: its length is known at compile time, and a copy of
+    // a known length compiles to a few moves.
+    out->append(piece, std::char_traits<char>::length(piece));
+  } else {
+    AppendPiece(out, piece);
+  }
+}
 template <typename Out, typename... Pieces>
 void Append(Out* out, const Pieces&... pieces) {
-  (AppendPiece(out, pieces), ...);
+  (AppendOne(out, pieces), ...);
 }
 
 }  // namespace sim
