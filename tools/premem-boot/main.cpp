@@ -104,6 +104,19 @@ struct TraceFile {
   }
 };
 
+// The report to standard output in one write(2) where it can: stdio would
+// copy it through its buffer first. As before, a report that cannot be
+// written is not an error of the boot.
+void WriteOut(const std::string& text) {
+  fflush(stdout);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,12 +192,11 @@ int main(int argc, char** argv) {
     sim::BootFacts facts = sim::CollectFacts(run);
     const std::string out =
         json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
-    fwrite(out.data(), 1, out.size(), stdout);
-    // Done: the output is flushed and the process ends here, leaving the
+    WriteOut(out);
+    // Done: the output is written and the process ends here, leaving the
     // machine, the boot's records and the facts to the operating system
     // rather than freeing them one by one (BootRun's destructor still frees
     // everything where boots run as library calls: the tests, the bench).
-    fflush(stdout);
     _exit(0);
   } catch (const sim::ScenarioError& e) {
     fprintf(stderr, "premem-boot: %s\n", e.what());
