@@ -150,6 +150,23 @@ const char* PlainEnd(const char* text) {
   }
 }
 
+// Copies `size` bytes, at most 32, as two copies of a size known here that
+// may overlap (what a short memcpy does, without the call).
+void CopyShort(char* out, const char* text, size_t size) {
+  if (size >= 16) {
+    memcpy(out, text, 16);
+    memcpy(out + size - 16, text + size - 16, 16);
+  } else if (size >= 8) {
+    memcpy(out, text, 8);
+    memcpy(out + size - 8, text + size - 8, 8);
+  } else if (size >= 4) {
+    memcpy(out, text, 4);
+    memcpy(out + size - 4, text + size - 4, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) out[i] = text[i];
+  }
+}
+
 }  // namespace
 
 ChromeTraceWriter::ChromeTraceWriter(FILE* out, ChromeTraceOptions options)
@@ -494,12 +511,22 @@ void ChromeTraceWriter::PutLong(const char* text, size_t size) {
   at_ += size;
 }
 
+void ChromeTraceWriter::PutShort(const char* text, size_t size) {
+  if (size > 32) {
+    Put(text, size);
+    return;
+  }
+  char* const out = Room(size);
+  CopyShort(out, text, size);
+  at_ = out + size;
+}
+
 void ChromeTraceWriter::PutString(const char* text) {
   Put("\"");
   for (;;) {
     const char* run = text;  // the characters up to the next escape
     text = PlainEnd(text);
-    Put(run, size_t(text - run));
+    PutShort(run, size_t(text - run));
     const unsigned char u = static_cast<unsigned char>(*text);
     if (u == 0) break;
     if (u == '"' || u == '\\') {

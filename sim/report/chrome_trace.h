@@ -102,8 +102,9 @@ class ChromeTraceWriter : public TraceSink {
     memcpy(at_, text, size);
     at_ += size;
   }
-  void PutLong(const char* text, size_t size);  // when it does not fit
-  void PutString(const char* text);             // quoted and escaped
+  void PutLong(const char* text, size_t size);   // when it does not fit
+  void PutShort(const char* text, size_t size);  // the same as Put, quicker up to 32 bytes
+  void PutString(const char* text);              // quoted and escaped
   void PutUnsigned(uint64_t value);
   void PutHex(uint64_t value);
   void PutMicros(uint64_t ns);
