@@ -163,6 +163,26 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
   }
 }
 
+// The report goes to standard output; one that cannot be written whole is a
+// failed run with a message, for the report and for --json alike.
+TEST(PremBootCli, AReportThatCannotBeWrittenFailsTheRun) {
+  for (const char* args : {"", "--json"}) {
+    const std::string command = std::string(PREMEM_BOOT_TOOL) + " " + args + " 2>&1 >/dev/full";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) err.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << args << "\n" << err;
+    EXPECT_NE(err.find("cannot write the report: No space left on device"), std::string::npos)
+        << args << "\n"
+        << err;
+  }
+}
+
 TEST(PremBootCli, Help_ExitsZero) {
   Result r = RunTool("--help");
   EXPECT_EQ(r.exit_code, 0);

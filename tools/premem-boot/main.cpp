@@ -105,16 +105,21 @@ struct TraceFile {
 };
 
 // The report to standard output in one write(2) where it can: stdio would
-// copy it through its buffer first. As before, a report that cannot be
-// written is not an error of the boot.
-void WriteOut(const std::string& text) {
+// copy it through its buffer first. False, with errno set, when it cannot all
+// be written (a full disk, a closed pipe with SIGPIPE ignored).
+bool WriteOut(const std::string& text) {
   fflush(stdout);
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     done += size_t(n);
   }
+  return true;
 }
 
 }  // namespace
@@ -192,7 +197,12 @@ int main(int argc, char** argv) {
     sim::BootFacts facts = sim::CollectFacts(run);
     const std::string out =
         json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
-    WriteOut(out);
+    if (!WriteOut(out)) {
+      // A report cut short is not a successful run: whoever reads it must
+      // not take a truncated report for a whole one.
+      fprintf(stderr, "premem-boot: cannot write the report: %s\n", strerror(errno));
+      _exit(1);
+    }
     // Done: the output is written and the process ends here, leaving the
     // machine, the boot's records and the facts to the operating system
     // rather than freeing them one by one (BootRun's destructor still frees
