@@ -68,13 +68,13 @@ Machine::~Machine() {
 void Machine::MapIo(uint16_t first_port, uint32_t count, Device* device) {
   if (count == 0 || first_port + count > 0x10000)
     Fatal("I/O range out of the port space", first_port);
-  io_.push_back({first_port, count, device});
+  io_.push_back({first_port, count, MappingOf(device)});
   RangesChanged();
 }
 
 void Machine::MapMmio(uint32_t base, uint32_t size, Device* device) {
   if (size == 0 || base + uint64_t{size} > 0x100000000ull) Fatal("MMIO range past 4 GiB", base);
-  mmio_.push_back({base, size, device});
+  mmio_.push_back({base, size, MappingOf(device)});
   RangesChanged();
 }
 
@@ -82,7 +82,7 @@ void Machine::Unmap(Device* device) {
   auto drop = [device](std::vector<Range>& ranges) {  // in place, order kept
     size_t kept = 0;
     for (const Range& r : ranges) {
-      if (r.device != device) ranges[kept++] = r;
+      if (r.mapped.device != device) ranges[kept++] = r;
     }
     ranges.resize(kept);
   };
@@ -102,16 +102,18 @@ void Machine::MapPci(uint8_t bus, uint8_t device, uint8_t function, Device* conf
   if (device > 31 || function > 7)
     Fatal("PCI device or function out of range", device << 3 | function);
   if (pci_.size() <= bus) pci_.resize(size_t{bus} + 1);
-  if (!pci_[bus]) pci_[bus].reset(new Device*[256]());
-  pci_[bus][device << 3 | function] = config_space;
+  if (!pci_[bus]) pci_[bus].reset(new Mapped[256]());
+  pci_[bus][device << 3 | function] = MappingOf(config_space);
 }
 
 Device* Machine::PciFunction(uint8_t bus, uint8_t device, uint8_t function) const {
   if (bus >= pci_.size() || !pci_[bus]) return nullptr;
-  return pci_[bus][(device & 31) << 3 | (function & 7)];
+  return pci_[bus][(device & 31) << 3 | (function & 7)].device;
 }
 
-void Machine::MapSideband(uint8_t port_id, Device* device) { sideband_[port_id] = device; }
+void Machine::MapSideband(uint8_t port_id, Device* device) {
+  sideband_[port_id] = MappingOf(device);
+}
 
 // The latest mapping holding `address`; kept in *last unless a later one
 // overlaps it (an address near this one could then belong to that one).
@@ -150,12 +152,18 @@ void Machine::NoteTraced(AccessKind kind, unsigned width, uint32_t address, uint
 
 DeviceAccessCount* Machine::FindCount(const char* device) {
   if (last_count_->device == device) return last_count_;
-  const size_t slot = (reinterpret_cast<uintptr_t>(device) >> 3) % kCountSlots;
+  // A multiplicative hash of the whole pointer: with a few low bits alone,
+  // devices a boot goes back and forth between shared a slot.
+  const size_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(device) * 0x9E3779B1u) >>
+                      (32 - kCountSlotBits);
   const size_t cached = count_slots_[slot];
   if (cached != 0 && device_counts_[cached - 1].device == device) {
     return last_count_ = &device_counts_[cached - 1];
   }
-  size_t i = 0;
+  // A slot never filled: no name hashing to it was ever counted, so this
+  // one is new (slots are filled for the first UINT16_MAX entries).
+  const bool is_new = cached == 0 && device_counts_.size() < UINT16_MAX;
+  size_t i = is_new ? device_counts_.size() : 0;
   while (i < device_counts_.size() && device_counts_[i].device != device) ++i;
   if (i == device_counts_.size()) device_counts_.push_back({device});  // may move the entries
   if (i < UINT16_MAX) count_slots_[slot] = static_cast<uint16_t>(i + 1);

@@ -157,6 +157,9 @@ struct DeviceAccessCount {
 class Device {
  public:
   virtual ~Device() = default;
+  // Names the device in traces and counts. The name, pointer and text, is
+  // fixed for the device's life: the machine asks for it once, when the
+  // device is mapped, and keeps it with the mapping.
   virtual const char* name() const = 0;
   virtual uint64_t Read(uint32_t offset, unsigned width) = 0;
   virtual void Write(uint32_t offset, unsigned width, uint64_t value) = 0;
@@ -312,10 +315,18 @@ class Machine {
   uint64_t unclaimed_ns() const { return unclaimed_ns_; }
 
  private:
+  // A device as the bus decodes to it, with the name it gave when mapped.
+  struct Mapped {
+    Device* device;
+    const char* name;
+  };
+  static Mapped MappingOf(Device* device) {
+    return {device, device != nullptr ? device->name() : nullptr};
+  }
   struct Range {
     uint32_t base;
     uint32_t size;
-    Device* device;
+    Mapped mapped;
   };
   // The device answering an access and the offset within it (null when none
   // does: `fault` tells why); `name` names who answered.
@@ -343,17 +354,17 @@ class Machine {
   Target DecodePort(uint16_t port, unsigned width) {
     const Range* r = Decode(io_, port, &last_io_);
     if (__builtin_expect(r == nullptr, 0)) return NoDevice();
-    return Claimed(r->device, port - r->base, width);
+    return Claimed(r->mapped, port - r->base, width);
   }
   __attribute__((always_inline)) inline Target DecodeMmio(uint32_t address, unsigned width);
-  static Target Claimed(Device* device, uint32_t offset, unsigned width) {
+  static Target Claimed(const Mapped& mapped, uint32_t offset, unsigned width) {
     Target t;
-    t.name = device->name();
-    if (__builtin_expect(!device->Claims(offset, width), 0)) {
+    t.name = mapped.name;
+    if (__builtin_expect(!mapped.device->Claims(offset, width), 0)) {
       t.fault = "no register modelled at this offset";
       return t;
     }
-    t.device = device;
+    t.device = mapped.device;
     t.offset = offset;
     return t;
   }
@@ -406,13 +417,13 @@ class Machine {
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
-  static constexpr Range kNoRange = {0, 0, nullptr};  // holds no address
+  static constexpr Range kNoRange = {0, 0, {nullptr, nullptr}};  // holds no address
   const Range* last_io_ = &kNoRange;
   const Range* last_mmio_ = &kNoRange;
   // Configuration spaces by bus, then device << 3 | function; a bus table
   // exists once a function on it is mapped.
-  std::vector<std::unique_ptr<Device*[]>> pci_;
-  Device* sideband_[256] = {};
+  std::vector<std::unique_ptr<Mapped[]>> pci_;
+  Mapped sideband_[256] = {};
   std::function<bool()> sideband_gate_;
   std::map<uint32_t, uint64_t> msrs_;
   std::map<uint32_t, std::function<void(uint64_t)>> msr_write_hooks_;
@@ -433,7 +444,8 @@ class Machine {
   uint64_t unclaimed_ns_ = 0;
   // Entries of device_counts_ by name pointer, direct-mapped (index + 1; 0:
   // empty): a boot's accesses move between some thirty devices.
-  static constexpr size_t kCountSlots = 64;
+  static constexpr unsigned kCountSlotBits = 6;
+  static constexpr size_t kCountSlots = size_t{1} << kCountSlotBits;
   uint16_t count_slots_[kCountSlots] = {};
   Clock clock_;
   Trace trace_;
@@ -517,23 +529,25 @@ __attribute__((always_inline)) inline uint64_t Machine::MmioRead(uint32_t addres
 
 inline Machine::Target Machine::DecodeMmio(uint32_t address, unsigned width) {
   if (address - kSidebandBase < kSidebandSize && sideband_open()) {
-    if (Device* port = sideband_[(address >> 16) & 0xFF])
-      return Claimed(port, address & 0xFFFF, width);
+    const Mapped& port = sideband_[(address >> 16) & 0xFF];
+    if (port.device != nullptr) return Claimed(port, address & 0xFFFF, width);
     Target t;
     t.fault = "no sideband port";
     return t;
   }
   if (address - kEcamBase < kEcamSize) {
     const uint32_t bus = (address - kEcamBase) >> 20;
-    Device* function = bus < pci_.size() && pci_[bus] ? pci_[bus][(address >> 12) & 0xFF] : nullptr;
-    if (function != nullptr) return Claimed(function, address & 0xFFF, width);
+    if (bus < pci_.size() && pci_[bus]) {
+      const Mapped& function = pci_[bus][(address >> 12) & 0xFF];
+      if (function.device != nullptr) return Claimed(function, address & 0xFFF, width);
+    }
     Target absent;  // master abort: all ones, the normal answer to a probe
     absent.name = "absent PCI function";
     return absent;
   }
   const Range* r = Decode(mmio_, address, &last_mmio_);
   if (r == nullptr) return NoDevice();
-  return Claimed(r->device, address - r->base, width);
+  return Claimed(r->mapped, address - r->base, width);
 }
 
 __attribute__((always_inline)) inline void Machine::MmioWrite(uint32_t address, unsigned width,

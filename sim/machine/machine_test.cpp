@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,35 @@ TEST(MachineCounts, DeviceTimesRunToTheNextAccessOfAnyDevice) {
     EXPECT_EQ(m.unclaimed_ns(), port);
     m.SettleDeviceTime();
     EXPECT_EQ(m.device_counts()[0].ns, 4 * port + 3 * pause);
+  }
+}
+
+// More devices than the counts' lookup has slots, so that names share
+// slots: each still gets one entry of its own, in the order of first access.
+TEST(MachineCounts, ManyDevicesEachKeepTheirOwnCount) {
+  constexpr int kDevices = 300;
+  Machine m;
+  m.trace().set_enabled(false);
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<Probe>> probes;
+  for (int i = 0; i < kDevices; ++i) names.push_back("probe " + std::to_string(i));
+  for (int i = 0; i < kDevices; ++i) {
+    probes.push_back(std::make_unique<Probe>(names[i].c_str()));
+    m.MapIo(static_cast<uint16_t>(0x1000 + i), 1, probes.back().get());
+  }
+  // Device i is read 1 + i % 3 times, in rounds over all of them, then once
+  // more from the last to the first.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kDevices; ++i) {
+      if (i % 3 >= round) m.PortRead(static_cast<uint16_t>(0x1000 + i), 1);
+    }
+  }
+  for (int i = kDevices - 1; i >= 0; --i) m.PortRead(static_cast<uint16_t>(0x1000 + i), 1);
+  ASSERT_EQ(m.device_counts().size(), size_t{kDevices});
+  for (int i = 0; i < kDevices; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(m.device_counts()[i].device, names[i].c_str());
+    EXPECT_EQ(m.device_counts()[i].reads, uint64_t(2 + i % 3));
   }
 }
 
