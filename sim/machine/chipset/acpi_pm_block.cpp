@@ -14,7 +14,7 @@ AcpiPmBlock::AcpiPmBlock(const Clock& clock) : RegisterBlock("acpi pm block"), c
 // The timer's register stores nothing: a read inside it gets the clock's
 // count (an access across its edge is declined, as any other).
 uint64_t AcpiPmBlock::Read(uint32_t offset, unsigned width) {
-  if (offset >= kPmTimer && offset + width <= kPmTimer + 4) {
+  if (InTimer(offset, width)) {
     const uint64_t lanes = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     return (clock_.PmTimer() >> (8 * (offset - kPmTimer))) & lanes;
   }

@@ -39,8 +39,17 @@ class AcpiPmBlock : public RegisterBlock {
   uint32_t offset_9c() const { return Get(kOffset9C); }
 
   uint64_t Read(uint32_t offset, unsigned width) override;
+  bool Claims(uint32_t offset, unsigned width) const override {
+    // The timer, polled by the module's calibration, answered without a
+    // search of the block's registers.
+    return InTimer(offset, width) || RegisterBlock::Claims(offset, width);
+  }
 
  private:
+  // An access inside the timer's register.
+  static bool InTimer(uint32_t offset, unsigned width) {
+    return offset >= kPmTimer && offset + width <= kPmTimer + 4;
+  }
   const Clock& clock_;
 };
 
