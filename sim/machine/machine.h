@@ -166,6 +166,12 @@ class Device {
   // False for an offset the model has no register at: the bus then treats the
   // access as unclaimed (all ones, listed as a fault) instead of calling it.
   virtual bool Claims(uint32_t offset, unsigned width) const { return true; }
+  // A device whose registers are all single bytes at offsets below 32 (a
+  // small I/O block) may list them here, one bit per offset: the bus then
+  // claims exactly the one-byte accesses at those offsets, without calling
+  // Claims (which must give the same answers). Fixed for the device's life,
+  // as the name is; 0, the default: the bus calls Claims.
+  virtual uint32_t ByteRegisters() const { return 0; }
 };
 
 // Virtual cost of each kind of operation, in nanoseconds.
@@ -315,13 +321,16 @@ class Machine {
   uint64_t unclaimed_ns() const { return unclaimed_ns_; }
 
  private:
-  // A device as the bus decodes to it, with the name it gave when mapped.
+  // A device as the bus decodes to it, with the name and byte registers it
+  // gave when mapped.
   struct Mapped {
     Device* device;
     const char* name;
+    uint32_t byte_registers;
   };
   static Mapped MappingOf(Device* device) {
-    return {device, device != nullptr ? device->name() : nullptr};
+    if (device == nullptr) return {nullptr, nullptr, 0};
+    return {device, device->name(), device->ByteRegisters()};
   }
   struct Range {
     uint32_t base;
@@ -360,13 +369,18 @@ class Machine {
   static Target Claimed(const Mapped& mapped, uint32_t offset, unsigned width) {
     Target t;
     t.name = mapped.name;
-    if (__builtin_expect(!mapped.device->Claims(offset, width), 0)) {
+    if (__builtin_expect(!Claims(mapped, offset, width), 0)) {
       t.fault = "no register modelled at this offset";
       return t;
     }
     t.device = mapped.device;
     t.offset = offset;
     return t;
+  }
+  static bool Claims(const Mapped& mapped, uint32_t offset, unsigned width) {
+    const uint32_t bytes = mapped.byte_registers;
+    if (bytes != 0) return width == 1 && offset < 32 && (bytes >> offset & 1) != 0;
+    return mapped.device->Claims(offset, width);
   }
   static Target NoDevice() {
     Target t;
@@ -417,7 +431,7 @@ class Machine {
 
   std::vector<Range> io_;
   std::vector<Range> mmio_;
-  static constexpr Range kNoRange = {0, 0, {nullptr, nullptr}};  // holds no address
+  static constexpr Range kNoRange = {0, 0, {nullptr, nullptr, 0}};  // holds no address
   const Range* last_io_ = &kNoRange;
   const Range* last_mmio_ = &kNoRange;
   // Configuration spaces by bus, then device << 3 | function; a bus table

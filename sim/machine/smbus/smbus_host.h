@@ -81,6 +81,7 @@ class SmbusHost : public Device {
   uint64_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint64_t value) override;
   bool Claims(uint32_t offset, unsigned width) const override;
+  uint32_t ByteRegisters() const override { return kRegisters; }
 
   // The target answering the 7-bit address (null removes it).
   void Attach(uint8_t address, SmbusTarget* target);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "sim/machine/smbus/fru_image.h"
 
 namespace {
@@ -26,6 +28,29 @@ TEST(FruImageBuilder, LaysOutHeaderAndBoardArea) {
   for (int i = 0; i < area_length; ++i) area_sum = uint8_t(area_sum + image[16 + i]);
   EXPECT_EQ(area_sum, 0);
   EXPECT_EQ(image[255], 0xFF);  // erased outside the areas
+}
+
+// Through the bus, which takes the host's byte registers instead of asking
+// Claims: only one-byte accesses at its registers reach it; any other offset
+// or width is unclaimed, as Claims says.
+TEST(SmbusHostOnTheBus, ClaimsOneByteAccessesAtItsRegistersOnly) {
+  sim::Machine machine;
+  SmbusHost* host = sim::AddSmbusHost(machine, 0xEFA0);
+  const std::set<uint32_t> registers = {
+      SmbusHost::kHostStatus,   SmbusHost::kHostControl, SmbusHost::kHostCommand,
+      SmbusHost::kSlaveAddress, SmbusHost::kHostData0,   SmbusHost::kHostData1,
+      SmbusHost::kBlockData,    SmbusHost::kAuxStatus,   SmbusHost::kAuxControl};
+  for (uint32_t offset = 0; offset < SmbusHost::kIoSize; ++offset) {
+    for (unsigned width : {1u, 2u, 4u}) {
+      if (offset + width > SmbusHost::kIoSize) continue;
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " width " << width);
+      const bool claimed = width == 1 && registers.count(offset) != 0;
+      EXPECT_EQ(host->Claims(offset, width), claimed);
+      machine.ClearUnclaimed();
+      machine.PortRead(static_cast<uint16_t>(0xEFA0 + offset), width);
+      EXPECT_EQ(machine.unclaimed_total(), claimed ? 0u : 1u);
+    }
+  }
 }
 
 struct HostFixture : testing::Test {
