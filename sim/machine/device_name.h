@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+#include "sim/text/digits.h"
+
 namespace sim {
 
 // A number in decimal, or in upper-case hex with at least `digits` digits.
@@ -39,24 +41,17 @@ class DeviceName {
     return *this;
   }
   DeviceName& operator<<(Dec n) {
-    char digits[10];
-    size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n.value % 10);
-      n.value /= 10;
-    } while (n.value != 0);
-    char text[10];
-    for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
-    return *this << std::string_view(text, count);
+    AppendDecimal(this, n.value);
+    return *this;
   }
   DeviceName& operator<<(Hex n) {
-    char text[8];
-    size_t count = 0;
-    while (count < 8 && (count < n.digits || (n.value >> (4 * count)) != 0)) ++count;
-    for (size_t i = 0; i < count; ++i) {
-      text[count - 1 - i] = "0123456789ABCDEF"[(n.value >> (4 * i)) & 0xF];
-    }
-    return *this << std::string_view(text, count);
+    AppendHexDigits(this, n.value, int(n.digits));
+    return *this;
+  }
+  // For the number appenders.
+  void append(const char* text, size_t n) { *this << std::string_view(text, n); }
+  void append(size_t n, char c) {
+    while (n-- != 0) *this << std::string_view(&c, 1);
   }
 
   const char* c_str() const { return text_; }
