@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine/child_process.h"
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
 #include "sim/report/chrome_trace.h"
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> image;
   if (!image_file.empty()) {
     sim::engine::RelaunchUnlessFlashWindowFree(argv);
+    // Whatever the emulator does, this process reports how the boot ended.
+    sim::engine::ContinueInChildProcess("premem-boot");
   }
 
   // The trace file is opened before the boot and written while it runs.
