@@ -55,12 +55,6 @@ void* HaltPages() {
   return pages;
 }
 
-// A host function the guest calls: cdecl, its arguments the guest's stack
-// words (a callee reads the ones it has and ignores the rest), its result in
-// EDX:EAX (a 32-bit result leaves EDX as it is).
-using HostFunction = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-
 }  // namespace
 
 // The emulator's callbacks: each catches what the machine throws (a reset is
@@ -677,8 +671,7 @@ uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> ar
   // arguments the harness's own.
   uint32_t a[kHostArguments] = {};
   std::copy_n(arguments.begin(), std::min(arguments.size(), kHostArguments), a);
-  return reinterpret_cast<HostFunction>(const_cast<void*>(thunk->function))(
-      a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  return thunk->invoke(thunk->function, a);
 }
 
 void ImageEngine::CallKeepingRegisters(uint32_t function, uint32_t registers[7]) {
@@ -796,9 +789,7 @@ void ImageEngine::CallHost(const ThunkEntry& thunk) {
     std::vector<uint32_t>& sp;
     ~Resume() { sp.pop_back(); }
   } resume{paused_sp_};
-  const uint32_t* a = words + 1;
-  const uint64_t result = reinterpret_cast<HostFunction>(const_cast<void*>(thunk.function))(
-      a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  const uint64_t result = thunk.invoke(thunk.function, words + 1);
   uc_context_restore(uc_, contexts_[level]);
   SetReg(UC_X86_REG_EAX, uint32_t(result));
   SetReg(UC_X86_REG_EDX, uint32_t(result >> 32));

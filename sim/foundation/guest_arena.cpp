@@ -115,7 +115,8 @@ uint32_t GuestArena::BlockSize(uint32_t address) const {
   return it == blocks_.end() ? 0 : it->second.size;
 }
 
-uint32_t GuestArena::Thunk(const void* function, const char* name, ThunkCheck check) {
+uint32_t GuestArena::Thunk(const void* function, ThunkInvoke invoke, const char* name,
+                           ThunkCheck check) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto known = thunk_index_.find(function);
   if (known != thunk_index_.end()) return base_ + kThunkBytes * known->second;
@@ -133,7 +134,7 @@ uint32_t GuestArena::Thunk(const void* function, const char* name, ThunkCheck ch
   mprotect(page, kPage, PROT_READ | PROT_EXEC);
   __builtin___clear_cache(reinterpret_cast<char*>(uintptr_t(at)),
                           reinterpret_cast<char*>(uintptr_t(at + kThunkBytes)));
-  thunks_.push_back({function, name, check});
+  thunks_.push_back({function, invoke, name, check});
   thunk_index_.emplace(function, index);
   return at;
 }

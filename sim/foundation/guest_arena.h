@@ -24,6 +24,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,10 +47,57 @@ class GuestMemory {
 // from the guest.
 using ThunkCheck = std::string (*)(const GuestMemory& memory, const uint32_t* arguments);
 
+// Calls the host function `function` with the guest's stack words as its
+// arguments, each taken as its parameter's type (a 64-bit one from two
+// words, low word first, as the 32-bit C calling convention passes it), and
+// returns its result as EDX:EAX would hold it.
+using ThunkInvoke = uint64_t (*)(const void* function, const uint32_t* words);
+
 struct ThunkEntry {
   const void* function = nullptr;  // the host function
+  ThunkInvoke invoke = nullptr;    // how to call it
   const char* name = "";           // for messages
   ThunkCheck check = nullptr;      // null: no pointer arguments
+};
+
+// The stack words a thunk's host function may take at most.
+inline constexpr size_t kThunkWords = 12;
+
+template <typename F>
+struct ThunkInvoker;
+template <typename R, typename... A>
+struct ThunkInvoker<R (*)(A...)> {
+  template <typename T>
+  static T Take(const uint32_t* words, size_t& at) {
+    if constexpr (sizeof(T) == 8) {
+      const uint64_t v = words[at] | uint64_t(words[at + 1]) << 32;
+      at += 2;
+      return T(v);
+    } else if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<T>(uintptr_t(words[at++]));
+    } else {
+      return T(words[at++]);
+    }
+  }
+  static constexpr size_t kWords = ((sizeof(A) == 8 ? 2 : 1) + ... + 0);
+  static_assert(kWords <= kThunkWords, "more arguments than a thunk passes");
+  static uint64_t Invoke(const void* function, const uint32_t* words) {
+    const auto f = reinterpret_cast<R (*)(A...)>(const_cast<void*>(function));
+    size_t at = 0;
+    // A braced list evaluates its elements in order.
+    const std::tuple<A...> arguments{Take<A>(words, at)...};
+    (void)at;
+    if constexpr (std::is_void_v<R>) {
+      std::apply(f, arguments);
+      return 0;
+    } else if constexpr (std::is_pointer_v<R>) {
+      return uintptr_t(std::apply(f, arguments));
+    } else if constexpr (sizeof(R) == 8) {
+      return uint64_t(std::apply(f, arguments));
+    } else {
+      return uint32_t(std::apply(f, arguments));
+    }
+  }
 };
 
 class GuestArena {
@@ -93,11 +142,11 @@ class GuestArena {
 
   // The thunk entry of `function` (made on first use): its address is what
   // the module gets for the function.
-  uint32_t Thunk(const void* function, const char* name, ThunkCheck check = nullptr);
+  uint32_t Thunk(const void* function, ThunkInvoke invoke, const char* name, ThunkCheck check);
   template <typename F>
   F ThunkFor(F function, const char* name, ThunkCheck check = nullptr) {
-    return reinterpret_cast<F>(
-        uintptr_t(Thunk(reinterpret_cast<const void*>(function), name, check)));
+    return reinterpret_cast<F>(uintptr_t(
+        Thunk(reinterpret_cast<const void*>(function), &ThunkInvoker<F>::Invoke, name, check)));
   }
   // The entry at `address` (its first byte only); null otherwise.
   const ThunkEntry* FindThunk(uint32_t address) const;

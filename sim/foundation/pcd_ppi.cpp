@@ -30,16 +30,15 @@ pi::Status PcdPpiStandIn::Set16(pi::Uintn token, uint16_t value) {
 
 template <size_t... I>
 void PcdPpiStandIn::FillUnsupported(std::index_sequence<I...>) {
-  ((guest_->services[I] = reinterpret_cast<void*>(uintptr_t(
-        GuestArena::Get().Thunk(reinterpret_cast<const void*>(&PcdPpiStandIn::Unsupported<I>),
-                                "an unsupported PCD service")))),
+  ((guest_->services[I] = reinterpret_cast<void*>(
+        GuestArena::Get().ThunkFor(&PcdPpiStandIn::Unsupported<I>, "an unsupported PCD service"))),
    ...);
 }
 
 PcdPpiStandIn::PcdPpiStandIn() : guest_(NewInArena<Guest>(nullptr, nullptr)) {
   FillUnsupported(std::make_index_sequence<kServiceCount>());
-  guest_->services[kSet16Index] = reinterpret_cast<void*>(uintptr_t(
-      GuestArena::Get().Thunk(reinterpret_cast<const void*>(&PcdPpiStandIn::Set16), "Set16")));
+  guest_->services[kSet16Index] =
+      reinterpret_cast<void*>(GuestArena::Get().ThunkFor(&PcdPpiStandIn::Set16, "Set16"));
   guest_->guid = premem::kPcdPpiGuid;
   guest_->descriptor.flags = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
   guest_->descriptor.guid = &guest_->guid;

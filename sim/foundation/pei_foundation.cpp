@@ -195,14 +195,14 @@ struct ServiceThunks {
   }
   template <uint32_t Index>
   static pi::ServiceFn UnsupportedFn() {
-    return GuestArena::Get().ThunkFor(reinterpret_cast<pi::ServiceFn>(&Unsupported<Index, 0>),
-                                      "an unsupported service", &check::OnlyServices);
+    return reinterpret_cast<pi::ServiceFn>(GuestArena::Get().ThunkFor(
+        &Unsupported<Index, 0>, "an unsupported service", &check::OnlyServices));
   }
   template <uint32_t Index, uint32_t... Members>
   static void FillStub(pi::ServiceFn* stub, std::integer_sequence<uint32_t, Members...>) {
-    ((stub[Members] = GuestArena::Get().ThunkFor(
-          reinterpret_cast<pi::ServiceFn>(&Unsupported<Index, Members>),
-          Index == 18 ? "a CpuIo member" : "a PciCfg member", &check::OnlyServices)),
+    ((stub[Members] = reinterpret_cast<pi::ServiceFn>(GuestArena::Get().ThunkFor(
+          &Unsupported<Index, Members>, Index == 18 ? "a CpuIo member" : "a PciCfg member",
+          &check::OnlyServices))),
      ...);
   }
 };

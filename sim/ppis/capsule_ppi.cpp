@@ -22,8 +22,8 @@ std::string CheckServices(const GuestMemory&, const uint32_t* a) {
 CapsulePpi::CapsulePpi(bool update_pending)
     : binding_(NewInArena<Binding>(&kBindingTag, this)), pending_(update_pending) {
   GuestArena& arena = GuestArena::Get();
-  const auto unsupported = arena.ThunkFor(reinterpret_cast<pi::ServiceFn>(&Unsupported),
-                                          "an unsupported capsule PPI member", &CheckServices);
+  const auto unsupported = reinterpret_cast<pi::ServiceFn>(
+      arena.ThunkFor(&Unsupported, "an unsupported capsule PPI member", &CheckServices));
   binding_->ppi.coalesce = unsupported;
   binding_->ppi.check_capsule_update =
       arena.ThunkFor(&CheckCapsuleUpdate, "CheckCapsuleUpdate", &CheckServices);
