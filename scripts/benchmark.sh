@@ -125,6 +125,7 @@ events = len(json.load(open(os.path.join(work, "trace.json")))["traceEvents"])
 figures["trace_events"] = events
 figures["instructions_per_trace_event"] = round((traced - plain) / events)
 bench = json.load(open(os.path.join(work, "bench.json")))
+load = os.getloadavg()[0]  # just after the boots per second: what they shared the machine with
 figures["boots_per_second"] = round(bench["boots_per_second"])
 
 old = {}
@@ -180,10 +181,13 @@ if update == "1":
         return key
     def block(name, text):
         subprocess.run(["scripts/doc-block.sh", "docs/performance.md", name], input=text, text=True, check=True)
-    lines = [f"Figures at commit {kept_commit}, written by `scripts/benchmark.sh --update`.", "",
+    def number(value):
+        return f"{value:,}" if isinstance(value, int) else str(value)
+    lines = [f"Figures at commit {kept_commit}, written by `scripts/benchmark.sh --update`; the load "
+             f"average was {load:.1f} on {os.cpu_count()} cores while the boots per second were measured.", "",
              "| figure | key | value |", "|---|---|---:|"]
-    for key, value in kept.items():
-        lines.append(f"| {label(key)} | `{key}` | {value} |")
+    for key in list(figures) + [k for k in kept if k not in figures]:
+        lines.append(f"| {label(key)} | `{key}` | {number(kept[key])} |")
     block("benchmark.sh: figures", "\n".join(lines) + "\n")
     if image == "1":
         lines = [f"Figures at commit {commit}, written by `scripts/benchmark.sh --update`.", "",
