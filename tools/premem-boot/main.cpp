@@ -22,7 +22,7 @@ namespace {
 
 const char kUsage[] =
     "usage: premem-boot [--scenario FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--help]\n"
+    "                   [--every-access] [--record NAME] [--help]\n"
     "\n"
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
@@ -44,6 +44,9 @@ const char kUsage[] =
     "                   identical accesses (polls) are folded into one event\n"
     "                   with their count and time span\n"
     "  --every-access   with --trace: one event per access, nothing folded\n"
+    "  --record NAME    print the record NAME (e.g. PchPolicyPpi, PlatformInfoHob)\n"
+    "                   whole instead of the report: every field with its\n"
+    "                   offset and width\n"
     "  --help           print this text\n";
 
 int Usage(const std::string& error) {
@@ -125,7 +128,7 @@ bool WriteOut(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario_file, trace_file, image_file;
+  std::string scenario_file, trace_file, image_file, record;
   uint32_t image_address = 0;
   bool json = false;
   sim::ChromeTraceOptions trace_options;
@@ -142,6 +145,9 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage("--image needs a file name");
       if (!ParseImage(argv[++i], &image_file, &image_address))
         return Usage("--image: not an address after @");
+    } else if (arg == "--record") {
+      if (i + 1 >= argc) return Usage("--record needs a record name");
+      record = argv[++i];
     } else if (arg == "--scenario" || arg == "--trace") {
       if (i + 1 >= argc) return Usage(arg + " needs a file name");
       (arg == "--scenario" ? scenario_file : trace_file) = argv[++i];
@@ -195,8 +201,18 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(f.host_calls));
     }
     sim::BootFacts facts = sim::CollectFacts(run);
-    const std::string out =
-        json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+    std::string out;
+    if (!record.empty()) {
+      if (!sim::RecordReport(facts, record, &out)) {
+        std::string names;
+        for (const std::string& name : sim::RecordNames(facts)) names += " " + name;
+        fprintf(stderr, "premem-boot: this boot published no record \"%s\"; records:%s\n",
+                record.c_str(), names.c_str());
+        return 1;
+      }
+    } else {
+      out = json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+    }
     if (!WriteOut(out)) {
       // A report cut short is not a successful run: whoever reads it must
       // not take a truncated report for a whole one.
