@@ -10,6 +10,7 @@ packages=(
   libunicorn-dev:i386 clang-format
   clang-14 libclang-rt-14-dev clang-tidy-14
   help2man man-db
+  zip unzip
 )
 
 # The image's execution engine links the i386 build of the CPU emulator
