@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "board/gpio.h"
+#include "policy/sa/sa_policy_fill.h"
 #include "premem/pch_policy.h"
 
 namespace peim {
@@ -28,5 +29,8 @@ const uint8_t* ActivePlatformOptions();
 // (config/policy_templates.h); the host build the same fill evaluated over
 // the options the boot reads.
 void WritePchPolicyBuildTimePart(premem::PchPolicy* policy);
+// The same for a zero-filled system-agent table: its container and its
+// constant defaults.
+void WriteSaPolicyBuildTimePart(SaPolicyTable* table);
 
 }  // namespace peim

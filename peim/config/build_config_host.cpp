@@ -3,6 +3,7 @@
 // reads (the compiled-in ones, or a scenario's changes of them).
 #include "config/build_config.h"
 #include "policy/pch/pch_policy_fill.h"
+#include "policy/sa/sa_policy_fill.h"
 
 namespace peim {
 
@@ -13,5 +14,7 @@ void WritePchPolicyBuildTimePart(premem::PchPolicy* policy) {
   sources.platform.bytes = ActivePlatformOptions();
   FillPchPolicyBuildTimePart(*policy, sources);
 }
+
+void WriteSaPolicyBuildTimePart(SaPolicyTable* table) { FillSaPolicyBuildTimePart(*table); }
 
 }  // namespace peim

@@ -19,4 +19,8 @@ void WritePchPolicyBuildTimePart(premem::PchPolicy* policy) {
   ApplyRecordTemplate(policy, kPchPolicyTemplate);
 }
 
+void WriteSaPolicyBuildTimePart(SaPolicyTable* table) {
+  ApplyRecordTemplate(table, kSaPolicyTemplate);
+}
+
 }  // namespace peim

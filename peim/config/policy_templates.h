@@ -7,6 +7,7 @@
 #include "config/sa_options.h"
 #include "policy/pch/pch_policy_fill.h"
 #include "policy/record_template.h"
+#include "policy/sa/sa_policy_fill.h"
 
 namespace peim {
 
@@ -22,5 +23,15 @@ constexpr RecordBytes<sizeof(premem::PchPolicy)> BuiltInPchPolicyBytes() {
 inline constexpr RecordBytes<sizeof(premem::PchPolicy)> kPchPolicyBytes = BuiltInPchPolicyBytes();
 inline constexpr RecordTemplate<TemplateSize(kPchPolicyBytes)> kPchPolicyTemplate =
     MakeTemplate<TemplateSize(kPchPolicyBytes)>(kPchPolicyBytes);
+
+constexpr RecordBytes<sizeof(SaPolicyTable)> BuiltInSaPolicyBytes() {
+  SaPolicyTable table{};
+  FillSaPolicyBuildTimePart(table);
+  return __builtin_bit_cast(RecordBytes<sizeof(SaPolicyTable)>, table);
+}
+
+inline constexpr RecordBytes<sizeof(SaPolicyTable)> kSaPolicyBytes = BuiltInSaPolicyBytes();
+inline constexpr RecordTemplate<TemplateSize(kSaPolicyBytes)> kSaPolicyTemplate =
+    MakeTemplate<TemplateSize(kSaPolicyBytes)>(kSaPolicyBytes);
 
 }  // namespace peim

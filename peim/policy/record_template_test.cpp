@@ -1,8 +1,8 @@
 // Record templates: every record comes back byte for byte from its template
 // (gaps past 255 bytes, runs past 127, repeats that overlap what they write,
 // short zero runs inside a run), repeats make repeated ports cheap, and the
-// image's PCH policy template equals the build-time fill evaluated at run
-// time over the shipped options.
+// image's policy templates equal the build-time fills evaluated at run time
+// over the shipped options.
 #include "policy/record_template.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +86,17 @@ TEST(RecordTemplate, PchPolicyTemplateEqualsTheRunTimeFillOfTheShippedOptions) {
                  reinterpret_cast<const uint8_t*>(&evaluated), sizeof evaluated),
             "");
   EXPECT_NE(evaluated.revision, 0) << "the fill ran";
+}
+
+TEST(RecordTemplate, SaPolicyTemplateEqualsTheRunTimeFill) {
+  SaPolicyTable from_template = {};
+  ApplyRecordTemplate(&from_template, kSaPolicyTemplate);
+  SaPolicyTable evaluated = {};
+  WriteSaPolicyBuildTimePart(&evaluated);
+  EXPECT_EQ(Diff(reinterpret_cast<const uint8_t*>(&from_template),
+                 reinterpret_cast<const uint8_t*>(&evaluated), sizeof evaluated),
+            "");
+  EXPECT_EQ(evaluated.header.block_count, 10);
 }
 
 }  // namespace
