@@ -10,7 +10,7 @@ prefix=$(mktemp -d "$parent/prefix-XXXXXX")
 trap 'rc=$?; if [ "$rc" -eq 0 ]; then rm -rf "$prefix"; else echo "files kept in $prefix" >&2; fi' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cd "$prefix"  # nowhere near the source tree
-for tool in premem-boot premem-fwimage premem-ovmf-insert; do
+for tool in premem-boot premem-fwimage premem-ovmf-insert premem-diff; do
   [ -x "bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
 done
 report=$(bin/premem-boot --scenario s3-resume)
@@ -24,7 +24,7 @@ if [ "$have_man" != 1 ]; then
   echo "skipped: the man pages (help2man was not found when the build was configured)"
   exit 77
 fi
-for tool in premem-boot premem-fwimage premem-ovmf-insert; do
+for tool in premem-boot premem-fwimage premem-ovmf-insert premem-diff; do
   page=$(MANWIDTH=80 MANPAGER=cat man -l "share/man/man1/$tool.1")
   grep -q '^OPTIONS' <<<"$page"
   grep -q -- '--version' <<<"$page"
