@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils
   uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools valgrind
   libunicorn-dev:i386 clang-format
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-tidy-14
 )
 
 # The image's execution engine links the i386 build of the CPU emulator
