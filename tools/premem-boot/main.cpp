@@ -33,7 +33,7 @@ enum Exit {
 const cli::Tool kTool = {
     "premem-boot",
     "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--list-scenarios]",
+    "                   [--every-access] [--record NAME] [--list-scenarios]",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
@@ -50,7 +50,7 @@ const cli::Tool kTool = {
 constexpr uint32_t kDefaultImageAddress = 0xFFF81000;
 
 struct Settings {
-  std::string scenario, trace_file, image_file;
+  std::string scenario, trace_file, image_file, record;
   uint32_t image_address = kDefaultImageAddress;
   bool json = false, list_scenarios = false;
   sim::ChromeTraceOptions trace_options;
@@ -93,6 +93,11 @@ std::vector<cli::Option> Options(Settings& s) {
        cli::Store(&s.trace_file)},
       {"--every-access", nullptr, "with --trace: one event per access, nothing folded",
        cli::Store(&s.trace_options.every_access)},
+      {"--record", "NAME",
+       "print the record NAME (e.g. PchPolicyPpi, PlatformInfoHob)\n"
+       "whole instead of the report: every field with its\n"
+       "offset and width",
+       cli::Store(&s.record)},
       {"--list-scenarios", nullptr, "print the shipped scenarios with their descriptions",
        cli::Store(&s.list_scenarios)},
   };
@@ -196,8 +201,16 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   if (trace.writer && !trace.Close(run)) return kError;
   if (engine && !ReportImage(*engine)) return kError;
   sim::BootFacts facts = sim::CollectFacts(run);
-  const std::string out =
-      s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+  std::string out;
+  if (s.record.empty()) {
+    out = s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+  } else if (!sim::RecordReport(facts, s.record, &out)) {
+    std::string names;
+    for (const std::string& name : sim::RecordNames(facts)) names += " \"" + name + "\"";
+    fprintf(stderr, "premem-boot: this boot published no record \"%s\"; its records:%s\n",
+            s.record.c_str(), names.c_str());
+    return kError;
+  }
   if (!WriteOut(out)) {
     // A report cut short is not a successful run: whoever reads it must
     // not take a truncated report for a whole one.
