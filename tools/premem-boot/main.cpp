@@ -194,9 +194,9 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
                        : sim::LoadScenarioFile(sim::FindScenario(s.scenario, scenario_dirs)));
   std::unique_ptr<sim::engine::ImageEngine> engine;
   if (!s.image_file.empty()) engine = AttachImage(s, run);
-  // Nothing here reads the kept accesses: the report counts them as they
-  // happen and the trace file streams them.
-  run.machine().trace().set_enabled(false);
+  // Only --json reads the kept accesses (its register writes): the report
+  // counts them as they happen and the trace file streams them.
+  run.machine().trace().set_enabled(s.json);
   if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
   run.Run();
   run.machine().trace().set_sink(nullptr);
