@@ -10,6 +10,9 @@ packages=(
   libunicorn-dev:i386 clang-format
   clang-14 libclang-rt-14-dev clang-tidy-14
   zip unzip
+  # The browser tests' headless browser (tests/viewer; their npm packages
+  # are installed into the build tree by tests/viewer/node-packages.sh).
+  chromium
 )
 
 # The image's execution engine links the i386 build of the CPU emulator
