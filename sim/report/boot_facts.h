@@ -126,7 +126,8 @@ struct BootFacts {
   ResetRecord reset;
   std::vector<PpiFact> ppis;
   std::vector<HobFact> hobs;
-  std::vector<PostCodeFact> post_codes;
+  std::vector<PostCodeFact> post_codes;         // the first PostCodePort::kKept writes
+  uint64_t post_codes_dropped = 0;              // writes after those
   std::map<std::string, DeviceCounts> devices;  // by device name
   std::vector<std::string> unclaimed;           // described accesses nobody answered (first ones)
   size_t unclaimed_total = 0;

@@ -135,11 +135,12 @@ void SmbusHost::WriteControl(uint8_t v) {
 void SmbusHost::Start(uint8_t control) {
   const uint8_t command = control & kCommandMask;
   const bool read = (slave_address_ & 1) != 0;
-  Transaction& t = transactions_.emplace_back();
+  Transaction t;
   t.address = slave_address_;
   t.command = static_cast<uint8_t>(command >> 2);
   t.offset = command == kCommandI2cRead ? data1_ : command_;
-  t.first_byte = static_cast<uint32_t>(transaction_bytes_.size());
+  t.first_byte = static_cast<uint32_t>(transaction_bytes_.entries().size());
+  transaction_kept_ = transactions_.Add(t);
 
   transaction_stalls_ = stall_at_ >= 0;
   if (bus_error_at_ == 0) {
@@ -219,6 +220,7 @@ void SmbusHost::Finish(uint8_t status_bits, bool completed) {
   active_ = false;
   hanging_ = false;
   status_ |= status_bits;
+  if (!transaction_kept_) return;
   transactions_.back().completed = completed;
   transactions_.back().error = status_bits & (kDeviceError | kBusError);
 }
