@@ -280,6 +280,10 @@ class Machine {
   uint64_t MsrValue(uint32_t index) const;
   // Leaves never set read 0 in every register and are recorded as faults.
   void SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx);
+  // The physical address width the processor reports (CPUID 0x80000008, EAX
+  // 7:0; 36 when its highest extended leaf is below that), read from the
+  // leaves set: no access, no fault.
+  uint32_t PhysicalAddressBits() const;
   void set_cr4(uint32_t value) { cr4_ = value; }  // no access, no check
   uint32_t cr4() const { return cr4_; }
   void set_idt_base(uint32_t base) { idt_base_ = base; }

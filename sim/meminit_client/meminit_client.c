@@ -68,6 +68,9 @@ PREMEM_LAYOUT_ASSERT(offsetof(ResourceHob, start) == 32);
 #define CONFIG_WINDOW 0xE0000000ull /* low memory ends below the ECAM window */
 #define FOUR_GIB 0x100000000ull
 
+/* The first address past what the processor addresses (0: no limit). */
+static uint64_t AddressLimit(uint32_t bits) { return bits == 0 || bits >= 64 ? 0 : 1ull << bits; }
+
 /* --- The SPD range tables, per module type: what a memory initialization
  * reads to train and describe the module. Mode 0 is a full read; mode 1 (a
  * fast boot) reads only what tells whether the module was changed. */
@@ -101,6 +104,7 @@ typedef struct Client {
   uint8_t module;          /* slot index + 1 while a slot is being read */
   MemInitClientCall* last; /* the call recorded last */
   uint32_t smbus_base;     /* from block 0 */
+  uint32_t address_bits;   /* the processor's, from the configuration */
   MemInitClientCall spare; /* where calls beyond the result's room go */
 } Client;
 
@@ -329,8 +333,10 @@ static uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
 }
 
 /* The module's size with the 64-bit services, checked against the plain
- * product: die bytes times the dies on the bus, times the ranks. */
-static void SizeModule(Client* c, MemInitClientModule* m) {
+ * product: die bytes times the dies on the bus, times the ranks. A module of
+ * no size (devices wider than its bus: no die fills it) holds no memory: it
+ * counts as an empty slot. */
+static uint8_t SizeModule(Client* c, MemInitClientModule* m) {
   const uint32_t dies = m->bus_width / m->device_width * m->ranks;
   const uint64_t die_bytes = c->svc->shift_left64(m->density_mbit, 17);
   MemInitClientCall* call = Record(c, SLOT(shift_left64), die_bytes);
@@ -340,6 +346,7 @@ static void SizeModule(Client* c, MemInitClientModule* m) {
   call = Record(c, SLOT(mul64x32), m->size);
   Args(call, 2, die_bytes, dies, 0, 0);
   Check(call, m->size == die_bytes * dies);
+  return m->size == 0 ? MEMINIT_MODULE_ABSENT : MEMINIT_MODULE_OK;
 }
 
 /* DDR4: byte 4 density (3:0), bank address bits (5:4), bank group bits
@@ -361,8 +368,7 @@ static uint8_t DecodeDdr4(Client* c, MemInitClientModule* m) {
   if (m->density_mbit == 0 || m->device_width > 32 || m->bus_width > 64) {
     return MEMINIT_MODULE_UNSUPPORTED;
   }
-  SizeModule(c, m);
-  return MEMINIT_MODULE_OK;
+  return SizeModule(c, m);
 }
 
 /* DDR3 and the DDR3-layout types (0x0F, the memory-down 0xF1): byte 4
@@ -389,8 +395,7 @@ static uint8_t DecodeDdr3(Client* c, MemInitClientModule* m) {
   if (m->density_mbit == 0 || m->device_width > 32 || m->bus_width > 64) {
     return MEMINIT_MODULE_UNSUPPORTED;
   }
-  SizeModule(c, m);
-  return MEMINIT_MODULE_OK;
+  return SizeModule(c, m);
 }
 
 static uint8_t Decode(Client* c, MemInitClientModule* m) {
@@ -539,6 +544,15 @@ static MemInitStatus PublishMemory(Client* c) {
   out->reserve_size = c->table->reserve_size;
   out->top_of_low = out->total_size < CONFIG_WINDOW ? out->total_size : CONFIG_WINDOW;
   out->high_size = out->total_size - out->top_of_low;
+  /* The map stops where the processor's addresses do; the rest is kept in
+   * the result as not mapped. */
+  const uint64_t limit = AddressLimit(c->address_bits);
+  if (limit != 0) {
+    const uint64_t high_room = limit > FOUR_GIB ? limit - FOUR_GIB : 0;
+    if (out->top_of_low > limit) out->top_of_low = limit;
+    if (out->high_size > high_room) out->high_size = high_room;
+  }
+  out->unmapped_size = out->total_size - out->top_of_low - out->high_size;
   const uint64_t usable_top = out->top_of_low - out->reserve_size;
   if (out->reserve_size >= out->top_of_low ||
       usable_top < ONE_MIB + MEMINIT_CLIENT_PEI_MEMORY_SIZE) {
@@ -598,6 +612,7 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
   ClearBytes(&client, sizeof client);
   client.pei = pei_services;
   client.out = result;
+  client.address_bits = config->address_bits;
   Client* c = &client;
 
   GetBootModeFn* get_mode = (GetBootModeFn*)PeiService(c->pei, PEI_GET_BOOT_MODE);
