@@ -336,48 +336,52 @@ Bytes UnpackMainSection(const Bytes& code, const std::string& xz) {
                     kMaxUnpackedSize);
 }
 
-InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOptions& options) {
-  fw::VolumeInfo main = ParseOrFail(code.data(), code.size(), "CODE file");
-  if (main.length > code.size()) Fail("main volume longer than the CODE file");
-  Located found = FindLzmaSection(main);
-  const fw::FileInfo& outer = *found.file;
-  const fw::SectionInfo& section = *found.section;
-  if (outer.sections.size() != 1) Fail("the compressed section's file holds other sections too");
+namespace {
 
-  Bytes packed(code.begin() + section.data_offset(), code.begin() + section.offset + section.size);
-  Bytes unpacked = LzmaDecode(packed, options.xz, options.max_unpacked);
-
-  fw::VolumeInfo pei;
-  uint32_t pei_offset = FindPeiVolume(unpacked, &pei);
-  uint8_t* pei_bytes = unpacked.data() + pei_offset;
-  uint32_t run_address = VolumeRunAddress(unpacked, pei_offset, pei);
-  if (FindFile(pei, options.file_name) != nullptr) Fail("the PEI volume has the module already");
-
-  // Where the new file goes: the first place after the last file whose data
-  // offset meets the file's data alignment, with a pad file before it when
-  // that is not right at the end of the files.
-  fw::Bytes file = fwimage::MakeModuleFile(pe_image, options.file_name, options.ui_name);
-  std::vector<std::string> problems;
-  uint32_t alignment =
-      fw::ParseFfsFile(file.data(), file.size(), pei.erase_polarity(), &problems).data_alignment;
-  uint32_t free = pei.free_offset;
+// The first offset from the end of the PEI volume's files at which a file
+// of `alignment` has its data aligned, with room for a pad file before it
+// when that is not right at the end.
+uint32_t ModuleFileOffset(uint32_t free, uint32_t alignment) {
   if (free % 8 != 0) Fail("PEI volume files end at an unaligned offset " + Hex(free));
   uint32_t at = free;
   while ((at + sizeof(pi::FfsFileHeader)) % alignment != 0 ||
          (at != free && at - free < sizeof(pi::FfsFileHeader))) {
     at += 8;
   }
+  return at;
+}
+
+struct Placed {
+  uint32_t file_offset = 0;
+  uint32_t image_base = 0;
+  uint32_t image_entry = 0;
+};
+
+// Puts the module, rebased to where it lies, after the PEI volume's last
+// file (a pad file before it up to its alignment) and lists it in the
+// apriori file.
+Placed PlaceModule(uint8_t* pei_bytes, const fw::VolumeInfo& pei, uint32_t run_address,
+                   const Bytes& pe_image, const InsertOptions& options) {
+  fw::Bytes file = fwimage::MakeModuleFile(pe_image, options.file_name, options.ui_name);
+  std::vector<std::string> problems;
+  const uint32_t alignment =
+      fw::ParseFfsFile(file.data(), file.size(), pei.erase_polarity(), &problems).data_alignment;
+  const uint32_t free = pei.free_offset;
+  Placed placed;
+  placed.file_offset = ModuleFileOffset(free, alignment);
+  const uint32_t at = placed.file_offset;
 
   Bytes image = pe_image;
-  uint32_t image_base = run_address + at + fwimage::ModuleImageOffset(file);
-  fwimage::Rebase(image, image_base);
+  placed.image_base = run_address + at + fwimage::ModuleImageOffset(file);
+  fwimage::Rebase(image, placed.image_base);
+  placed.image_entry = placed.image_base + fwimage::ReadPe(image).entry_rva;
   file = fwimage::MakeModuleFile(image, options.file_name, options.ui_name);
   if (at + file.size() > pei.length) {
     Fail("the module (" + Hex(file.size()) +
          " bytes) does not fit in the PEI volume's free space (" + Hex(pei.length - free) +
          " bytes)");
   }
-  uint8_t erased = pei.erase_polarity() ? 0xFF : 0x00;
+  const uint8_t erased = pei.erase_polarity() ? 0xFF : 0x00;
   for (uint32_t i = free; i < pei.length; ++i) {
     if (pei_bytes[i] != erased) Fail("PEI volume free space is not erased at " + Hex(i));
   }
@@ -387,9 +391,15 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   }
   memcpy(pei_bytes + at, file.data(), file.size());
   AppendToApriori(pei_bytes, pei, options.file_name);
+  return placed;
+}
 
-  // Back into the main volume, in place of the old file.
-  Bytes repacked = LzmaEncode(unpacked, options.xz);
+// The main volume's file of the compressed section, made again around
+// `repacked` and written over the old one in a copy of `code`.
+Bytes ReplaceOuterFile(const Bytes& code, const fw::VolumeInfo& main, const Located& found,
+                       const Bytes& repacked, uint32_t* volume_room) {
+  const fw::FileInfo& outer = *found.file;
+  const fw::SectionInfo& section = *found.section;
   fw::Bytes new_section =
       fw::GuidDefinedSection(kLzmaSectionGuid, section.guided_attributes, repacked);
   if (fw::SectionHeaderSize(new_section) + 20 != section.header_size)
@@ -413,18 +423,43 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
     Fail("the repacked section (" + Hex(new_file.size()) +
          " bytes) does not fit in the main volume");
   }
+  Bytes out = code;
+  memset(out.data() + outer.offset, main_erased, old_end - outer.offset);
+  memcpy(out.data() + outer.offset, new_file.data(), new_file.size());
+  *volume_room = uint32_t(main.length - (outer.offset + new_file.size()));
+  return out;
+}
+
+}  // namespace
+
+InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOptions& options) {
+  fw::VolumeInfo main = ParseOrFail(code.data(), code.size(), "CODE file");
+  if (main.length > code.size()) Fail("main volume longer than the CODE file");
+  Located found = FindLzmaSection(main);
+  const fw::SectionInfo& section = *found.section;
+  if (found.file->sections.size() != 1)
+    Fail("the compressed section's file holds other sections too");
+
+  Bytes packed(code.begin() + section.data_offset(), code.begin() + section.offset + section.size);
+  Bytes unpacked = LzmaDecode(packed, options.xz, options.max_unpacked);
+  fw::VolumeInfo pei;
+  uint32_t pei_offset = FindPeiVolume(unpacked, &pei);
+  uint32_t run_address = VolumeRunAddress(unpacked, pei_offset, pei);
+  if (FindFile(pei, options.file_name) != nullptr) Fail("the PEI volume has the module already");
+  const Placed placed =
+      PlaceModule(unpacked.data() + pei_offset, pei, run_address, pe_image, options);
+
+  // Back into the main volume, in place of the old file.
+  Bytes repacked = LzmaEncode(unpacked, options.xz);
   InsertResult result;
-  result.code = code;
-  memset(result.code.data() + outer.offset, main_erased, old_end - outer.offset);
-  memcpy(result.code.data() + outer.offset, new_file.data(), new_file.size());
+  result.code = ReplaceOuterFile(code, main, found, repacked, &result.volume_room);
   result.volume_address = run_address;
   result.volume_size = uint32_t(pei.length);
-  result.file_offset = at;
-  result.image_base = image_base;
-  result.image_entry = image_base + fwimage::ReadPe(image).entry_rva;
+  result.file_offset = placed.file_offset;
+  result.image_base = placed.image_base;
+  result.image_entry = placed.image_entry;
   result.unpacked_size = uint32_t(unpacked.size());
   result.packed_size = uint32_t(repacked.size());
-  result.volume_room = uint32_t(main.length - (outer.offset + new_file.size()));
   return result;
 }
 

@@ -154,25 +154,42 @@ void SmbusHost::Start(uint8_t control) {
     return;
   }
   if (command == kCommandI2cRead && read) {
-    target_->SetOffset(data1_);
-    active_ = true;
-    byte_index_ = 0;
-    byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
+    StartI2cRead();
     return;
   }
-  if (hang_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+  if (command == kCommandByteData || command == kCommandWordData) {
+    RunDataCommand(command, read);
+    return;
+  }
+  FaultCommand(command);
+  Finish(kFailed, false);
+}
+
+// The bytes arrive one per byte time from the offset in data 1 (Tick).
+void SmbusHost::StartI2cRead() {
+  target_->SetOffset(data1_);
+  active_ = true;
+  byte_index_ = 0;
+  byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
+}
+
+// A byte-data or word-data read or write: done at once, unless a hang or a
+// CRC error was asked for.
+void SmbusHost::RunDataCommand(uint8_t command, bool read) {
+  if (hang_next_) {
     hang_next_ = false;
     hanging_ = true;
     active_ = true;
     return;
   }
-  if (crc_error_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+  if (crc_error_next_) {
     crc_error_next_ = false;
     aux_status_ |= kAuxStatusCrcError;
     Finish(kDeviceError, false);
     return;
   }
-  if ((command == kCommandByteData || command == kCommandWordData) && read) {
+  const unsigned count = command == kCommandWordData ? 2 : 1;
+  if (read) {
     target_->SetOffset(command_);
     if (target_->ReadFails()) {
       Finish(kDeviceError, false);
@@ -180,26 +197,20 @@ void SmbusHost::Start(uint8_t control) {
     }
     data0_ = target_->ReadByte();
     Deliver(data0_);
-    if (command == kCommandWordData) {
+    if (count == 2) {
       data1_ = target_->ReadByte();
       Deliver(data1_);
     }
     Finish(kComplete, true);
     return;
   }
-  if (command == kCommandByteData || command == kCommandWordData) {
-    const uint8_t data[2] = {data0_, data1_};
-    const unsigned count = command == kCommandWordData ? 2 : 1;
-    for (unsigned i = 0; i < count; ++i) Deliver(data[i]);
-    if (!target_->Write(command_, data, count)) {
-      Finish(kDeviceError, false);
-      return;
-    }
-    Finish(kComplete, true);
+  const uint8_t data[2] = {data0_, data1_};
+  for (unsigned i = 0; i < count; ++i) Deliver(data[i]);
+  if (!target_->Write(command_, data, count)) {
+    Finish(kDeviceError, false);
     return;
   }
-  FaultCommand(command);
-  Finish(kFailed, false);
+  Finish(kComplete, true);
 }
 
 void SmbusHost::Tick() {

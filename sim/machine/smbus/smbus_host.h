@@ -154,6 +154,8 @@ class SmbusHost : public Device {
   __attribute__((noinline)) void WriteControl(uint8_t value);
   void Tick();
   void Start(uint8_t control);
+  void StartI2cRead();
+  void RunDataCommand(uint8_t command, bool read);
   void Finish(uint8_t status_bits, bool completed);
   // A byte the current transaction delivered.
   void Deliver(uint8_t byte) {
