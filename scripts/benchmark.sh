@@ -50,7 +50,8 @@ if [ $image = 1 ]; then
   printf '%s\n' built-in-default scenarios/*.json |
     xargs -P 6 -I{} sh -c 'n=$(basename {} .json); s=; [ {} = built-in-default ] || s="--scenario {}"
       "$0" --image build/target/image/PreMemBoardPeim.efi $s >/dev/null 2>"$1/$n.txt"
-      [ $? = 0 ] || grep -q "keeps its compiled-in tables" "$1/$n.txt" || { cat "$1/$n.txt" >&2; exit 255; }' \
+      rc=$?; [ $rc = 0 ] || [ $rc = 3 ] || grep -q "keeps its compiled-in tables" "$1/$n.txt" ||
+      { cat "$1/$n.txt" >&2; exit 255; }' \
       "$boot" "$work/engine"
 fi
 "$boot" --json >"$work/boot.json"

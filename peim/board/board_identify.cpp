@@ -79,14 +79,14 @@ pi::Status ReadFruProductName(uint8_t name[kFruNameSize]) {
   const auto command = pci::Command(smbus::kFunction);
   const uint32_t kept_io_base = Read(smbus::kIoBase);
   Write(reg::Part<uint16_t>(smbus::kIoBase, 0), kSmbusIoBase);
-  Modify(command, 0, pci::kCommandIoSpace);
-  Modify(smbus::kHostConfig, smbus::kHostConfigBits2To1, smbus::kHostConfigEnable);
+  Modify(command, 0, pci::kCommandIoSpace.kMask);
+  Modify(smbus::kHostConfig, smbus::kHostConfigBits2To1.kMask, smbus::kHostEnable.kMask);
 
   const pi::Status status = ReadBoardAreaName(name);
 
-  Modify(command, pci::kCommandIoSpace, 0);
+  Modify(command, pci::kCommandIoSpace.kMask, 0);
   Write(smbus::kIoBase, kept_io_base);
-  Modify(smbus::kHostConfig, smbus::kHostConfigEnable, 0);
+  Modify(smbus::kHostConfig, smbus::kHostEnable.kMask, 0);
   return status;
 }
 

@@ -15,15 +15,9 @@ namespace peim {
 
 namespace {
 
-// The paged I/O window (board_io::kWindow*): the status on page 0, the
-// platform type on page 0x0C.
-constexpr uint8_t kStatusPage = 0x00;
-constexpr uint8_t kPlatformTypePage = 0x0C;
-// The window becomes ready within a few reads; after this many the type is
-// read anyway.
+// The paged I/O window (board_io::kWindow*): the window becomes ready within a few reads; after
+// this many the type is read anyway.
 constexpr uint32_t kWindowReadyPolls = 1000;
-
-constexpr uint8_t kPlatformTypeMask = 0x3F;
 
 // Super-I/O configuration, through its index and data ports.
 struct SioWrite {
@@ -68,7 +62,7 @@ void ProgramBoardPorts(BoardPorts ports) {
     }
     Write(board_io::kPortA2E, kA2EValue);
   }
-  if (ports != BoardPorts::kNone) Modify(board_io::kPortA22, 0, board_io::kPortA22Bit2);
+  if (ports != BoardPorts::kNone) Modify(board_io::kPortA22, 0, board_io::kPortA22Bit2.kMask);
 }
 
 void SetBoardPcd(uint16_t value) {
@@ -82,23 +76,22 @@ void SetBoardPcd(uint16_t value) {
 
 uint8_t ReadPlatformType() {
   for (uint32_t poll = 0; poll < kWindowReadyPolls; ++poll) {
-    Write(board_io::kWindowPageSelect, kStatusPage);
-    if ((Read(board_io::kWindowStatus) & board_io::kWindowReady) != 0) break;
+    Write(board_io::kWindowPageSelect, board_io::kStatusPage);
+    if (board_io::kWindowReady.In(Read(board_io::kWindowStatus))) break;
   }
-  Write(board_io::kWindowPageSelect, kPlatformTypePage);
+  Write(board_io::kWindowPageSelect, board_io::kPlatformTypePage);
   const uint8_t type = Read(board_io::kWindowPlatformType);
-  Write(board_io::kWindowPageSelect, Read(board_io::kWindowHomePage) & board_io::kPageMask);
+  Write(board_io::kWindowPageSelect, board_io::kHomePage.Get(Read(board_io::kWindowHomePage)));
   return type;
 }
 
 void BoardSetup(premem::PlatformInfoRecord* record) {
-  const uint8_t type = ReadPlatformType() & kPlatformTypeMask;
+  const uint8_t type = board_io::kPlatformType.Get(ReadPlatformType());
   const bool recorded = HobFindGuid(&premem::kBoardSettingsHobGuid) != nullptr;
 
-  // I/O decode enable bit 11 (bit 27 of the 32-bit view) while the board
-  // ports are written.
-  const uint32_t kept_decode = Read(lpc::kDecodeRanges);
-  Write(lpc::kDecodeRanges, kept_decode | lpc::kDecodeRangesBit27);
+  // I/O decode enable bit 11 while the board ports are written.
+  const uint32_t kept_decode = Read(lpc::kIoDecode);
+  Write(lpc::kIoDecode, kept_decode | lpc::kEnablesBit11.kMask);
 
   record->valid = 1;
   record->board_variant = 0;
@@ -123,7 +116,7 @@ void BoardSetup(premem::PlatformInfoRecord* record) {
   // A HOB that cannot be made leaves the settings unpublished; setup goes on.
   if (!recorded) (void)HobAddGuidData(&premem::kBoardSettingsHobGuid, &settings, sizeof(settings));
 
-  Write(lpc::kDecodeRanges, kept_decode);
+  Write(lpc::kIoDecode, kept_decode);
 }
 
 }  // namespace peim

@@ -2,6 +2,7 @@
 
 #include "board/gpio_internal.h"
 #include "board/pch_series.h"
+#include "foundation/bits.h"
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/pmc_window.h"
@@ -49,8 +50,8 @@ constexpr uint32_t kTxLockBit = 1u << 2;              // Config1
 // Entries with a group index of 10 or more are filler.
 constexpr uint32_t kFillerGroupIndex = 10;
 
-constexpr uint32_t kDw0PadModeMask = 0x1C00;
-constexpr uint32_t kDw0PadResetMask = 0xC0000000;
+constexpr uint32_t kDw0PadModeMask = gpio_community::pad::kDw0Mode.kMask;
+constexpr uint32_t kDw0PadResetMask = gpio_community::pad::kDw0ResetConfig.kMask;
 constexpr uint32_t kConfig0PadModeField = 0xF;
 constexpr uint32_t kPadModeNative1Request = 3;  // change to native function 1
 
@@ -93,15 +94,13 @@ struct PadChange {
   uint32_t value[2];
 };
 
-constexpr uint32_t Bits(uint32_t count) { return count >= 32 ? 0xFFFFFFFF : (1u << count) - 1; }
-
 PadChange DecodeEntry(const GpioPadEntry& entry) {
   PadChange change = {{0, 0}, {0, 0}};
   for (const RequestField& f : kRequestFields) {
     uint32_t word = f.word == kConfig0 ? entry.config0 : entry.config1;
-    uint32_t field = (word >> f.low) & Bits(f.high - f.low + 1);
+    uint32_t field = ExtractBits(word, f.low, f.high - f.low + 1);
     if (field == 0) continue;
-    change.mask[f.target] |= Bits(f.high - f.low) << f.target_low;
+    change.mask[f.target] |= FieldMask(f.target_low, f.high - f.low);
     change.value[f.target] |= (field >> 1) << f.target_low;
   }
   return change;
@@ -187,8 +186,9 @@ pi::Status GetPadOwnership(uint32_t pad_id, uint32_t* ownership) {
   if (index >= groups.count) return pi::EFI_INVALID_PARAMETER;
   const GpioGroup& group = groups.table[index];
   if (pad >= group.pad_count) return pi::EFI_INVALID_PARAMETER;
-  uint32_t reg = RegRead32(GpioRegister(group, group.ownership_reg + 4 * (pad / 8)));
-  *ownership = (reg >> (4 * (pad % 8))) & 0x3;
+  uint32_t reg = RegRead32(
+      GpioRegister(group, gpio_community::pad::OwnershipOffset(group.ownership_reg, pad)));
+  *ownership = gpio_community::pad::OwnershipOf(reg, pad);
   return pi::EFI_SUCCESS;
 }
 
@@ -249,9 +249,9 @@ template <typename Pads>
 
     PadChange change = DecodeEntry(entry);
     ApplySpecialPads(series, entry, &change);
-    uint32_t dw0 = GpioRegister(group, group.pad_config_base + 8 * pad);
+    uint32_t dw0 = GpioRegister(group, gpio_community::pad::Dw0Offset(group.pad_config_base, pad));
     RegAndOr32(dw0, ~change.mask[kDw0], change.value[kDw0]);
-    RegAndOr32(dw0 + 4, ~change.mask[kDw1], change.value[kDw1]);
+    RegAndOr32(dw0 + gpio_community::pad::kDw1FromDw0, ~change.mask[kDw1], change.value[kDw1]);
     Gather(entry, pad, &bits[index]);
   }
 
@@ -292,10 +292,10 @@ pi::Status AssignGpeGroups() {
   uint32_t pm_base = 0;
   pi::Status status = ReadPmMemoryBase(&pm_base);
   if (status != pi::EFI_SUCCESS) return status;
-  Modify(pmc_window::kGpe0GroupConfig.At(pm_base), pmc_window::kGpe0GroupConfigField, GpeRouting());
+  Modify(pmc_window::kGpe0GroupConfig.At(pm_base), pmc_window::kGpe0Groups.kMask, GpeRouting());
   for (uint8_t port : kGpeRoutingCommunities) {
-    Modify(gpio_community::GpeRouting(port), gpio_community::kGpeRoutingField,
-           GpeRouting() << gpio_community::kGpeRoutingShift);
+    Modify(gpio_community::GpeRouting(port), gpio_community::kGpeGroups.kMask,
+           gpio_community::kGpeGroups.Of(GpeRouting()));
   }
   return pi::EFI_SUCCESS;
 }

@@ -22,7 +22,7 @@ constexpr uint32_t kBusyPollLimit = 0x0FFFFFFF;
 bool WaitNotBusy(uint16_t* status) {
   for (uint32_t polls = 0; polls < kBusyPollLimit; ++polls) {
     *status = Read(p2sb::kMessageStatus);
-    if ((*status & p2sb::kStatusBusy) == 0) return true;
+    if (!p2sb::kStatusBusy.In(*status)) return true;
   }
   return false;
 }
@@ -30,18 +30,16 @@ bool WaitNotBusy(uint16_t* status) {
 [[nodiscard]] pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   uint16_t status = 0;
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
-  Write(p2sb::kMessageAddress,
-        (uint32_t(port_id) << p2sb::kMessagePortShift) | (offset & p2sb::kMessageOffsetMask));
+  Write(p2sb::kMessageAddress, p2sb::kMessagePort.Of(port_id) | p2sb::kMessageOffset.Of(offset));
   Write(p2sb::kMessageExtendedAddress, offset >> p2sb::kMessageExtendedOffsetShift);
   // The opcode goes in with the status's low bits kept and its high bits cleared.
-  Modify(p2sb::kMessageStatus, uint16_t(~p2sb::kStatusLowBits),
-         uint16_t(p2sb::kOpcodeRegisterWrite << p2sb::kStatusOpcodeShift));
+  Modify(p2sb::kMessageStatus, uint16_t(~p2sb::kStatusLowBits.kMask),
+         p2sb::kStatusOpcode.Of(p2sb::kOpcodeRegisterWrite));
   Write(p2sb::kMessageRouting, p2sb::kRoutingId);
   Write(p2sb::kMessageData, value);
-  Modify(p2sb::kMessageStatus, 0, p2sb::kStatusBusy);
+  Modify(p2sb::kMessageStatus, 0, p2sb::kStatusBusy.kMask);
   if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
-  uint16_t response = (status >> p2sb::kStatusResponseShift) & p2sb::kStatusResponseMask;
-  return response == 0 ? pi::EFI_SUCCESS : pi::EFI_DEVICE_ERROR;
+  return p2sb::kStatusResponse.Get(status) == 0 ? pi::EFI_SUCCESS : pi::EFI_DEVICE_ERROR;
 }
 
 }  // namespace

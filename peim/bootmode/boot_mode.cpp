@@ -17,9 +17,8 @@ namespace {
 
 constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
-// The PMC status register read 16 bits wide: bit 1 marks an interrupted
-// wake, bit 2 asks for a boot with default settings.
-uint16_t ReadPmcStatus() { return Read(reg::Part<uint16_t>(pmc::kStatusA4, 0)); }
+// The PMC status register read 16 bits wide.
+uint16_t ReadPmcStatus() { return Read(reg::Part<uint16_t>(pmc::kStatus, 0)); }
 
 // Index of `mode` in BootModePriority, or kBootModePriorityCount.
 uint32_t PriorityIndex(pi::BootMode mode) {
@@ -100,20 +99,20 @@ pi::Status RequestBootMode(pi::BootMode* mode, pi::BootMode requested) {
 bool ReadWakeSleepType(uint32_t* sleep_type) {
   uint16_t status = Read(acpi::kPm1Status);
   uint32_t control = Read(acpi::kPm1Control);
-  if ((status & acpi::kPm1WakeStatus) == 0) return false;
-  if ((ReadPmcStatus() & (pmc::kStatusA4Bit1 | pmc::kStatusA4Defaults)) == 0) {
-    *sleep_type = control & acpi::kSleepTypeField;
+  if (!acpi::kWakeStatus.In(status)) return false;
+  if ((ReadPmcStatus() & (pmc::kWakeInterrupted.kMask | pmc::kDefaultsRequested.kMask)) == 0) {
+    *sleep_type = control & acpi::kSleepType.kMask;
     return true;
   }
-  Write(acpi::kPm1Status, acpi::kPm1WakeStatus);
-  Write(acpi::kPm1Control, control & ~acpi::kSleepTypeField);
+  Write(acpi::kPm1Status, acpi::kWakeStatus.kMask);
+  Write(acpi::kPm1Control, acpi::kSleepType.Insert(control, 0));
   return false;
 }
 
 bool PreviousBootCompleted() {
   uint8_t boot_state = ReadBootState();
   uint16_t boot_status = Read(tco::kStatus);
-  if ((boot_status & tco::kStatusBootIncomplete) != 0) {
+  if (tco::kBootIncomplete.In(boot_status)) {
     Write(tco::kStatus, boot_status);
     return false;
   }
@@ -130,7 +129,7 @@ pi::Status DetermineBootMode() {
     if (sleep_type == acpi::kSleepTypeS4) mode = pi::BOOT_ON_S4_RESUME;
     if (sleep_type == acpi::kSleepTypeS5) mode = pi::BOOT_ON_S5_RESUME;
   }
-  if ((ReadPmcStatus() & pmc::kStatusA4Defaults) != 0) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
+  if (pmc::kDefaultsRequested.In(ReadPmcStatus())) mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
 
   (void)BootModeSet(mode);  // the foundation takes every boot mode
   return PublishBootMode(CurrentPeiServices());

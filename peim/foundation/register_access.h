@@ -102,6 +102,30 @@ struct TypeIdentity {
 template <typename T>
 using Mask = typename TypeIdentity<T>::type;  // a value or mask of the register's width
 
+// A field of a register of width T: bits kHigh down to kLow, declared high
+// bit first as a datasheet draws it (`Field<uint16_t, 2, 1>`: bits 2:1;
+// `Bit<uint32_t, 31>`: one bit). Its mask, its value read out of a register
+// value, a register value with the field replaced (the other bits keep
+// theirs) and the field's value in place with every other bit 0 (a `set` for
+// Modify) are all constant expressions when their arguments are.
+template <typename T, unsigned kHigh, unsigned kLow = kHigh>
+struct Field {
+  static_assert(kLow <= kHigh && kHigh < 8 * sizeof(T) && kHigh < 32);
+  static constexpr unsigned kShift = kLow;
+  static constexpr unsigned kWidth = kHigh - kLow + 1;
+  static constexpr T kMask = T((kWidth == 32 ? 0xFFFFFFFFu : (1u << kWidth) - 1) << kLow);
+
+  static constexpr T Get(T value) { return T(uint32_t(value & kMask) >> kLow); }
+  static constexpr T Insert(T value, uint32_t field) {
+    return T((value & T(~kMask)) | ((field << kLow) & kMask));
+  }
+  static constexpr T Of(uint32_t field) { return Insert(0, field); }
+  // True when any bit of the field is set in `value`.
+  static constexpr bool In(T value) { return (value & kMask) != 0; }
+};
+template <typename T, unsigned kBit>
+using Bit = Field<T, kBit, kBit>;
+
 // A function of bus 0.
 struct PciFunction {
   uint8_t device;
@@ -136,6 +160,14 @@ struct IoReg {
   uint16_t port;
 };
 
+// A register at an offset in an I/O block whose base is known only at run
+// time (a base another register holds).
+template <typename T>
+struct IoWindowReg {
+  uint16_t offset;
+  constexpr IoReg<T> At(uint16_t base) const { return {uint16_t(base + offset)}; }
+};
+
 // A sideband register: port id and offset. Every write is followed by the
 // completion read (see PcrWrite).
 template <typename T>
@@ -149,6 +181,11 @@ template <typename U, typename T>
 constexpr PciReg<U> Part(PciReg<T> reg, uint16_t byte) {
   static_assert(sizeof(U) < sizeof(T));
   return {reg.at, uint16_t(reg.offset + byte)};
+}
+template <typename U, typename T>
+constexpr IoReg<U> Part(IoReg<T> reg, uint16_t byte) {
+  static_assert(sizeof(U) < sizeof(T));
+  return {uint16_t(reg.port + byte)};
 }
 // A mask of the register, as it lies in the part at `byte` of width U.
 template <typename U, typename T>

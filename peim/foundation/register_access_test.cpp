@@ -215,5 +215,30 @@ TEST_F(RegisterAccess, PcrAndOr32IsReadWriteCompletionOrNothingWhenMisaligned) {
                         }));
 }
 
+// Fields are declared high bit first; their masks, reads and inserts are
+// constants, and an insert keeps every bit outside the field.
+using Bits2To1 = reg::Field<uint16_t, 2, 1>;
+static_assert(Bits2To1::kMask == 0x0006 && Bits2To1::kShift == 1 && Bits2To1::kWidth == 2);
+static_assert(Bits2To1::Get(0xFFFB) == 1 && Bits2To1::Insert(0xFFFF, 0) == 0xFFF9);
+static_assert(Bits2To1::Insert(0x0000, 0x7) == 0x0006);  // bits beyond the width are dropped
+static_assert(reg::Field<uint32_t, 31, 0>::kMask == 0xFFFFFFFF);
+static_assert(reg::Bit<uint64_t, 18>::In(1ull << 18) && !reg::Bit<uint64_t, 18>::In(1ull << 50));
+static_assert(reg::Field<uint64_t, 15, 8>::Get(0x1234567800002A00ull) == 0x2A);
+// A narrower part of a register and a register of an I/O block at a base.
+static_assert(reg::Part<uint8_t>(reg::IoReg<uint16_t>{0x406}, 1).port == 0x407);
+static_assert(reg::IoWindowReg<uint32_t>{0x34}.At(0x1800).port == 0x1834);
+
+TEST_F(RegisterAccess, FieldInsertInModifyChangesOnlyTheField) {
+  ef->Set(0x200, 0xA5A5A5A5);
+  using Code = reg::Field<uint32_t, 30, 28>;
+  Modify(reg::PcrReg<uint32_t>{0xEF, 0x200}, Code::kMask, Code::Of(2));
+  EXPECT_EQ(Accesses(),
+            (std::vector<Access>{
+                {AccessKind::kMmioRead, 4, 0xFDEF0200, 0xA5A5A5A5},
+                {AccessKind::kMmioWrite, 4, 0xFDEF0200, (0xA5A5A5A5u & ~0x70000000u) | 0x20000000u},
+                {AccessKind::kMmioRead, 4, kFlush, kFlushValue},
+            }));
+}
+
 }  // namespace
 }  // namespace peim

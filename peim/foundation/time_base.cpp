@@ -14,7 +14,6 @@ namespace {
 
 // 3580 ticks of the 3.579545 MHz timer: just over one millisecond.
 constexpr uint32_t kCalibrationTicks = 3579;
-constexpr uint32_t kPmTimerWrapBit = 1u << 23;
 // A timer read takes well over half a microsecond, so 65536 polls span more
 // than 30 times the interval: the bound is reached only when the timer does
 // not count (absent or stuck), never on a working one.
@@ -40,7 +39,7 @@ uint64_t CalibrateTscFrequency() {
   bool interval_seen = false;
   for (uint32_t poll = 0; poll < kCalibrationPollLimit; ++poll) {
     uint32_t t = Read(acpi::kPmTimer);
-    if (((t0 + kCalibrationTicks - t) & kPmTimerWrapBit) != 0) {
+    if (acpi::kPmTimerCountTop.In(t0 + kCalibrationTicks - t)) {
       interval_seen = true;
       break;
     }

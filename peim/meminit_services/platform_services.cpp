@@ -24,11 +24,13 @@ namespace {
 // --- Real-time clock.
 // An update takes under 2 ms; this many polls of register A are far beyond.
 constexpr uint32_t kUpdatePolls = 0xFFFFF;
-// Register B: updates held (0x80) with 24-hour mode (0x02), then released;
-// register A: the 32.768 kHz time base with a 1024 Hz rate.
-constexpr uint8_t kRegisterBHold24Hour = 0x82;
-constexpr uint8_t kRegisterB24Hour = 0x02;
-constexpr uint8_t kRegisterADivider = 0x26;
+// Register B: updates held with 24-hour mode, then released; register A: the
+// 32.768 kHz time base with a 1024 Hz rate.
+constexpr uint8_t kRegisterB24Hour = legacy::rtc::k24HourMode.kMask;
+constexpr uint8_t kRegisterBHold24Hour = legacy::rtc::kHoldUpdates.kMask | kRegisterB24Hour;
+constexpr uint8_t kRegisterADivider = legacy::rtc::kDivider.Of(legacy::rtc::kDivider32768Hz) |
+                                      legacy::rtc::kRate.Of(legacy::rtc::kRate1024Hz);
+static_assert(kRegisterBHold24Hour == 0x82 && kRegisterADivider == 0x26);
 constexpr uint16_t kCentury = 2000;
 
 uint8_t RtcRead(uint8_t reg) {
@@ -43,8 +45,7 @@ void RtcWrite(uint8_t reg, uint8_t value) {
 
 bool WaitUpdateDone() {
   for (uint32_t poll = 0; poll < kUpdatePolls; ++poll) {
-    if ((RtcRead(legacy::rtc::kRegisterA) & legacy::rtc::kRegisterAUpdateInProgress) == 0)
-      return true;
+    if (!legacy::rtc::kUpdateInProgress.In(RtcRead(legacy::rtc::kRegisterA))) return true;
   }
   return false;
 }
@@ -61,20 +62,19 @@ void RtcSetUp() {
 uint8_t FromBcd(uint8_t value) { return static_cast<uint8_t>((value >> 4) * 10 + (value & 0x0F)); }
 
 // --- CMOS through the alternate ports.
-constexpr uint8_t kCmosUpperBank = 0x80;
+using legacy::kCmosUpperBank;
 
 // --- Time base.
 constexpr uint32_t kTscTicksPerMsPerRatio = 100000;  // 100 MHz per ratio step
 
 // --- Mailbox.
-constexpr uint32_t kMchBarMask = ~1u;
-constexpr uint32_t kRunBusy = sa_window::kMailboxRunBusy;  // also bit 31 of the MSR forms
+constexpr uint32_t kRunBusy = sa_window::kMailboxRunBusy.kMask;  // also bit 31 of the MSR forms
 // 1000 polls of 1 microsecond: a mailbox command completes within tens.
 constexpr uint32_t kReadyPolls = 1000;
 constexpr uint32_t kReadyPollMicroseconds = 1;
 constexpr uint32_t kResponseRereadMicroseconds = 10;
 
-uint32_t MchBar() { return Read(host_bridge::kMchBar) & kMchBarMask; }
+uint32_t MchBar() { return Read(host_bridge::kMchBar) & ~host_bridge::kMchBarEnable.kMask; }
 
 uint32_t Low(uint64_t value) { return static_cast<uint32_t>(value); }
 uint32_t High(uint64_t value) { return static_cast<uint32_t>(value >> 32); }
@@ -142,8 +142,6 @@ constexpr uint32_t kCheckpointOffset = 0x24C4;
 // --- Power management: 0:31.2 through the configuration window the caller
 // names.
 static_assert(reg::EcamOffset(pmc::kPmControl) == 0xFA044);
-constexpr uint32_t kBit26Shift = 26;
-static_assert(pmc_window::kConfig3CBit26 == 1u << kBit26Shift);
 
 }  // namespace
 
@@ -166,7 +164,7 @@ uint16_t SvcRtcTime(uint8_t* second, uint8_t* minute, uint8_t* hour, uint8_t* da
 }
 
 uint64_t SvcMilliseconds() {
-  const uint32_t ratio = static_cast<uint32_t>(ReadMsr(msr::kPlatformInfo) >> 8) & 0xFF;
+  const uint32_t ratio = uint32_t(msr::kMaxNonTurboRatio.Get(ReadMsr(msr::kPlatformInfo)));
   const uint32_t ticks_per_ms = ratio * kTscTicksPerMsPerRatio;
   if (ticks_per_ms == 0) return 0;
   return Div64x32(ReadTsc(), ticks_per_ms);
@@ -296,11 +294,12 @@ void SvcPmConfigBit26(uint32_t ecam_base, uint32_t value) {
   // Without the function, or with a window never programmed (not decoding,
   // or at 0), there is no register to change.
   if (Read(reg::InWindowAt(ecam_base, pci::VendorId(pmc::kFunction))) == pci::kAbsentId) return;
-  if ((Read(reg::InWindowAt(ecam_base, pmc::kPmControl)) & pmc::kPmMemoryBaseEnable) == 0) return;
+  if (!pmc::kPmMemoryBaseEnable.In(Read(reg::InWindowAt(ecam_base, pmc::kPmControl)))) return;
   const uint32_t pm_base =
-      Read(reg::InWindowAt(ecam_base, pmc::kPmMemoryBase)) & pmc::kPmMemoryBaseMask;
+      Read(reg::InWindowAt(ecam_base, pmc::kPmMemoryBase)) & pmc::kPmMemoryBaseAddress.kMask;
   if (pm_base == 0) return;
-  Modify(pmc_window::kConfig3C.At(pm_base), pmc_window::kConfig3CBit26, value << kBit26Shift);
+  Modify(pmc_window::kConfig3C.At(pm_base), pmc_window::kConfig3CBit26.kMask,
+         value << pmc_window::kConfig3CBit26.kShift);
 }
 
 }  // namespace peim

@@ -45,7 +45,9 @@ constexpr uint32_t kAddressReadBit = 0x01;
 constexpr uint32_t kEndPollRounds = 50000;
 constexpr uint32_t kEndPollMicroseconds = 10;
 
-uint16_t HostBase() { return static_cast<uint16_t>(Read(smbus::kIoBase) & smbus::kIoBaseMask); }
+uint16_t HostBase() {
+  return static_cast<uint16_t>(Read(smbus::kIoBase) & smbus::kIoBaseAddress.kMask);
+}
 
 // The host status once the transaction has ended, or 0 when it never did.
 // The round's TSC ticks are found once per wait (see the FRU read's waits).

@@ -35,7 +35,7 @@ constexpr uint32_t kPmDecodeTargetLp = 0x800023A0;
 constexpr uint32_t kPmDecodeTargetOther = 0x800023A8;
 // Written to register 0x54 of a device 22 function that has no handshake.
 constexpr uint32_t kDevice22Reg54Off = 0x3;
-constexpr uint8_t kCommandDecode = pci::kCommandMemorySpace | pci::kCommandBusMaster;
+constexpr uint8_t kCommandDecode = pci::kCommandMemorySpace.kMask | pci::kCommandBusMaster.kMask;
 
 constexpr uint16_t kAcpiIoBase = acpi::kBase;
 constexpr uint32_t kPmMemoryWindow = uint32_t(premem::kPmcMemoryWindow.base);
@@ -76,11 +76,10 @@ MemoryBase Dev22MemoryBase(uint32_t function) {
   const reg::PciFunction f = device22::Function(function);
   uint32_t bar = Read(pci::Bar0(f));
   MemoryBase base;
-  base.low = bar & pci::kBarBaseMask;
-  base.high =
-      ((bar >> pci::kBarTypeShift) & pci::kBarTypeMask) == pci::kBarType64 ? Read(pci::Bar1(f)) : 0;
+  base.low = bar & pci::kBarBase.kMask;
+  base.high = pci::kBarType.Get(bar) == pci::kBarType64 ? Read(pci::Bar1(f)) : 0;
   bool zero = base.low == 0 && base.high == 0;
-  bool all_ones = base.low == pci::kBarBaseMask && base.high == 0xFFFFFFFF;
+  bool all_ones = base.low == pci::kBarBase.kMask && base.high == 0xFFFFFFFF;
   base.assigned = !zero && !all_ones;
   return base;
 }
@@ -89,11 +88,11 @@ MemoryBase Dev22MemoryBase(uint32_t function) {
 // *value, reading it again after each poll. EFI_TIMEOUT when the bound ran out
 // with the bit still set; *value is the last value read either way.
 [[nodiscard]] pi::Status WaitWhileBusy(reg::MmioReg<uint32_t> control, uint32_t* value) {
-  for (uint32_t poll = 0; poll < kReadyPolls && (*value & device22::kControlBusy) != 0; ++poll) {
+  for (uint32_t poll = 0; poll < kReadyPolls && device22::kControlBusy.In(*value); ++poll) {
     DelayMicroseconds(kReadyPollMicroseconds);
     *value = Read(control);
   }
-  return (*value & device22::kControlBusy) != 0 ? pi::EFI_TIMEOUT : pi::EFI_SUCCESS;
+  return device22::kControlBusy.In(*value) ? pi::EFI_TIMEOUT : pi::EFI_SUCCESS;
 }
 
 void Dev22ReadyHandshake(uint32_t function) {
@@ -103,14 +102,14 @@ void Dev22ReadyHandshake(uint32_t function) {
   if (!base.assigned) return;
   const auto command = pci::Command(f);
   uint8_t saved = Read(command);
-  if ((saved & pci::kCommandMemorySpace) == 0) Modify(command, 0, kCommandDecode);
+  if (!pci::kCommandMemorySpace.In(saved)) Modify(command, 0, kCommandDecode);
   const reg::MmioReg<uint32_t> control = device22::kControl.At(base.low);
   uint32_t value = Read(control);
-  if ((value & device22::kControlRelease) != 0) {
+  if (device22::kControlRelease.In(value)) {
     // A function that stays busy is released all the same: the boot goes on
     // with it as it is.
     (void)WaitWhileBusy(control, &value);
-    Write(control, value & ~device22::kControlRelease);
+    Write(control, device22::kControlRelease.Insert(value, 0));
     value = Read(control);
     (void)WaitWhileBusy(control, &value);
   }
@@ -124,7 +123,7 @@ void Dev22Release(uint32_t function) {
   const auto command = pci::Command(f);
   Modify(command, 0, kCommandDecode);
   MemoryBase base = Dev22MemoryBase(function);
-  if (base.assigned) Modify(device22::kControl.At(base.low), 0, device22::kControlRelease);
+  if (base.assigned) Modify(device22::kControl.At(base.low), 0, device22::kControlRelease.kMask);
   Modify(command, kCommandDecode, 0);
 }
 
@@ -136,8 +135,7 @@ struct IoRange {
 };
 
 IoRange DecodeGenericRange(uint32_t word) {
-  return {word & lpc::kGenericRangeBaseMask,
-          ((word & lpc::kGenericRangeLengthMask) + 0x40000) >> 16};
+  return {word & lpc::kGenericRangeBase.kMask, (lpc::kGenericRangeLength.Get(word) + 1) * 4};
 }
 
 void EarlyStatusRecord(uint8_t status_bit) {
@@ -167,7 +165,7 @@ void WriteMirror(reg::PcrReg<uint32_t> mirror, uint32_t value) {
 pi::Status MirrorLockTest() {
   uint32_t lock = 0;
   if (Read(mirror::kLock, &lock) != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
-  return (lock & mirror::kLocked) != 0 ? pi::EFI_UNSUPPORTED : pi::EFI_SUCCESS;
+  return mirror::kLocked.In(lock) ? pi::EFI_UNSUPPORTED : pi::EFI_SUCCESS;
 }
 
 pi::Status SetIoDecodeEnables(uint16_t value) {
@@ -190,7 +188,7 @@ pi::Status ProgramDecodeRegisterD8() {
   if (MirrorLockTest() != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
   uint32_t owner = 0;
   (void)Read(mirror::kDecodeD8Owner, &owner);  // aligned: always EFI_SUCCESS
-  const auto d8 = (owner & mirror::kDecodeD8OnLpc) != 0 ? lpc::kDecodeD8 : decode5::kDecodeD8;
+  const auto d8 = mirror::kDecodeD8OnLpc.In(owner) ? lpc::kDecodeD8 : decode5::kDecodeD8;
   Write(d8, kDecodeD8Value);
   WriteMirror(mirror::kDecodeD8, kDecodeD8Value);
   return pi::EFI_SUCCESS;
@@ -201,10 +199,11 @@ pi::Status ProgramAcpiIoBase() {
   if (MirrorLockTest() != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
   if (FunctionAbsent(pmc::kFunction)) return pi::EFI_UNSUPPORTED;
   const auto control = reg::Part<uint8_t>(pmc::kPmControl, 0);
-  Modify(control, uint8_t(pmc::kAcpiBaseEnable), 0);
-  Modify(pmc::kAcpiBase, pmc::kAcpiBaseMask, kAcpiIoBase);
-  Modify(control, 0, uint8_t(pmc::kAcpiBaseEnable));
-  WriteMirror(mirror::kAcpiBase0, mirror::kAcpiBaseLength | kAcpiIoBase | mirror::kAcpiBaseEnable);
+  Modify(control, uint8_t(pmc::kAcpiBaseEnable.kMask), 0);
+  Modify(pmc::kAcpiBase, pmc::kAcpiBaseAddress.kMask, kAcpiIoBase);
+  Modify(control, 0, uint8_t(pmc::kAcpiBaseEnable.kMask));
+  WriteMirror(mirror::kAcpiBase0,
+              mirror::kAcpiBaseLength.kMask | kAcpiIoBase | mirror::kAcpiBaseEnable.kMask);
   WriteMirror(mirror::kAcpiBase1,
               series == PchSeriesLp ? kAcpiDecodeTargetLp : kAcpiDecodeTargetOther);
   return pi::EFI_SUCCESS;
@@ -214,9 +213,9 @@ pi::Status ProgramPmMemoryBase() {
   uint8_t series = GetPchSeries();
   if (MirrorLockTest() != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
   if (FunctionAbsent(pmc::kFunction)) return pi::EFI_UNSUPPORTED;
-  Modify(pmc::kPmControl, pmc::kPmMemoryBaseEnable, 0);
-  Modify(pmc::kPmMemoryBase, pmc::kPmMemoryBaseMask, kPmMemoryWindow);
-  Modify(pmc::kPmControl, 0, pmc::kPmMemoryBaseEnable);
+  Modify(pmc::kPmControl, pmc::kPmMemoryBaseEnable.kMask, 0);
+  Modify(pmc::kPmMemoryBase, pmc::kPmMemoryBaseAddress.kMask, kPmMemoryWindow);
+  Modify(pmc::kPmControl, 0, pmc::kPmMemoryBaseEnable.kMask);
   WriteMirror(mirror::kPmMemoryBase0, kPmMemoryMirror);
   WriteMirror(mirror::kPmMemoryBase1,
               series == PchSeriesLp ? kPmDecodeTargetLp : kPmDecodeTargetOther);
@@ -226,37 +225,38 @@ pi::Status ProgramPmMemoryBase() {
 pi::Status ProgramSmbusIoBlock() {
   if (MirrorLockTest() != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
   if (FunctionAbsent(smbus::kFunction)) return pi::EFI_UNSUPPORTED;
-  if ((Read(reg::Part<uint8_t>(smbus::kControl, 0)) & smbus::kControlLock) != 0) {
+  if (smbus::kControlLock.In(Read(reg::Part<uint8_t>(smbus::kControl, 0)))) {
     return pi::EFI_DEVICE_ERROR;
   }
-  Modify(reg::Part<uint8_t>(smbus::kControl, 1), reg::PartBits<uint8_t>(smbus::kControlBit8, 1), 0);
-  Modify(smbus::kIoBlock, uint16_t(~smbus::kIoBlockKeep), tco::kBase);
-  Modify(smbus::kControl, 0, smbus::kControlLock | smbus::kControlBit8);
-  WriteMirror(mirror::kSmbusIoBlock, tco::kBase | mirror::kSmbusIoBlockEnable);
+  Modify(reg::Part<uint8_t>(smbus::kControl, 1),
+         reg::PartBits<uint8_t>(smbus::kControlEnable.kMask, 1), 0);
+  Modify(smbus::kIoBlock, smbus::kIoBlockBase.kMask, tco::kBase);
+  Modify(smbus::kControl, 0, smbus::kControlLock.kMask | smbus::kControlEnable.kMask);
+  WriteMirror(mirror::kSmbusIoBlock, tco::kBase | mirror::kSmbusIoBlockEnable.kMask);
   return pi::EFI_SUCCESS;
 }
 
 pi::Status WaitForBit13Clear() {
-  if ((Read(acpi::kReg34) & acpi::kReg34Bit13) == 0) return pi::EFI_SUCCESS;
-  Write(tco::kReg12, tco::kReg12Bit1);
+  if (!acpi::kReg34Bit13.In(Read(acpi::kReg34))) return pi::EFI_SUCCESS;
+  Write(tco::kReg12, tco::kReg12Bit1.kMask);
   Write(tco::kReg00, 0);
-  Modify(tco::kReg08, tco::kReg08Bit11, 0);
+  Modify(tco::kReg08, tco::kReg08Bit11.kMask, 0);
   uint16_t status = Read(tco::kReg04);
-  for (uint32_t poll = 0; poll < kBit13Polls && (status & tco::kReg04Bit3) == 0; ++poll) {
+  for (uint32_t poll = 0; poll < kBit13Polls && !tco::kReg04Bit3.In(status); ++poll) {
     DelayMicroseconds(kBit13PollMicroseconds);
     status = Read(tco::kReg04);
   }
-  const bool done = (status & tco::kReg04Bit3) != 0;
+  const bool done = tco::kReg04Bit3.In(status);
   // Writing the bit back clears it.
-  if (done) Write(tco::kReg04, uint16_t(status | tco::kReg04Bit3));
-  Modify(tco::kReg08, 0, tco::kReg08Bit11);
+  if (done) Write(tco::kReg04, tco::kReg04Bit3.Insert(status, 1));
+  Modify(tco::kReg08, 0, tco::kReg08Bit11.kMask);
   return done ? pi::EFI_SUCCESS : pi::EFI_TIMEOUT;
 }
 
 void SwitchDevice22Function(uint32_t function, bool on) {
   const reg::PcrReg<uint32_t> control = Device22SidebandControl(function);
   if (on) {
-    Modify(control, device22::kSidebandDisable, 0);
+    Modify(control, device22::kSidebandDisable.kMask, 0);
     if (HasHandshake(function)) Dev22ReadyHandshake(function);
     return;
   }
@@ -265,7 +265,7 @@ void SwitchDevice22Function(uint32_t function, bool on) {
   } else {
     Write(device22::Reg54(function), kDevice22Reg54Off);
   }
-  Modify(control, 0, device22::kSidebandDisable);
+  Modify(control, 0, device22::kSidebandDisable.kMask);
 }
 
 pi::Status DecodeIoRange6A0() {
@@ -299,7 +299,8 @@ pi::Status DecodeIoRange6A0() {
     if (index == lpc::kGenericRanges) return pi::EFI_OUT_OF_RESOURCES;
   }
   if (MirrorLockTest() != pi::EFI_SUCCESS) return pi::EFI_UNSUPPORTED;
-  uint32_t word = (((update.length - 1) & 0xFC) << 16) | update.base | lpc::kGenericRangeEnable;
+  const uint32_t word = lpc::kGenericRangeLength.Of((update.length - 1) / 4) | update.base |
+                        lpc::kGenericRangeEnable.kMask;
   Write(lpc::GenericRange(index), word);
   WriteMirror(mirror::GenericRange(index), word);
   return pi::EFI_SUCCESS;
@@ -310,8 +311,8 @@ pi::Status ReadPmMemoryBase(uint32_t* base) {
   if (FunctionAbsent(pmc::kFunction)) return pi::EFI_UNSUPPORTED;
   // A window never programmed (not decoding, or at 0) is no window: what
   // answers at its offsets from 0 is whatever decodes low memory.
-  if ((Read(pmc::kPmControl) & pmc::kPmMemoryBaseEnable) == 0) return pi::EFI_UNSUPPORTED;
-  const uint32_t window = Read(pmc::kPmMemoryBase) & pmc::kPmMemoryBaseMask;
+  if (!pmc::kPmMemoryBaseEnable.In(Read(pmc::kPmControl))) return pi::EFI_UNSUPPORTED;
+  const uint32_t window = Read(pmc::kPmMemoryBase) & pmc::kPmMemoryBaseAddress.kMask;
   if (window == 0) return pi::EFI_UNSUPPORTED;
   *base = window;
   return pi::EFI_SUCCESS;
@@ -323,40 +324,40 @@ pi::Status ReadPmMemoryBase(uint32_t* base) {
 // platform's later code expects whatever the hardware then holds.
 void EarlyChipsetInit() {
   Write(p2sb::kSidebandBar, kSidebandBase);
-  Modify(pci::Command(p2sb::kFunction), 0, pci::kCommandMemorySpace);
+  Modify(pci::Command(p2sb::kFunction), 0, pci::kCommandMemorySpace.kMask);
   (void)ProgramAcpiIoBase();
   (void)ProgramPmMemoryBase();
   (void)ProgramSmbusIoBlock();
   (void)ProgramDecodeSelect();
   (void)SetIoDecodeEnables(kIoDecodeEnablesValue);
   (void)ProgramDecodeRegisterD8();
-  Modify(sideband::kC3Reg3400, 0, sideband::kC3Reg3400Bit2);
-  Modify(sideband::kC4Reg31FC, 0, sideband::kC4Reg31FCBit17);
-  Modify(tco::kReg08, 0, tco::kReg08Bit11);
-  uint8_t status_bit = (Read(tco::kStatusByte) & tco::kStatusBit1) >> 1;
-  EarlyStatusRecord(status_bit);
-  Write(tco::kStatusByte, tco::kStatusBit1);
+  Modify(sideband::kC3Reg3400, 0, sideband::kC3Reg3400Bit2.kMask);
+  Modify(sideband::kC4Reg31FC, 0, sideband::kC4Reg31FCBit17.kMask);
+  Modify(tco::kReg08, 0, tco::kReg08Bit11.kMask);
+  const auto status_byte = reg::Part<uint8_t>(tco::kStatus, 0);
+  EarlyStatusRecord(uint8_t(tco::kStatusBit1.Get(Read(status_byte))));
+  Write(status_byte, uint8_t(tco::kStatusBit1.kMask));
   (void)WaitForBit13Clear();
-  Modify(legacy::kNmiStatusControl, 0, legacy::kNmiDisableBits);
+  Modify(legacy::kNmiStatusControl, 0, legacy::kNmiDisable.kMask);
   // Bit 17 of 0xC4:0x31FC stays set only between the two writes.
-  Modify(sideband::kC4Reg31FC, sideband::kC4Reg31FCBit17, 0);
+  Modify(sideband::kC4Reg31FC, sideband::kC4Reg31FCBit17.kMask, 0);
 }
 
 void LateChipsetInit() {
   (void)ProgramDecodeSelect();
   (void)SetIoDecodeEnables(kIoDecodeEnablesValue);
   (void)ProgramDecodeRegisterD8();
-  Modify(sideband::kC3Reg3400, 0, sideband::kC3Reg3400Bit2);
-  Modify(sideband::kC6Reg000C, 0, sideband::kC6Reg000CBit1);
+  Modify(sideband::kC3Reg3400, 0, sideband::kC3Reg3400Bit2.kMask);
+  Modify(sideband::kC6Reg000C, 0, sideband::kC6Reg000CBit1.kMask);
   SwitchDevice22Function(0, true);
   SwitchDevice22Function(1, false);
   SwitchDevice22Function(4, false);
   SwitchDevice22Function(3, true);
   SwitchDevice22Function(2, true);
-  Modify(tco::kReg08, 0, tco::kReg08Bit11);
-  Write(tco::kStatusByte, tco::kStatusBit1);
+  Modify(tco::kReg08, 0, tco::kReg08Bit11.kMask);
+  Write(reg::Part<uint8_t>(tco::kStatus, 0), uint8_t(tco::kStatusBit1.kMask));
   (void)DecodeIoRange6A0();
-  Modify(legacy::kNmiStatusControl, 0, legacy::kNmiDisableBits);
+  Modify(legacy::kNmiStatusControl, 0, legacy::kNmiDisable.kMask);
 }
 
 }  // namespace peim

@@ -7,6 +7,7 @@
 #include "foundation/pei_services.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/acpi_io.h"
+#include "foundation/registers/board_io.h"
 #include "foundation/registers/host_bridge.h"
 #include "foundation/registers/lpc.h"
 #include "foundation/registers/pmc.h"
@@ -33,13 +34,12 @@ constexpr S3Write kHostBridgeS3Writes[] = {
 
 constexpr uint16_t kBoardIdGpeFirst = 0x41;
 constexpr uint16_t kBoardIdGpeLast = 0x46;
-constexpr uint8_t kPlatformTypeTableAMask = 0x3F;
 
 void ApplyBoardGpio() {
   void* data = nullptr;
   if (FindPlatformInfo(&data) != pi::EFI_SUCCESS) return;
   const auto* info = static_cast<const premem::PlatformInfoRecord*>(data);
-  bool table_a = (ReadPlatformType() & kPlatformTypeTableAMask) != 0;
+  bool table_a = board_io::kPlatformType.Get(ReadPlatformType()) != 0;
   // A table the series cannot take stops at its first bad entry and the
   // pads keep what they had; the boot goes on with them.
   (void)ProgramBoardGpioTable(table_a);
@@ -55,12 +55,9 @@ void ApplyBoardGpio() {
 // in the ACPI block wherever 0:31.2 has it.
 void SetDefaultSleepType() {
   if (Read(pci::VendorId(pmc::kFunction)) == pci::kAbsentId) return;
-  const uint16_t base = Read(pmc::kAcpiBase) & pmc::kAcpiBaseMask;
-  if ((Read(reg::IoReg<uint16_t>{uint16_t(base + acpi::kPm1StatusOffset)}) &
-       acpi::kPm1WakeStatus) != 0) {
-    return;
-  }
-  Modify(reg::IoReg<uint32_t>{uint16_t(base + acpi::kPm1ControlOffset)}, 0, acpi::kSleepTypeField);
+  const uint16_t base = Read(pmc::kAcpiBase) & pmc::kAcpiBaseAddress.kMask;
+  if (acpi::kWakeStatus.In(Read(acpi::block::kPm1Status.At(base)))) return;
+  Modify(acpi::block::kPm1Control.At(base), 0, acpi::kSleepType.kMask);
 }
 
 }  // namespace
@@ -72,7 +69,8 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   // Locked mirrors leave the decode as it is: identification then reads
   // whatever the board answers there.
   const uint16_t kept_decode = Read(lpc::kIoDecodeEnables);
-  (void)SetIoDecodeEnables(uint16_t(kept_decode | lpc::kIoDecodeEnableBit11));
+  (void)SetIoDecodeEnables(
+      uint16_t(kept_decode | reg::PartBits<uint16_t>(lpc::kEnablesBit11.kMask, 2)));
 
   record.not_identified = 1;
   IdentifyBoard(&record);
@@ -95,8 +93,8 @@ pi::Status MainSequence(pi::Services, const pi::NotifyDescriptor*, void*) {
   (void)PpiNotify(SaPolicyNotifyList);
   LateChipsetInit();
 
-  Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), uint8_t(pmc::kStatusA4Bit1),
-         uint8_t(pmc::kStatusA4Bit0));
+  Modify(reg::Part<uint8_t>(pmc::kStatus, 0), uint8_t(pmc::kWakeInterrupted.kMask),
+         uint8_t(pmc::kStatusBit0.kMask));
   Write(acpi::kPm1Enable, 0);
   Write(acpi::kReg9C, 0);
   SetDefaultSleepType();

@@ -20,8 +20,8 @@ constexpr uint32_t kNotifyList =
 constexpr uint32_t kPpiList = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
 
 // Memory windows of the device 22 functions that identification and the late
-// chipset steps use: {function, window}. BAR 0 gets the window's base with bit
-// 0 set.
+// chipset steps use: {function, window}. BAR 0 gets the window's base with
+// its bit 0 set.
 struct Dev22Window {
   uint8_t function;
   premem::Window window;
@@ -29,8 +29,8 @@ struct Dev22Window {
 constexpr Dev22Window kDev22Windows[] = {{0, premem::kDevice22Function0Window},
                                          {1, premem::kDevice22Function1Window},
                                          {4, premem::kDevice22Function4Window}};
-constexpr uint32_t kBarBit0 = 1u << 0;
-constexpr uint32_t kMemoryAndBusMaster = pci::kCommandMemorySpace | pci::kCommandBusMaster;
+constexpr uint32_t kMemoryAndBusMaster =
+    pci::kCommandMemorySpace.kMask | pci::kCommandBusMaster.kMask;
 
 // Counter 1 of the 8254: low byte only, mode 2, binary.
 constexpr uint8_t kPitCounter1Count = 0x12;
@@ -59,7 +59,7 @@ extern "C" pi::Status ModuleEntry(pi::FileHandle, pi::Services) {
   using namespace peim;
   for (const Dev22Window& w : kDev22Windows) {
     const reg::PciFunction f = device22::Function(w.function);
-    Write(pci::Bar0(f), uint32_t(w.window.base) | kBarBit0);
+    Write(pci::Bar0(f), uint32_t(w.window.base) | pci::kBarBit0.kMask);
     Write(pci::CommandStatus(f), kMemoryAndBusMaster);
   }
   EarlyChipsetInit();

@@ -18,8 +18,8 @@ struct Result {
   std::string out;  // stdout and stderr
 };
 
-Result RunTool(const std::string& args) {
-  std::string command = std::string(PREMEM_BOOT_TOOL) + " " + args + " 2>&1";
+Result RunCommand(const std::string& command_line) {
+  const std::string command = command_line + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   Result r{-1, ""};
   if (pipe == nullptr) return r;
@@ -30,6 +30,12 @@ Result RunTool(const std::string& args) {
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+Result RunTool(const std::string& args) {
+  return RunCommand(std::string(PREMEM_BOOT_TOOL) + " " + args);
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string Scenario(const std::string& name) {
   return std::string(PREMEM_SCENARIO_DIR) + "/" + name;
@@ -149,8 +155,8 @@ TEST(PremBootCli, Errors_NonZeroExitNamingTheKeyOrFile) {
       {"--scenario /nonexistent/scenario.json", 1, "/nonexistent/scenario.json"},
       {"--trace /nonexistent/dir/trace.json", 1, "/nonexistent/dir/trace.json"},
       {"--trace /dev/full", 1, "cannot write trace file /dev/full: No space left on device"},
-      {"--scenario", 2, "--scenario needs a file name"},
-      {"--frobnicate", 2, "unknown argument"},
+      {"--scenario", 2, "--scenario needs a value"},
+      {"--frobnicate", 2, "unknown option --frobnicate"},
       {"--scenario " + d, 1, "Is a directory"},
       {"--scenario " + dir.File("fru-dir.json"), 1, "$.board.fru_image: cannot read file"},
       {"--scenario " + dir.File("store-dir.json"), 1, "$.variable_store: cannot read file"},
@@ -186,7 +192,83 @@ TEST(PremBootCli, AReportThatCannotBeWrittenFailsTheRun) {
 TEST(PremBootCli, Help_ExitsZero) {
   Result r = RunTool("--help");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("--scenario FILE"), std::string::npos);
+  EXPECT_NE(r.out.find("--scenario NAME|FILE"), std::string::npos);
+}
+
+// The three tools' one convention: --opt VALUE and --opt=VALUE, --help on
+// standard output with 0, --version, usage errors as a first line naming
+// the problem and exit 2, inputs that are not what they claim refused with
+// exit 1. Each row: the tool, its arguments, the exit status and the start
+// of the first line of its output (standard error after standard output).
+TEST(ToolsCli, ArgumentsAndRefusals) {
+  sim::ScopedTempDir dir;
+  const std::string boot = PREMEM_BOOT_TOOL, fwimage = PREMEM_FWIMAGE_TOOL,
+                    insert = PREMEM_OVMF_INSERT_TOOL;
+  const std::string readme = std::string(PREMEM_SCENARIO_DIR) + "/README.md";
+  const std::string out = dir.File("out.bin");
+  const struct {
+    std::string tool, args;
+    int exit_code;
+    std::string first_line;
+  } cases[] = {
+      {boot, "--help", 0, "usage: premem-boot "},
+      {boot, "-h", 0, "usage: premem-boot "},
+      {boot, "--version", 0, "premem-boot "},
+      {boot, "--scenario=s3-resume", 0,
+       "Simulated boot of PreMemBoardPeim: scenario \"s3-resume\""},
+      {boot, "--scenario s3-resume", 0,
+       "Simulated boot of PreMemBoardPeim: scenario \"s3-resume\""},
+      {boot, "--scenario injected-pool-failure", 3, "Simulated boot"},
+      {boot, "--scenario no-such-scenario", 1,
+       "premem-boot: scenario no-such-scenario: no such file"},
+      {boot, "--frobnicate", 2, "premem-boot: unknown option --frobnicate"},
+      {boot, "--json=yes", 2, "premem-boot: --json takes no value"},
+      {boot, "--trace", 2, "premem-boot: --trace needs a value (FILE)"},
+      {boot, "--image=x@nowhere", 2, "premem-boot: --image: not an address after @"},
+      {boot, "extra", 2, "premem-boot: unexpected argument \"extra\""},
+      {fwimage, "--help", 0, "usage: premem-fwimage rebase"},
+      {fwimage, "--version", 0, "premem-fwimage "},
+      {fwimage, "", 2, "premem-fwimage: no command given"},
+      {fwimage, "frobnicate", 2, "premem-fwimage: unknown command \"frobnicate\""},
+      {fwimage, "frobnicate -o " + out, 2, "premem-fwimage: unknown command \"frobnicate\""},
+      {fwimage, "rebase", 2, "premem-fwimage: rebase takes IMAGE ADDRESS"},
+      {fwimage, "rebase " + readme + " 0x1000", 2, "premem-fwimage: rebase needs -o OUT"},
+      {fwimage, "rebase " + readme + " 0x1000 --output=" + out, 1,
+       "premem-fwimage: " + readme + ": not a PE image"},
+      {fwimage, "info", 2, "premem-fwimage: info takes one FILE"},
+      {fwimage, "info " + readme + " -o " + out, 2, "premem-fwimage: info does not take -o"},
+      {fwimage, "info " + readme, 1,
+       "premem-fwimage: " + readme + ": not a PE32 image (no \"MZ\" signature), a firmware volume"},
+      {fwimage, "ffs " + readme + " -o " + out, 1,
+       "premem-fwimage: " + readme + ": not a PE image"},
+      {fwimage, "fv " + readme + "@0xFFF81000 -o " + out, 2, "premem-fwimage: fv needs --size S"},
+      {fwimage, "fv --size 0x80000000 " + readme + "@0xFFF81000 -o " + out, 1,
+       "premem-fwimage: --size: 0x80000000 bytes is larger than the 256 MiB"},
+      {fwimage, "fv --size=banana x@0 -o " + out, 1, "premem-fwimage: not a number: banana"},
+      {insert, "--help", 0, "usage: premem-ovmf-insert "},
+      {insert, "--version", 0, "premem-ovmf-insert "},
+      {insert, "", 2, "premem-ovmf-insert: needs --code IN.fd"},
+      {insert, "--code", 2, "premem-ovmf-insert: --code needs a value (IN.fd)"},
+      {insert, "--code=" + readme + " --image " + readme, 2,
+       "premem-ovmf-insert: needs --out OUT.fd"},
+      {insert, "--bogus 1", 2, "premem-ovmf-insert: unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCommand(c.tool + " " + c.args);
+    const std::string name = c.tool.substr(c.tool.rfind('/') + 1) + " " + c.args;
+    EXPECT_EQ(r.exit_code, c.exit_code) << name << "\n" << r.out;
+    EXPECT_EQ(FirstLine(r.out).compare(0, c.first_line.size(), c.first_line), 0) << name << "\n"
+                                                                                 << r.out;
+  }
+}
+
+// --version names the commit the tool was built from, or says it is not known.
+TEST(ToolsCli, VersionNamesTheCommit) {
+  for (const std::string tool : {PREMEM_BOOT_TOOL, PREMEM_FWIMAGE_TOOL, PREMEM_OVMF_INSERT_TOOL}) {
+    const Result r = RunCommand(tool + " --version");
+    const std::string second = r.out.substr(r.out.find('\n') + 1);
+    EXPECT_TRUE(second.compare(0, 7, "commit ") == 0 || second == "unknown commit\n") << r.out;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "tools/fwimage/module_package.h"
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <map>
 
+#include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
 #include "sim/foundation/guid.h"
 
@@ -148,6 +150,46 @@ Bytes BuildModuleVolume(const ModuleVolumeOptions& options, std::vector<ModuleCo
   return builder.Finish();
 }
 
+// A section's characteristics: the hex, then the flags by name ("0x60000020
+// CODE|EXECUTE|READ"), the alignment field as ALIGN_n.
+std::string SectionFlagsText(uint32_t flags) {
+  static constexpr struct {
+    uint32_t bit;
+    const char* name;
+  } kFlags[] = {
+      {0x00000008, "NO_PAD"},
+      {0x00000020, "CODE"},
+      {0x00000040, "INITIALIZED_DATA"},
+      {0x00000080, "UNINITIALIZED_DATA"},
+      {0x00000200, "LNK_INFO"},
+      {0x00000800, "LNK_REMOVE"},
+      {0x00001000, "LNK_COMDAT"},
+      {0x00008000, "GPREL"},
+      {0x01000000, "LNK_NRELOC_OVFL"},
+      {0x02000000, "DISCARDABLE"},
+      {0x04000000, "NOT_CACHED"},
+      {0x08000000, "NOT_PAGED"},
+      {0x10000000, "SHARED"},
+      {0x20000000, "EXECUTE"},
+      {0x40000000, "READ"},
+      {0x80000000, "WRITE"},
+  };
+  std::string names;
+  uint32_t rest = flags;
+  for (const auto& f : kFlags) {
+    if ((flags & f.bit) == 0) continue;
+    names += (names.empty() ? "" : "|") + std::string(f.name);
+    rest &= ~f.bit;
+  }
+  // Bits 23:20: the alignment of an object file's section, 2^(n-1) bytes.
+  if (const uint32_t align = (flags >> 20) & 0xF; align != 0) {
+    names += (names.empty() ? "ALIGN_" : "|ALIGN_") + std::to_string(1u << (align - 1));
+    rest &= ~0x00F00000u;
+  }
+  if (rest != 0) names += (names.empty() ? "" : "|") + Hex(rest);
+  return Hex(flags) + (names.empty() ? "" : " " + names);
+}
+
 std::string DescribePe(const Bytes& image) {
   PeInfo pe = ReadPe(image);
   std::string out = "PE32 image, " + Hex(image.size()) + " bytes: ImageBase " + Hex(pe.image_base) +
@@ -157,7 +199,7 @@ std::string DescribePe(const Bytes& image) {
   for (const PeSection& s : pe.sections) {
     out += "  section " + s.name + " RVA " + Hex(s.virtual_address) + " size " +
            Hex(s.virtual_size) + " file " + Hex(s.raw_offset) + "+" + Hex(s.raw_size) + " flags " +
-           Hex(s.characteristics) + "\n";
+           SectionFlagsText(s.characteristics) + "\n";
   }
   try {
     std::vector<Relocation> relocations = ReadRelocations(image, pe);
@@ -171,10 +213,73 @@ std::string DescribePe(const Bytes& image) {
   return out;
 }
 
+namespace {
+
+uint32_t Le(const Bytes& b, size_t offset, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint32_t(b[offset + i]) << (8 * i);
+  return value;
+}
+
+// Why the bytes are no PE32 image; empty when they are one: the "MZ"
+// signature, e_lfanew inside the file, the "PE\0\0" signature there.
+std::string NotPe32(const Bytes& b) {
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return "no \"MZ\" signature";
+  const uint32_t pe = Le(b, 0x3C, 4);
+  if (pe > b.size() - 4 || Le(b, pe, 4) != 0x00004550) return "no \"PE\" signature";
+  return "";
+}
+
+// The same for a firmware volume: the "_FVH" signature and a header whose
+// 16-bit words sum to 0.
+std::string NotVolume(const Bytes& b) {
+  if (b.size() < sizeof(pi::FvHeader) || Le(b, 40, 4) != pi::FVH_SIGNATURE)
+    return "no \"_FVH\" signature";
+  const uint32_t length = Le(b, 48, 2);
+  if (length < sizeof(pi::FvHeader) || length > b.size() || length % 2 != 0)
+    return "a header length outside the file";
+  uint16_t sum = 0;
+  for (uint32_t i = 0; i < length; i += 2) sum = uint16_t(sum + Le(b, i, 2));
+  return sum == 0 ? "" : "a header checksum that does not sum to 0";
+}
+
+// The same for an FFS file: a header (of 24 bytes, or 28 for a large file)
+// whose checksum byte is right and whose size lies inside the file.
+std::string NotFfsFile(const Bytes& b) {
+  if (b.size() < kFileHeader) return "shorter than a file header";
+  const bool large = (b[offsetof(pi::FfsFileHeader, attributes)] & pi::FFS_ATTRIB_LARGE_FILE) != 0;
+  const uint32_t header = large ? sizeof(pi::FfsFileHeader2) : kFileHeader;
+  if (b.size() < header) return "shorter than a file header";
+  if (sim::firmware::FfsHeaderChecksum(b.data(), header) !=
+      b[offsetof(pi::FfsFileHeader, header_checksum)])
+    return "a wrong header checksum";
+  const uint32_t size = large ? Le(b, kFileHeader, 4) : Le(b, offsetof(pi::FfsFileHeader, size), 3);
+  if (size < header || size > b.size()) return "a size outside the file";
+  return "";
+}
+
+}  // namespace
+
+ImageFileKind IdentifyImageFile(const Bytes& bytes, std::string* why_not) {
+  const std::string pe = NotPe32(bytes);
+  if (pe.empty()) return ImageFileKind::kPe32;
+  const std::string volume = NotVolume(bytes);
+  if (volume.empty()) return ImageFileKind::kVolume;
+  const std::string file = NotFfsFile(bytes);
+  if (file.empty()) return ImageFileKind::kFfsFile;
+  if (why_not != nullptr) {
+    *why_not = "not a PE32 image (" + pe + "), a firmware volume (" + volume +
+               ") or an FFS file (" + file + ")";
+  }
+  return ImageFileKind::kNone;
+}
+
 std::string DescribeImageFile(const Bytes& bytes, bool have_base, uint32_t base) {
-  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return DescribePe(bytes);
-  if (bytes.size() >= 44 && bytes[40] == '_' && bytes[41] == 'F' && bytes[42] == 'V' &&
-      bytes[43] == 'H') {
+  std::string why_not;
+  const ImageFileKind kind = IdentifyImageFile(bytes, &why_not);
+  if (kind == ImageFileKind::kNone) throw ImageError(why_not);
+  if (kind == ImageFileKind::kPe32) return DescribePe(bytes);
+  if (kind == ImageFileKind::kVolume) {
     sim::firmware::VolumeInfo volume = sim::firmware::ParseVolume(bytes.data(), bytes.size());
     if (!have_base) base = uint32_t(0x100000000ull - volume.length);
     std::string out =

@@ -53,9 +53,17 @@ struct ModuleVolumeOptions {
 // volume, overlapping the header or another copy, or misaligned.
 Bytes BuildModuleVolume(const ModuleVolumeOptions& options, std::vector<ModuleCopy> copies);
 
+// What a file is, by its structure: a PE32 image (the "MZ" and "PE"
+// signatures), a firmware volume (the "_FVH" signature and its header
+// checksum) or an FFS file (its header checksum, a size inside the file).
+// kNone sets `why_not` to what each of the three lacks.
+enum class ImageFileKind { kNone, kPe32, kVolume, kFfsFile };
+ImageFileKind IdentifyImageFile(const Bytes& bytes, std::string* why_not = nullptr);
+
 // A readable description of a PE32 image, an FFS file or a volume (mapped
 // at top of 4 GiB unless `base` is given): for volumes, each PE32 image with
 // its ImageBase and whether that is the address where the volume maps it.
+// Throws an ImageError naming what was expected for anything else.
 std::string DescribeImageFile(const Bytes& bytes, bool have_base = false, uint32_t base = 0);
 
 }  // namespace fwimage

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/cli/command_line.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {
@@ -29,32 +30,37 @@ void WriteFile(const std::string& path, const tools::ovmf::Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: premem-ovmf-insert --code IN.fd --image MODULE.efi --out OUT.fd [--xz PATH]\n");
-  return 2;
-}
+const cli::Tool kTool = {
+    "premem-ovmf-insert",
+    "premem-ovmf-insert --code IN.fd --image MODULE.efi --out OUT.fd [--xz PATH]",
+    "Adds the module to a virtual-machine firmware CODE file as an apriori PEIM\n"
+    "of its compressed PEI volume, and prints where the module will run\n"
+    "(key=value lines, hex).",
+    "exit status:\n"
+    "  0  done\n"
+    "  1  an input cannot be read or the module cannot be added\n"
+    "  2  a usage error\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string code_path, image_path, out_path;
   tools::ovmf::InsertOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
-    if (arg == "--code")
-      code_path = argv[++i];
-    else if (arg == "--image")
-      image_path = argv[++i];
-    else if (arg == "--out")
-      out_path = argv[++i];
-    else if (arg == "--xz")
-      options.xz = argv[++i];
-    else
-      return Usage();
+  const cli::Option rows[] = {
+      {"--code", "IN.fd", "the firmware CODE file to add the module to", cli::Store(&code_path)},
+      {"--image", "MODULE.efi", "the module's PE32 image (the target build)",
+       cli::Store(&image_path)},
+      {"--out", "OUT.fd", "the CODE file to write", cli::Store(&out_path)},
+      {"--xz", "PATH", "the xz program that repacks the PEI volume (default: xz)",
+       cli::Store(&options.xz)},
+  };
+  const int parsed = cli::Parse(kTool, rows, argc, argv);
+  if (parsed != cli::kContinue) return parsed;
+  for (const auto& [value, option] : {std::pair{&code_path, "--code IN.fd"},
+                                      {&image_path, "--image MODULE.efi"},
+                                      {&out_path, "--out OUT.fd"}}) {
+    if (value->empty()) return cli::UsageError(kTool, std::string("needs ") + option);
   }
-  if (code_path.empty() || image_path.empty() || out_path.empty()) return Usage();
   try {
     tools::ovmf::InsertResult r =
         tools::ovmf::InsertPeim(ReadFile(code_path), ReadFile(image_path), options);

@@ -17,51 +17,85 @@
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
+#include "sim/scenario/scenario_catalog.h"
+#include "tools/cli/command_line.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: premem-boot [--scenario FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--help]\n"
-    "\n"
+// The exit statuses, for scripts.
+enum Exit {
+  kClean = 0,     // the boot ran and the report lists no failures
+  kError = 1,     // the tool, the scenario or the image failed
+  kUsage = 2,     // the command line is wrong
+  kFailures = 3,  // the boot ran and the report lists failures
+};
+
+const cli::Tool kTool = {
+    "premem-boot",
+    "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
+    "                   [--every-access] [--list-scenarios]",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
     "SPDs through the module's services, publishes the memory map and\n"
     "installs permanent memory (the memory-discovered notification runs).\n"
-    "Prints what the module did.\n"
-    "\n"
-    "  --scenario FILE  the machine and boot to simulate (JSON; see\n"
-    "                   scenarios/README.md); default: a cold boot\n"
-    "  --image FILE[@ADDRESS]\n"
-    "                   boot the PE32 image FILE (the target build) on the\n"
-    "                   emulated processor instead of the host build, rebased\n"
-    "                   to ADDRESS (default 0xFFF81000, the first copy's); the\n"
-    "                   engine's figures go to standard error\n"
-    "  --json           print the facts as JSON instead of the report\n"
-    "  --trace FILE     write the accesses, the module's steps and the phases as\n"
-    "                   a Chrome trace file, while the boot runs; runs of\n"
-    "                   identical accesses (polls) are folded into one event\n"
-    "                   with their count and time span\n"
-    "  --every-access   with --trace: one event per access, nothing folded\n"
-    "  --help           print this text\n";
+    "Prints what the module did.",
+    "exit status:\n"
+    "  0  the boot ran and the report lists no failures\n"
+    "  3  the boot ran and the report lists failures: failed service calls,\n"
+    "     callbacks that did not succeed, inconsistent or missing records\n"
+    "  1  an error of the tool, the scenario or the image\n"
+    "  2  a usage error\n"};
 
-int Usage(const std::string& error) {
-  fprintf(stderr, "premem-boot: %s\n\n%s", error.c_str(), kUsage);
-  return 2;
-}
+constexpr uint32_t kDefaultImageAddress = 0xFFF81000;
 
-// FILE[@ADDRESS] of --image; false for an address that is not a number.
-bool ParseImage(const std::string& arg, std::string* file, uint32_t* address) {
-  *address = 0xFFF81000;
+struct Settings {
+  std::string scenario, trace_file, image_file;
+  uint32_t image_address = kDefaultImageAddress;
+  bool json = false, list_scenarios = false;
+  sim::ChromeTraceOptions trace_options;
+};
+
+// FILE[@ADDRESS] of --image.
+cli::Problem SetImage(const std::string& arg, Settings* s) {
   const size_t at = arg.rfind('@');
-  *file = arg.substr(0, at);
-  if (at == std::string::npos) return true;
+  s->image_file = arg.substr(0, at);
+  if (s->image_file.empty()) return "no file name";
+  if (at == std::string::npos) return cli::kAccepted;
   char* end = nullptr;
   const unsigned long long value = strtoull(arg.c_str() + at + 1, &end, 0);
-  if (end == arg.c_str() + at + 1 || *end != 0 || value > 0xFFFFFFFFull) return false;
-  *address = uint32_t(value);
-  return true;
+  if (end == arg.c_str() + at + 1 || *end != 0 || value > 0xFFFFFFFFull)
+    return "not an address after @";
+  s->image_address = uint32_t(value);
+  return cli::kAccepted;
+}
+
+// One row per option: its spelling, its value, its text, what it sets.
+std::vector<cli::Option> Options(Settings& s) {
+  return {
+      {"--scenario", "NAME|FILE",
+       "the machine and boot to simulate: a shipped scenario\n"
+       "by name (--list-scenarios) or a JSON file (see\n"
+       "scenarios/README.md); default: a cold boot",
+       cli::Store(&s.scenario)},
+      {"--image", "FILE[@ADDRESS]",
+       "boot the PE32 image FILE (the target build) on the\n"
+       "emulated processor instead of the host build, rebased\n"
+       "to ADDRESS (default 0xFFF81000, the first copy's); the\n"
+       "engine's figures go to standard error",
+       [&s](const std::string& v) { return SetImage(v, &s); }},
+      {"--json", nullptr, "print the facts as JSON instead of the report", cli::Store(&s.json)},
+      {"--trace", "FILE",
+       "write the accesses, the module's steps and the phases as\n"
+       "a Chrome trace file, while the boot runs; runs of\n"
+       "identical accesses (polls) are folded into one event\n"
+       "with their count and time span",
+       cli::Store(&s.trace_file)},
+      {"--every-access", nullptr, "with --trace: one event per access, nothing folded",
+       cli::Store(&s.trace_options.every_access)},
+      {"--list-scenarios", nullptr, "print the shipped scenarios with their descriptions",
+       cli::Store(&s.list_scenarios)},
+  };
 }
 
 // The --trace file: opened before the boot, closed after it. A file that
@@ -122,101 +156,94 @@ bool WriteOut(const std::string& text) {
   return true;
 }
 
+// The image, on the emulated processor, in place of the host build's module.
+std::unique_ptr<sim::engine::ImageEngine> AttachImage(const Settings& s, sim::BootRun& run) {
+  const std::vector<uint8_t> image = sim::ReadInputFile(s.image_file, "--image");
+  auto engine = std::make_unique<sim::engine::ImageEngine>(image, s.image_address, run.world());
+  sim::engine::ImageEngine* e = engine.get();
+  run.set_entry(e->entry());
+  run.set_memory_init_runner([e, &run](const void* const* services,
+                                       const MemInitClientConfig* config,
+                                       MemInitClientResult* result) {
+    return sim::engine::RunMemoryInitClient(*e, run.foundation(), services, config, result);
+  });
+  return engine;
+}
+
+// The engine's figures to standard error; false, with a message, when the
+// image failed.
+bool ReportImage(const sim::engine::ImageEngine& engine) {
+  if (!engine.fault().empty()) {
+    fprintf(stderr, "premem-boot: the image failed: %s\n", engine.fault().c_str());
+    return false;
+  }
+  const sim::engine::EngineFigures f = engine.figures();
+  fprintf(stderr,
+          "premem-boot: image at 0x%08x: %llu instructions, deepest stack %u bytes, %llu calls of "
+          "services and PPIs\n",
+          engine.base(), static_cast<unsigned long long>(f.instructions), f.deepest_stack(),
+          static_cast<unsigned long long>(f.host_calls));
+  return true;
+}
+
+// Whether the report lists anything that went wrong in the boot.
+bool ListsFailures(const sim::BootFacts& facts) {
+  return !facts.failed_calls.empty() || !facts.failed_callbacks.empty() ||
+         !facts.inconsistent_records.empty() || !facts.missing_records.empty();
+}
+
+// Boots the scenario and writes the report; returns the exit status.
+int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
+  // The trace file is opened before the boot and written while it runs.
+  TraceFile trace;
+  if (!s.trace_file.empty() && !trace.Open(s.trace_file, s.trace_options)) return kError;
+  sim::BootRun run(s.scenario.empty()
+                       ? sim::Scenario()
+                       : sim::LoadScenarioFile(sim::FindScenario(s.scenario, scenario_dirs)));
+  std::unique_ptr<sim::engine::ImageEngine> engine;
+  if (!s.image_file.empty()) engine = AttachImage(s, run);
+  // Nothing here reads the kept accesses: the report counts them as they
+  // happen and the trace file streams them.
+  run.machine().trace().set_enabled(false);
+  if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
+  run.Run();
+  run.machine().trace().set_sink(nullptr);
+  if (trace.writer && !trace.Close(run)) return kError;
+  if (engine && !ReportImage(*engine)) return kError;
+  sim::BootFacts facts = sim::CollectFacts(run);
+  const std::string out =
+      s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+  if (!WriteOut(out)) {
+    // A report cut short is not a successful run: whoever reads it must
+    // not take a truncated report for a whole one.
+    fprintf(stderr, "premem-boot: cannot write the report: %s\n", strerror(errno));
+    _exit(kError);
+  }
+  // Done: the output is written and the process ends here, leaving the
+  // machine, the boot's records and the facts to the operating system
+  // rather than freeing them one by one (BootRun's destructor still frees
+  // everything where boots run as library calls: the tests, the bench).
+  _exit(ListsFailures(facts) ? kFailures : kClean);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario_file, trace_file, image_file;
-  uint32_t image_address = 0;
-  bool json = false;
-  sim::ChromeTraceOptions trace_options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--every-access") {
-      trace_options.every_access = true;
-    } else if (arg == "--image") {
-      if (i + 1 >= argc) return Usage("--image needs a file name");
-      if (!ParseImage(argv[++i], &image_file, &image_address))
-        return Usage("--image: not an address after @");
-    } else if (arg == "--scenario" || arg == "--trace") {
-      if (i + 1 >= argc) return Usage(arg + " needs a file name");
-      (arg == "--scenario" ? scenario_file : trace_file) = argv[++i];
-    } else {
-      return Usage("unknown argument \"" + arg + "\"");
-    }
-  }
-
-  std::vector<uint8_t> image;
-  if (!image_file.empty()) {
-    sim::engine::RelaunchUnlessFlashWindowFree(argv);
-  }
-
-  // The trace file is opened before the boot and written while it runs.
-  TraceFile trace;
-  if (!trace_file.empty() && !trace.Open(trace_file, trace_options)) return 1;
-
+  Settings s;
+  const int parsed = cli::Parse(kTool, Options(s), argc, argv);
+  if (parsed != cli::kContinue) return parsed;
+  const std::vector<std::string> scenario_dirs =
+      sim::ScenarioDirectories(argv[0], PREMEM_INSTALLED_SCENARIOS, PREMEM_SOURCE_SCENARIOS);
+  if (s.list_scenarios) return WriteOut(sim::ShippedScenariosText(scenario_dirs)) ? kClean : kError;
+  if (!s.image_file.empty()) sim::engine::RelaunchUnlessFlashWindowFree(argv);
   try {
-    if (!image_file.empty()) image = sim::ReadInputFile(image_file, "--image");
-    sim::Scenario scenario =
-        scenario_file.empty() ? sim::Scenario() : sim::LoadScenarioFile(scenario_file);
-    sim::BootRun run(scenario);
-    std::unique_ptr<sim::engine::ImageEngine> engine;
-    if (!image.empty()) {
-      engine = std::make_unique<sim::engine::ImageEngine>(image, image_address, run.world());
-      run.set_entry(engine->entry());
-      run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
-                                     MemInitClientResult* result) {
-        return sim::engine::RunMemoryInitClient(*engine, run.foundation(), services, config,
-                                                result);
-      });
-    }
-    // Nothing here reads the kept accesses: the report counts them as they
-    // happen and the trace file streams them.
-    run.machine().trace().set_enabled(false);
-    if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
-    run.Run();
-    run.machine().trace().set_sink(nullptr);
-    if (trace.writer && !trace.Close(run)) return 1;
-    if (engine) {
-      const sim::engine::EngineFigures f = engine->figures();
-      if (!engine->fault().empty()) {
-        fprintf(stderr, "premem-boot: the image failed: %s\n", engine->fault().c_str());
-        return 1;
-      }
-      fprintf(
-          stderr,
-          "premem-boot: image at 0x%08x: %llu instructions, deepest stack %u bytes, %llu calls of "
-          "services and PPIs\n",
-          engine->base(), static_cast<unsigned long long>(f.instructions), f.deepest_stack(),
-          static_cast<unsigned long long>(f.host_calls));
-    }
-    sim::BootFacts facts = sim::CollectFacts(run);
-    const std::string out =
-        json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
-    if (!WriteOut(out)) {
-      // A report cut short is not a successful run: whoever reads it must
-      // not take a truncated report for a whole one.
-      fprintf(stderr, "premem-boot: cannot write the report: %s\n", strerror(errno));
-      _exit(1);
-    }
-    // Done: the output is written and the process ends here, leaving the
-    // machine, the boot's records and the facts to the operating system
-    // rather than freeing them one by one (BootRun's destructor still frees
-    // everything where boots run as library calls: the tests, the bench).
-    _exit(0);
+    return Boot(s, scenario_dirs);
   } catch (const sim::ScenarioError& e) {
     fprintf(stderr, "premem-boot: %s\n", e.what());
-    return 1;
   } catch (const sim::engine::EngineFault& e) {
     fprintf(stderr, "premem-boot: the image failed: %s\n", e.what());
-    return 1;
   } catch (const std::exception& e) {
     fprintf(stderr, "premem-boot: %s\n", e.what());
-    return 1;
   }
-  return 0;
+  return kError;
 }

@@ -9,8 +9,8 @@ namespace peim::decode5 {
 inline constexpr reg::PciFunction kFunction = {31, 5};
 inline constexpr reg::PciReg<uint16_t> kDecodeD8 = {kFunction, 0xD8};
 
-// BAR 0 bits 31:12 are its window's base.
-inline constexpr uint32_t kBar0BaseMask = 0xFFFFF000;
+// Its BAR 0's window base (pci::Bar0).
+inline constexpr reg::Field<uint32_t, 31, 12> kBar0Base{};
 // In that window: the LAN region, 0x00007FFF when there is none.
 inline constexpr reg::WindowReg<uint32_t> kLanRegion = {0x60};
 inline constexpr uint32_t kLanRegionEmpty = 0x00007FFF;

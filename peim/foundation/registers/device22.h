@@ -13,14 +13,14 @@ constexpr reg::PciReg<uint32_t> RegA0(uint32_t function) { return {Function(func
 
 // In the BAR's window.
 inline constexpr reg::WindowReg<uint32_t> kControl = {0x800};
-inline constexpr uint32_t kControlBusy = 1u << 0;
-inline constexpr uint32_t kControlRelease = 1u << 2;
+inline constexpr reg::Bit<uint32_t, 2> kControlRelease{};
+inline constexpr reg::Bit<uint32_t, 0> kControlBusy{};
 
 // Sideband port 0xBA: the control register of function F is at
 // kSidebandFunctionBase[F] + 0x1C, the table depending on the PCH series.
 inline constexpr uint8_t kSidebandPort = 0xBA;
 inline constexpr uint16_t kSidebandControl = 0x1C;
-inline constexpr uint32_t kSidebandDisable = 1u << 8;
+inline constexpr reg::Bit<uint32_t, 8> kSidebandDisable{};
 inline constexpr uint16_t kSidebandFunctionBaseH[] = {0x600, 0x400, 0x800, 0x700, 0x300};
 inline constexpr uint16_t kSidebandFunctionBaseLp[] = {0xA00, 0x800, 0xC00, 0xB00, 0x700};
 

@@ -10,24 +10,24 @@ namespace peim::lanes {
 
 inline constexpr uint8_t kPort = 0xCF;
 
-// Bit 31 a lane is selected, bits 30:28 its code.
 inline constexpr reg::PcrReg<uint32_t> kLanSelect = {kPort, 0x200};
-inline constexpr uint32_t kLanSelectValid = 1u << 31;
-inline constexpr uint32_t kLanSelectCodeShift = 28;
-inline constexpr uint32_t kLanSelectCodeMask = 0x7;
+inline constexpr reg::Bit<uint32_t, 31> kLanSelectValid{};  // a lane is selected
+inline constexpr reg::Field<uint32_t, 30, 28> kLanSelectCode{};
 
 // Four registers of eight lanes, one nibble per lane: the owning controller.
 constexpr reg::PcrReg<uint32_t> Owners(uint32_t lane) {
   return {kPort, uint16_t(0x250 + 4 * (lane / 8))};
 }
-constexpr uint32_t OwnerShift(uint32_t lane) { return 4 * (lane % 8); }
-inline constexpr uint32_t kOwnerMask = 0xF;
+// The owner of `lane` in the value of its Owners register.
+constexpr uint8_t OwnerOf(uint32_t owners, uint32_t lane) {
+  return uint8_t((owners >> (4 * (lane % 8))) & 0xF);
+}
 inline constexpr uint8_t kOwnerPcie = 0;
 inline constexpr uint8_t kOwnerSata = 2;
 
 // A root-port controller: its PCI device and its sideband port, whose
 // register 0 gives the function of each of its four ports (a nibble each,
-// bits 2:0 the function).
+// the function in its low 3 bits).
 struct RootPortController {
   uint8_t device;
   uint8_t port;
@@ -36,15 +36,14 @@ inline constexpr RootPortController kRootPortControllers[5] = {
     {28, 0xE0}, {28, 0xE1}, {29, 0xE2}, {29, 0xE3}, {27, 0xE4}};
 inline constexpr uint32_t kPortsPerController = 4;
 constexpr reg::PcrReg<uint32_t> FunctionMap(RootPortController c) { return {c.port, 0x0}; }
-constexpr uint32_t FunctionShift(uint32_t root_port) {
-  return 4 * (root_port % kPortsPerController);
+// The function of `root_port` in the value of its controller's FunctionMap.
+constexpr uint8_t FunctionOf(uint32_t map, uint32_t root_port) {
+  return uint8_t((map >> (4 * (root_port % kPortsPerController))) & 0x7);
 }
-inline constexpr uint32_t kFunctionMask = 0x7;
 
-// Register 0xFC of a controller's port function: bits 15:14 how the
-// controller's four ports share its lanes.
+// Register 0xFC of a controller's port function: how the controller's four
+// ports share its lanes.
 constexpr reg::PciReg<uint32_t> LaneConfig(reg::PciFunction f) { return {f, 0xFC}; }
-inline constexpr uint32_t kLaneConfigShift = 14;
-inline constexpr uint32_t kLaneConfigMask = 0x3;
+inline constexpr reg::Field<uint32_t, 15, 14> kLaneSharing{};
 
 }  // namespace peim::lanes

@@ -7,7 +7,7 @@
 namespace peim::legacy {
 
 inline constexpr reg::IoReg<uint8_t> kNmiStatusControl = {0x61};
-inline constexpr uint8_t kNmiDisableBits = 0x0C;  // bits 3:2
+inline constexpr reg::Field<uint8_t, 3, 2> kNmiDisable{};
 
 inline constexpr reg::IoReg<uint8_t> kPitCounter1 = {0x41};
 inline constexpr reg::IoReg<uint8_t> kPitControl = {0x43};
@@ -39,8 +39,14 @@ inline constexpr uint8_t kDay = 0x07;
 inline constexpr uint8_t kMonth = 0x08;
 inline constexpr uint8_t kYear = 0x09;
 inline constexpr uint8_t kRegisterA = 0x0A;
-inline constexpr uint8_t kRegisterAUpdateInProgress = 1u << 7;
+inline constexpr reg::Bit<uint8_t, 7> kUpdateInProgress{};
+inline constexpr reg::Field<uint8_t, 6, 4> kDivider{};
+inline constexpr uint8_t kDivider32768Hz = 2;  // the 32.768 kHz time base
+inline constexpr reg::Field<uint8_t, 3, 0> kRate{};
+inline constexpr uint8_t kRate1024Hz = 6;
 inline constexpr uint8_t kRegisterB = 0x0B;
+inline constexpr reg::Bit<uint8_t, 7> kHoldUpdates{};
+inline constexpr reg::Bit<uint8_t, 1> k24HourMode{};
 inline constexpr uint8_t kRegisterC = 0x0C;
 inline constexpr uint8_t kRegisterD = 0x0D;
 }  // namespace rtc
@@ -48,6 +54,8 @@ inline constexpr reg::IoReg<uint8_t> kCmosLowerIndex = {0x74};
 inline constexpr reg::IoReg<uint8_t> kCmosLowerData = {0x75};
 inline constexpr reg::IoReg<uint8_t> kCmosUpperIndex = {0x76};
 inline constexpr reg::IoReg<uint8_t> kCmosUpperData = {0x77};
+// CMOS indexes from this one up are in the upper bank, at index - 0x80.
+inline constexpr uint8_t kCmosUpperBank = 0x80;
 
 // A read of this port takes about a microsecond and has no effect.
 inline constexpr reg::IoReg<uint8_t> kDelayPort = {0x99};

@@ -1,19 +1,18 @@
 // Model-specific registers the module reads or writes, by index.
 #pragma once
 
-#include <stdint.h>
+#include "foundation/register_access.h"
 
 namespace peim::msr {
 
-// IA32_FEATURE_CONTROL: bit 0 locked, bit 18 SGX enabled.
 inline constexpr uint32_t kFeatureControl = 0x3A;
-inline constexpr uint64_t kFeatureControlLocked = 1ull << 0;
-inline constexpr uint64_t kFeatureControlSgxEnabled = 1ull << 18;
-// Bits 15:8: the maximum non-turbo ratio.
+inline constexpr reg::Bit<uint64_t, 18> kFeatureControlSgxEnabled{};
+inline constexpr reg::Bit<uint64_t, 0> kFeatureControlLocked{};
 inline constexpr uint32_t kPlatformInfo = 0xCE;
+inline constexpr reg::Field<uint64_t, 15, 8> kMaxNonTurboRatio{};
 // Bit 12 must be set for a requested PRMRR size to be taken.
 inline constexpr uint32_t kPrmrrCapability = 0xFE;
-inline constexpr uint64_t kPrmrrCapabilityBit12 = 1ull << 12;
+inline constexpr reg::Bit<uint64_t, 12> kPrmrrSizeSettable{};
 // The one-register processor mailbox (command in the high half).
 inline constexpr uint32_t kMailbox = 0x150;
 // Bit k stands for a supported PRMRR size of 2^(k+20) bytes.

@@ -12,6 +12,6 @@ inline constexpr reg::WindowReg<uint8_t> kFlashUpdate = {0x5D10};
 // The processor mailbox: data, then the interface register (bit 31 run/busy).
 inline constexpr reg::WindowReg<uint32_t> kMailboxData = {0x5DA0};
 inline constexpr reg::WindowReg<uint32_t> kMailboxInterface = {0x5DA4};
-inline constexpr uint32_t kMailboxRunBusy = 1u << 31;
+inline constexpr reg::Bit<uint32_t, 31> kMailboxRunBusy{};
 
 }  // namespace peim::sa_window

@@ -8,12 +8,12 @@
 namespace peim::sideband {
 
 inline constexpr reg::PcrReg<uint32_t> kC3Reg3400 = {0xC3, 0x3400};
-inline constexpr uint32_t kC3Reg3400Bit2 = 1u << 2;
+inline constexpr reg::Bit<uint32_t, 2> kC3Reg3400Bit2{};
 
 inline constexpr reg::PcrReg<uint32_t> kC4Reg31FC = {0xC4, 0x31FC};
-inline constexpr uint32_t kC4Reg31FCBit17 = 1u << 17;
+inline constexpr reg::Bit<uint32_t, 17> kC4Reg31FCBit17{};
 
 inline constexpr reg::PcrReg<uint32_t> kC6Reg000C = {0xC6, 0x000C};
-inline constexpr uint32_t kC6Reg000CBit1 = 1u << 1;
+inline constexpr reg::Bit<uint32_t, 1> kC6Reg000CBit1{};
 
 }  // namespace peim::sideband

@@ -7,18 +7,19 @@ namespace peim::smbus {
 
 inline constexpr reg::PciFunction kFunction = {31, 4};
 
-// Bits 15:5 the host controller's I/O base.
+// The host controller's I/O base (its low half written alone).
 inline constexpr reg::PciReg<uint32_t> kIoBase = {kFunction, 0x20};
-inline constexpr uint32_t kIoBaseMask = ~0x1Fu;
+inline constexpr reg::Field<uint32_t, 31, 5> kIoBaseAddress{};
 inline constexpr reg::PciReg<uint8_t> kHostConfig = {kFunction, 0x40};
-inline constexpr uint8_t kHostConfigEnable = 1u << 0;
-inline constexpr uint8_t kHostConfigBits2To1 = 0x06;
-// Bits 15:5 the second I/O block's base; bits 4:0 kept.
+inline constexpr reg::Field<uint8_t, 2, 1> kHostConfigBits2To1{};
+inline constexpr reg::Bit<uint8_t, 0> kHostEnable{};
+// The second I/O block (the TCO block); bits 4:0 kept.
 inline constexpr reg::PciReg<uint16_t> kIoBlock = {kFunction, 0x50};
-inline constexpr uint16_t kIoBlockKeep = 0x001F;
+inline constexpr reg::Field<uint16_t, 15, 5> kIoBlockBase{};
+// Control, its two bytes also written alone.
 inline constexpr reg::PciReg<uint16_t> kControl = {kFunction, 0x54};
-inline constexpr uint16_t kControlLock = 1u << 0;
-inline constexpr uint16_t kControlBit8 = 1u << 8;
+inline constexpr reg::Bit<uint16_t, 8> kControlEnable{};
+inline constexpr reg::Bit<uint16_t, 0> kControlLock{};
 
 // The host controller's registers, offsets from its I/O base.
 namespace host {

@@ -100,13 +100,14 @@ uint32_t DecideSizedByEpc(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* 
 // bits, written a byte at a time): bit 1 is written back; bit 14 is written
 // back with bit 9 cleared.
 void AcknowledgePmcStatus() {
-  const uint32_t status = Read(pmc::kStatusA4);
-  if ((status & pmc::kStatusA4Bit1) != 0) {
-    Modify(reg::Part<uint8_t>(pmc::kStatusA4, 0), 0, reg::PartBits<uint8_t>(pmc::kStatusA4Bit1, 0));
+  const uint32_t status = Read(pmc::kStatus);
+  if (pmc::kWakeInterrupted.In(status)) {
+    Modify(reg::Part<uint8_t>(pmc::kStatus, 0), 0,
+           reg::PartBits<uint8_t>(pmc::kWakeInterrupted.kMask, 0));
   }
-  if ((status & pmc::kStatusA4Bit14) != 0) {
-    Modify(reg::Part<uint8_t>(pmc::kStatusA4, 1), reg::PartBits<uint8_t>(pmc::kStatusA4Bit9, 1),
-           reg::PartBits<uint8_t>(pmc::kStatusA4Bit14, 1));
+  if (pmc::kStatusBit14.In(status)) {
+    Modify(reg::Part<uint8_t>(pmc::kStatus, 1), reg::PartBits<uint8_t>(pmc::kStatusBit9.kMask, 1),
+           reg::PartBits<uint8_t>(pmc::kStatusBit14.kMask, 1));
   }
 }
 
@@ -138,8 +139,8 @@ pi::Status NotifySgxMismatch() {
 void DecideSgxPrmrr(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy) {
   policy->prmrr_size = 0;
   const uint64_t feature_control = ReadMsr(msr::kFeatureControl);
-  const bool locked = (feature_control & msr::kFeatureControlLocked) != 0;
-  const bool enabled_in_msr = (feature_control & msr::kFeatureControlSgxEnabled) != 0;
+  const bool locked = msr::kFeatureControlLocked.In(feature_control);
+  const bool enabled_in_msr = msr::kFeatureControlSgxEnabled.In(feature_control);
 
   const uint8_t mode = ReadSgxMode(variables);
   uint32_t request = 0;
@@ -156,7 +157,7 @@ void DecideSgxPrmrr(const pi::ReadOnlyVariable2Ppi* variables, CpuPolicy* policy
 
   if (locked && SgxFlag(policy) != enabled_in_msr) ReportSgxMismatch();
 
-  if ((ReadMsr(msr::kPrmrrCapability) & msr::kPrmrrCapabilityBit12) != 0 && SgxFlag(policy)) {
+  if (msr::kPrmrrSizeSettable.In(ReadMsr(msr::kPrmrrCapability)) && SgxFlag(policy)) {
     policy->prmrr_size = request;
   }
   if (policy->prmrr_size == 0) policy->prmrr_size = kPrmrrFallbackSize;

@@ -39,9 +39,7 @@ uint32_t ReadPcr(reg::PcrReg<uint32_t> reg) {
   return value;
 }
 
-uint8_t LaneOwner(uint8_t lane) {
-  return uint8_t((ReadPcr(lanes::Owners(lane)) >> lanes::OwnerShift(lane)) & lanes::kOwnerMask);
-}
+uint8_t LaneOwner(uint8_t lane) { return lanes::OwnerOf(ReadPcr(lanes::Owners(lane)), lane); }
 
 bool SataLaneOwned(uint8_t lane) { return lane != kNoLane && LaneOwner(lane) == lanes::kOwnerSata; }
 
@@ -126,9 +124,7 @@ void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
     uint8_t device = 0;
     uint8_t function = 0;
     if (GetRootPortFunction(p, &device, &function) != pi::EFI_SUCCESS) continue;
-    const uint32_t config =
-        (Read(lanes::LaneConfig({device, function})) >> lanes::kLaneConfigShift) &
-        lanes::kLaneConfigMask;
+    const uint32_t config = lanes::kLaneSharing.Get(Read(lanes::LaneConfig({device, function})));
     if (config == 1) {
       s[p + 1] = o[p];
     } else if (config == 2) {
@@ -144,8 +140,8 @@ void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
 
 uint8_t GetSelectedLane() {
   const uint32_t select = ReadPcr(lanes::kLanSelect);
-  if ((select & lanes::kLanSelectValid) == 0) return 0;
-  const uint32_t code = (select >> lanes::kLanSelectCodeShift) & lanes::kLanSelectCodeMask;
+  if (!lanes::kLanSelectValid.In(select)) return 0;
+  const uint32_t code = lanes::kLanSelectCode.Get(select);
   if (code >= 5) return 0;
   return GetPchSeries() == PchSeriesLp ? kLpLanLanes[code] : kHLanLanes[code];
 }
@@ -186,8 +182,7 @@ pi::Status GetRootPortFunction(uint32_t root_port, uint8_t* device, uint8_t* fun
   const lanes::RootPortController controller =
       lanes::kRootPortControllers[root_port / lanes::kPortsPerController];
   *device = controller.device;
-  *function = uint8_t((ReadPcr(lanes::FunctionMap(controller)) >> lanes::FunctionShift(root_port)) &
-                      lanes::kFunctionMask);
+  *function = lanes::FunctionOf(ReadPcr(lanes::FunctionMap(controller)), root_port);
   return pi::EFI_SUCCESS;
 }
 

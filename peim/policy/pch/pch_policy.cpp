@@ -63,9 +63,9 @@ uint32_t SizeCode(uint32_t field, uint8_t option) {
 bool LanUsable() {
   uint32_t pm_base = 0;
   if (ReadPmMemoryBase(&pm_base) != pi::EFI_SUCCESS) return false;
-  if ((Read(pmc_window::kLanDisable.At(pm_base)) & pmc_window::kLanDisableBit0) != 0) return false;
+  if (pmc_window::kLanOff.In(Read(pmc_window::kLanDisable.At(pm_base)))) return false;
   if (GetSelectedLane() == 0) return false;
-  const uint32_t window = Read(pci::Bar0(decode5::kFunction)) & decode5::kBar0BaseMask;
+  const uint32_t window = Read(pci::Bar0(decode5::kFunction)) & decode5::kBar0Base.kMask;
   return Read(decode5::kLanRegion.At(window)) != decode5::kLanRegionEmpty;
 }
 
