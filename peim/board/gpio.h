@@ -118,8 +118,9 @@ void ClearGpioEvents();
 [[nodiscard]] pi::Status LockPads(uint32_t kind, uint32_t group_id, uint32_t mask);
 // Writes a sideband register through the message interface of the P2SB
 // bridge, revealing a hidden bridge for the time of the message.
-// EFI_DEVICE_ERROR when the interface stays busy or answers with a nonzero
-// response; else EFI_SUCCESS.
+// EFI_TIMEOUT when the interface stays busy (before the message or after
+// it), EFI_DEVICE_ERROR when it answers with a nonzero response; else
+// EFI_SUCCESS.
 [[nodiscard]] pi::Status SidebandLockWrite(uint8_t port_id, uint32_t offset, uint32_t value);
 
 }  // namespace peim

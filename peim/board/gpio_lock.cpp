@@ -29,7 +29,7 @@ bool WaitNotBusy(uint16_t* status) {
 
 [[nodiscard]] pi::Status SendRegisterWrite(uint8_t port_id, uint32_t offset, uint32_t value) {
   uint16_t status = 0;
-  if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
+  if (!WaitNotBusy(&status)) return pi::EFI_TIMEOUT;
   Write(p2sb::kMessageAddress, p2sb::kMessagePort.Of(port_id) | p2sb::kMessageOffset.Of(offset));
   Write(p2sb::kMessageExtendedAddress, offset >> p2sb::kMessageExtendedOffsetShift);
   // The opcode goes in with the status's low bits kept and its high bits cleared.
@@ -38,7 +38,7 @@ bool WaitNotBusy(uint16_t* status) {
   Write(p2sb::kMessageRouting, p2sb::kRoutingId);
   Write(p2sb::kMessageData, value);
   Modify(p2sb::kMessageStatus, 0, p2sb::kStatusBusy.kMask);
-  if (!WaitNotBusy(&status)) return pi::EFI_DEVICE_ERROR;
+  if (!WaitNotBusy(&status)) return pi::EFI_TIMEOUT;
   return p2sb::kStatusResponse.Get(status) == 0 ? pi::EFI_SUCCESS : pi::EFI_DEVICE_ERROR;
 }
 

@@ -157,7 +157,8 @@ TEST_P(StuckBridge, GivesUpAfterThePollLimit) {
   else
     m->set_busy_reads(sim::SidebandMessages::kForever);
 
-  EXPECT_EQ(SidebandLockWrite(0xAE, 0x90, 0x1), pi::EFI_DEVICE_ERROR);
+  // A bridge that never answers is a timeout, not a bad response.
+  EXPECT_EQ(SidebandLockWrite(0xAE, 0x90, 0x1), pi::EFI_TIMEOUT);
   EXPECT_EQ(m->status_reads(), c.reads);
   EXPECT_EQ(m->messages().size(), c.started);
   EXPECT_EQ(w.gpio.Get(2, 0x90), 0u);

@@ -4,23 +4,23 @@
 #include "board/board.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/smbus.h"
-#include "foundation/time_base.h"
+#include "foundation/smbus_host.h"
 #include "premem/memory_map.h"
 
 namespace peim {
 
 namespace {
 
-// Host I/O registers while identification has the controller at its
+// The host's registers while identification has the controller at its
 // identification base.
-constexpr uint16_t kSmbusIoBase = uint16_t(premem::kSmbusIoWindow.base);
-constexpr uint16_t kHostStatus = kSmbusIoBase + smbus::host::kStatus;
-constexpr uint16_t kHostControl = kSmbusIoBase + smbus::host::kControl;
-constexpr uint16_t kSlaveAddress = kSmbusIoBase + smbus::host::kSlaveAddress;
-constexpr uint16_t kHostData0 = kSmbusIoBase + smbus::host::kData0;
-constexpr uint16_t kHostData1 = kSmbusIoBase + smbus::host::kData1;
-constexpr uint16_t kBlockData = kSmbusIoBase + smbus::host::kBlockData;
-constexpr uint16_t kAuxControl = kSmbusIoBase + smbus::host::kAuxControl;
+constexpr uint16_t kHostBase = uint16_t(premem::kSmbusIoWindow.base);
+constexpr reg::IoReg<uint8_t> kHostStatus = smbus::host::kStatus.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kHostControl = smbus::host::kControl.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kSlaveAddress = smbus::host::kSlaveAddress.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kHostData0 = smbus::host::kData0.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kHostData1 = smbus::host::kData1.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kBlockData = smbus::host::kBlockData.At(kHostBase);
+constexpr reg::IoReg<uint8_t> kAuxControl = smbus::host::kAuxControl.At(kHostBase);
 
 // The errors this read looks at: the device's and the bus's.
 using smbus::host::kStatusByteDone;
@@ -37,40 +37,36 @@ constexpr uint8_t kControlStartI2cRead =
 // The FRU EEPROM: 7-bit address 0x57, read direction.
 constexpr uint8_t kFruEepromReadAddress = (0x57 << 1) | 1;
 
-// Both waits are 1,000,000 rounds of 10 microseconds: about ten seconds,
-// far beyond any transaction of a working bus at 100 kHz. A wait turns the
-// round into TSC ticks at its first round and keeps them: a boot that could
-// not record the calibrated frequency calibrates once per wait, not once per
-// round (a million calibrations would make the bound endless).
+// Both waits are 1,000,000 polls 10 microseconds apart: about ten seconds,
+// far beyond any transaction of a working bus at 100 kHz.
 constexpr uint32_t kWaitRounds = 1000000;
-constexpr uint32_t kWaitRoundMicroseconds = 10;
 
-// False when the host is still not idle after the bounded wait.
+// False when the host is still not idle after the bounded wait (each round
+// that finds it active clears its status).
 bool WaitHostIdle() {
-  uint64_t round_ticks = 0;
-  for (uint32_t attempt = 0; attempt < kWaitRounds; ++attempt) {
-    if ((PortIn8(kHostStatus) & kStatusActive) == 0) return true;
-    PortOut8(kHostStatus, kStatusClearAll);
-    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kWaitRoundMicroseconds);
-    TscWaitTicks(round_ticks);
-  }
-  return (PortIn8(kHostStatus) & kStatusActive) == 0;
+  const bool idle = smbus::PollHost(kWaitRounds, [] {
+    if ((Read(kHostStatus) & kStatusActive) == 0) return true;
+    Write(kHostStatus, kStatusClearAll);
+    return false;
+  });
+  return idle || (Read(kHostStatus) & kStatusActive) == 0;
 }
 
 // Waits for one byte; EFI_DEVICE_ERROR on a device or bus error, EFI_TIMEOUT
 // (*byte unchanged) when it never arrives.
 [[nodiscard]] pi::Status ReceiveByte(uint8_t* byte) {
-  uint64_t round_ticks = 0;
-  for (uint32_t poll = 0; poll < kWaitRounds; ++poll) {
-    if ((PortIn8(kHostStatus) & kStatusErrors) != 0) return pi::EFI_DEVICE_ERROR;
-    if ((PortIn8(kHostStatus) & kStatusByteDone) != 0) {
-      *byte = PortIn8(kBlockData);
-      return pi::EFI_SUCCESS;
+  pi::Status status = pi::EFI_TIMEOUT;
+  (void)smbus::PollHost(kWaitRounds, [&] {
+    if ((Read(kHostStatus) & kStatusErrors) != 0) {
+      status = pi::EFI_DEVICE_ERROR;
+      return true;
     }
-    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kWaitRoundMicroseconds);
-    TscWaitTicks(round_ticks);
-  }
-  return pi::EFI_TIMEOUT;
+    if ((Read(kHostStatus) & kStatusByteDone) == 0) return false;
+    *byte = Read(kBlockData);
+    status = pi::EFI_SUCCESS;
+    return true;
+  });
+  return status;
 }
 
 }  // namespace
@@ -80,26 +76,26 @@ pi::Status SmbusEepromRead(uint8_t offset, uint8_t count, uint8_t* buffer) {
   // and would leave the host busy for the next user.
   if (count == 0) return pi::EFI_SUCCESS;
 
-  PortOut8(kHostData0, 0);
-  PortOut8(kHostData1, 0);
-  PortOut8(kBlockData, 0);
+  Write(kHostData0, 0);
+  Write(kHostData1, 0);
+  Write(kBlockData, 0);
   if (!WaitHostIdle()) return pi::EFI_TIMEOUT;
 
-  PortOut8(kAuxControl, 0);
-  (void)PortIn8(kHostControl);  // a control read resets the host's block index
-  PortOut8(kSlaveAddress, kFruEepromReadAddress);
-  PortOut8(kHostData1, offset);
-  PortOut8(kHostControl, kControlStartI2cRead);
+  Write(kAuxControl, 0);
+  (void)Read(kHostControl);  // a control read resets the host's block index
+  Write(kSlaveAddress, kFruEepromReadAddress);
+  Write(kHostData1, offset);
+  Write(kHostControl, kControlStartI2cRead);
 
   for (uint32_t j = 0; j < count; ++j) {
     // Status and control stay as the error left them. A byte that never
     // arrives is skipped: the buffer keeps what it held there and the read
     // goes on with the next.
     if (ReceiveByte(&buffer[j]) == pi::EFI_DEVICE_ERROR) return pi::EFI_DEVICE_ERROR;
-    if (j == uint32_t(count) - 1) PortOut8(kHostControl, PortIn8(kHostControl) | kControlLastByte);
-    PortOut8(kHostStatus, kStatusByteDone);
+    if (j == uint32_t(count) - 1) Write(kHostControl, Read(kHostControl) | kControlLastByte);
+    Write(kHostStatus, kStatusByteDone);
   }
-  PortOut8(kHostStatus, kStatusClearAll);
+  Write(kHostStatus, kStatusClearAll);
   return pi::EFI_SUCCESS;
 }
 

@@ -249,6 +249,10 @@ template <typename T>
 inline void Modify(IoReg<T> reg, Mask<T> clear, Mask<T> set) {
   PortWrite<T>(reg.port, T((PortRead<T>(reg.port) & T(~clear)) | set));
 }
+// Byte ports through the out-of-line byte accessors (the SMBus host's
+// registers are read and written from long polls and sequences).
+inline uint8_t Read(IoReg<uint8_t> reg) { return PortIn8(reg.port); }
+inline void Write(IoReg<uint8_t> reg, uint8_t value) { (void)PortOut8(reg.port, value); }
 
 // Sideband: the statuses of PcrRead32 and PcrWrite.
 [[nodiscard]] inline pi::Status Read(PcrReg<uint32_t> reg, uint32_t* value) {

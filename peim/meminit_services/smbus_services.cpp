@@ -5,61 +5,48 @@
 #include "foundation/memory_ops.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/smbus.h"
-#include "foundation/time_base.h"
+#include "foundation/smbus_host.h"
 #include "premem/spd_range.h"
 
 namespace peim {
 
 namespace {
 
-// Host registers, from the I/O base the SMBus function's register holds.
-constexpr uint16_t kHostStatus = smbus::host::kStatus;
-constexpr uint16_t kHostControl = smbus::host::kControl;
-constexpr uint16_t kHostCommand = smbus::host::kCommand;
-constexpr uint16_t kTransmitSlaveAddress = smbus::host::kSlaveAddress;
-constexpr uint16_t kHostData0 = smbus::host::kData0;
-constexpr uint16_t kHostData1 = smbus::host::kData1;
-constexpr uint16_t kAuxStatus = smbus::host::kAuxStatus;
-constexpr uint16_t kAuxControl = smbus::host::kAuxControl;
+namespace host = smbus::host;
 
-using smbus::host::kAuxControlAppendPec;
-using smbus::host::kAuxStatusCrcError;
-using smbus::host::kControlPec;
-using smbus::host::kControlStart;
-using smbus::host::kStatusBusy;
-using smbus::host::kStatusInUse;
+using host::kAuxControlAppendPec;
+using host::kAuxStatusCrcError;
+using host::kControlPec;
+using host::kControlStart;
+using host::kStatusBusy;
+using host::kStatusInUse;
 constexpr uint8_t kStatusErrors =
-    smbus::host::kStatusDeviceError | smbus::host::kStatusBusError | smbus::host::kStatusFailed;
+    host::kStatusDeviceError | host::kStatusBusError | host::kStatusFailed;
 // Complete, an error, or byte done.
-constexpr uint8_t kStatusEnded =
-    smbus::host::kStatusComplete | kStatusErrors | smbus::host::kStatusByteDone;
-constexpr uint8_t kStatusClearAll = smbus::host::kStatusAll;
+constexpr uint8_t kStatusEnded = host::kStatusComplete | kStatusErrors | host::kStatusByteDone;
+constexpr uint8_t kStatusClearAll = host::kStatusAll;
 
-constexpr uint8_t kProtocolByteData = smbus::host::Command(smbus::host::kCommandByteData);
-constexpr uint8_t kProtocolWordData = smbus::host::Command(smbus::host::kCommandWordData);
+constexpr uint8_t kProtocolByteData = host::Command(host::kCommandByteData);
+constexpr uint8_t kProtocolWordData = host::Command(host::kCommandWordData);
 
 constexpr uint32_t kAddressReadBit = 0x01;
 
-// 50,000 rounds of 10 microseconds: half a second, more than a thousand
+// 50,000 polls 10 microseconds apart: half a second, more than a thousand
 // times the longest byte or word transaction at 100 kHz.
 constexpr uint32_t kEndPollRounds = 50000;
-constexpr uint32_t kEndPollMicroseconds = 10;
 
-uint16_t HostBase() {
-  return static_cast<uint16_t>(Read(smbus::kIoBase) & smbus::kIoBaseAddress.kMask);
-}
+uint16_t HostBase() { return uint16_t(Read(smbus::kIoBase) & smbus::kIoBaseAddress.kMask); }
 
 // The host status once the transaction has ended, or 0 when it never did.
-// The round's TSC ticks are found once per wait (see the FRU read's waits).
-uint8_t WaitTransactionEnd(uint16_t base) {
-  uint64_t round_ticks = 0;
-  for (uint32_t round = 0; round < kEndPollRounds; ++round) {
-    const uint8_t status = PortIn8(base + kHostStatus);
-    if ((status & kStatusEnded) != 0) return status;
-    if (round_ticks == 0) round_ticks = MicrosecondsToTscTicks(kEndPollMicroseconds);
-    TscWaitTicks(round_ticks);
-  }
-  return 0;
+uint8_t WaitTransactionEnd(reg::IoReg<uint8_t> status_reg) {
+  uint8_t ended = 0;
+  (void)smbus::PollHost(kEndPollRounds, [&] {
+    const uint8_t status = Read(status_reg);
+    if ((status & kStatusEnded) == 0) return false;
+    ended = status;
+    return true;
+  });
+  return ended;
 }
 
 // One byte-data or word-data transaction. A host that is busy or in use is
@@ -67,38 +54,39 @@ uint8_t WaitTransactionEnd(uint16_t base) {
 uint16_t SmbusHostTransaction(uint8_t protocol, uint32_t address_word, uint32_t value,
                               pi::Status* status_out) {
   const uint16_t base = HostBase();
+  const reg::IoReg<uint8_t> host_status = host::kStatus.At(base);
   pi::Status status = pi::EFI_SUCCESS;
   uint16_t result = static_cast<uint16_t>(value);
-  const uint8_t initial = PortIn8(base + kHostStatus);
+  const uint8_t initial = Read(host_status);
   if ((initial & kStatusInUse) != 0) {
     status = pi::EFI_TIMEOUT;
   } else if ((initial & kStatusBusy) != 0) {
-    PortOut8(base + kHostStatus, kStatusClearAll);
+    Write(host_status, kStatusClearAll);
     status = pi::EFI_TIMEOUT;
   } else {
-    PortOut8(base + kHostStatus, initial);  // clears what an earlier user left
+    Write(host_status, initial);  // clears what an earlier user left
     const bool pec = (address_word & kSmbusPec) != 0;
-    PortOut8(base + kHostCommand, static_cast<uint8_t>(address_word >> 8));
-    PortOut8(base + kHostData0, static_cast<uint8_t>(value));
-    PortOut8(base + kHostData1, static_cast<uint8_t>(value >> 8));
-    PortOut8(base + kAuxControl, pec ? kAuxControlAppendPec : 0);
-    PortOut8(base + kTransmitSlaveAddress, static_cast<uint8_t>(address_word));
+    Write(host::kCommand.At(base), static_cast<uint8_t>(address_word >> 8));
+    Write(host::kData0.At(base), static_cast<uint8_t>(value));
+    Write(host::kData1.At(base), static_cast<uint8_t>(value >> 8));
+    Write(host::kAuxControl.At(base), pec ? kAuxControlAppendPec : 0);
+    Write(host::kSlaveAddress.At(base), static_cast<uint8_t>(address_word));
     const uint8_t control = static_cast<uint8_t>(protocol | (pec ? kControlPec : 0));
-    PortOut8(base + kHostControl, static_cast<uint8_t>(control + kControlStart));
+    Write(host::kControl.At(base), static_cast<uint8_t>(control + kControlStart));
 
-    const uint8_t ended = WaitTransactionEnd(base);
+    const uint8_t ended = WaitTransactionEnd(host_status);
     if (ended == 0) {
       status = pi::EFI_TIMEOUT;
     } else if ((ended & kStatusErrors) != 0) {
-      PortOut8(base + kHostStatus, kStatusErrors);
-      status = (PortIn8(base + kAuxStatus) & kAuxStatusCrcError) != 0 ? EFI_CRC_ERROR
-                                                                      : pi::EFI_DEVICE_ERROR;
+      Write(host_status, kStatusErrors);
+      status = (Read(host::kAuxStatus.At(base)) & kAuxStatusCrcError) != 0 ? EFI_CRC_ERROR
+                                                                           : pi::EFI_DEVICE_ERROR;
     }
-    const uint8_t high = PortIn8(base + kHostData1);
-    const uint8_t low = PortIn8(base + kHostData0);
+    const uint8_t high = Read(host::kData1.At(base));
+    const uint8_t low = Read(host::kData0.At(base));
     result = static_cast<uint16_t>(high << 8 | low);
-    PortOut8(base + kHostStatus, kStatusClearAll);
-    PortOut8(base + kAuxStatus, kAuxStatusCrcError);
+    Write(host_status, kStatusClearAll);
+    Write(host::kAuxStatus.At(base), kAuxStatusCrcError);
   }
   if (status_out != nullptr) *status_out = status;
   return result;

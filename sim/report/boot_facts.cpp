@@ -263,7 +263,9 @@ void DecodeGuidHob(HobFact* h) {
       size >= sizeof(premem::PlatformInfoRecord)) {
     PlatformInfoFields(bytes, &h->fields);
   } else if (SameGuid(h->guid, premem::kTscFrequencyHobGuid) && size >= 8) {
-    SetFields(&h->fields, {{"FrequencyHz", Load<uint64_t>(h->bytes, data)}});
+    uint64_t frequency;
+    memcpy(&frequency, bytes, sizeof frequency);
+    SetFields(&h->fields, {{"FrequencyHz", frequency}});
   } else if (SameGuid(h->guid, premem::kBoardSettingsHobGuid) &&
              size >= sizeof(premem::BoardSettingsRecord)) {
     BoardSettingsFields(bytes, &h->fields);
@@ -471,54 +473,79 @@ void DecodePpi(PpiFact* p) {
   }
 }
 
+// The PI HOBs, read through their types. A HOB shorter than its type is
+// left as bytes.
+void DecodeHandoffHob(HobFact* h) {
+  const auto r = RecordOf<pi::HandoffHob>(h->bytes);
+  SetFields(&h->fields, {{"Version", r.version},
+                         {"BootMode", r.boot_mode},
+                         {"MemoryTop", r.memory_top},
+                         {"MemoryBottom", r.memory_bottom},
+                         {"FreeMemoryTop", r.free_memory_top},
+                         {"FreeMemoryBottom", r.free_memory_bottom},
+                         {"EndOfHobList", r.end_of_hob_list}});
+}
+
+void DecodeMemoryAllocationHob(HobFact* h) {
+  const auto r = RecordOf<pi::MemoryAllocationHob>(h->bytes);
+  SetFields(&h->fields, {{"MemoryBase", r.memory_base},
+                         {"MemoryLength", r.memory_length},
+                         {"MemoryType", r.memory_type},
+                         {"MemoryTypeName", 0, MemoryTypeName(r.memory_type)}});
+}
+
+void DecodeResourceHob(HobFact* h) {
+  const auto r = RecordOf<pi::ResourceHob>(h->bytes);
+  SetFields(&h->fields, {{"ResourceType", r.resource_type},
+                         {"ResourceAttributes", r.resource_attributes},
+                         {"PhysicalStart", r.physical_start},
+                         {"ResourceLength", r.resource_length},
+                         {"ResourceTypeName", 0, ResourceTypeName(r.resource_type)},
+                         {"Attributes", 0, ResourceAttributesText(r.resource_attributes)}});
+}
+
+void DecodeCpuHob(HobFact* h) {
+  const auto r = RecordOf<pi::CpuHob>(h->bytes);
+  SetFields(&h->fields,
+            {{"SizeOfMemorySpace", r.memory_space_bits}, {"SizeOfIoSpace", r.io_space_bits}});
+}
+
+void DecodeFvHob(HobFact* h) {
+  const auto r = RecordOf<pi::FvHob>(h->bytes);
+  SetFields(&h->fields, {{"BaseAddress", r.base}, {"Length", r.length}});
+}
+
+void DecodePoolHob(HobFact* h) {
+  SetFields(&h->fields, {{"BufferSize", h->bytes.size() - sizeof(pi::PoolHob)}});
+}
+
+struct HobDecoder {
+  uint16_t type;
+  size_t min_size;
+  void (*decode)(HobFact* h);
+};
+
+const HobDecoder kHobDecoders[] = {
+    {pi::HOB_TYPE_HANDOFF, sizeof(pi::HandoffHob), DecodeHandoffHob},
+    {pi::HOB_TYPE_MEMORY_ALLOCATION, sizeof(pi::MemoryAllocationHob), DecodeMemoryAllocationHob},
+    {pi::HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(pi::ResourceHob), DecodeResourceHob},
+    {pi::HOB_TYPE_CPU, sizeof(pi::CpuHob), DecodeCpuHob},
+    {pi::HOB_TYPE_FV, sizeof(pi::FvHob), DecodeFvHob},
+    {pi::HOB_TYPE_MEMORY_POOL, sizeof(pi::PoolHob), DecodePoolHob},
+};
+
 void DecodeHob(HobFact* h) {
-  const auto& b = h->bytes;
-  switch (h->type) {
-    case pi::HOB_TYPE_HANDOFF:
-      if (b.size() < sizeof(pi::HandoffHob)) return;
-      SetFields(&h->fields, {{"Version", Load<uint32_t>(b, 8)},
-                             {"BootMode", Load<uint32_t>(b, 12)},
-                             {"MemoryTop", Load<uint64_t>(b, 16)},
-                             {"MemoryBottom", Load<uint64_t>(b, 24)},
-                             {"FreeMemoryTop", Load<uint64_t>(b, 32)},
-                             {"FreeMemoryBottom", Load<uint64_t>(b, 40)},
-                             {"EndOfHobList", Load<uint64_t>(b, 48)}});
-      break;
-    case pi::HOB_TYPE_MEMORY_ALLOCATION:
-      if (b.size() < sizeof(pi::MemoryAllocationHob)) return;
-      SetFields(&h->fields, {{"MemoryBase", Load<uint64_t>(b, 24)},
-                             {"MemoryLength", Load<uint64_t>(b, 32)},
-                             {"MemoryType", Load<uint32_t>(b, 40)},
-                             {"MemoryTypeName", 0, MemoryTypeName(Load<uint32_t>(b, 40))}});
-      break;
-    case pi::HOB_TYPE_RESOURCE_DESCRIPTOR:
-      if (b.size() < sizeof(pi::ResourceHob)) return;
-      SetFields(&h->fields, {{"ResourceType", Load<uint32_t>(b, 24)},
-                             {"ResourceAttributes", Load<uint32_t>(b, 28)},
-                             {"PhysicalStart", Load<uint64_t>(b, 32)},
-                             {"ResourceLength", Load<uint64_t>(b, 40)},
-                             {"ResourceTypeName", 0, ResourceTypeName(Load<uint32_t>(b, 24))},
-                             {"Attributes", 0, ResourceAttributesText(Load<uint32_t>(b, 28))}});
-      break;
-    case pi::HOB_TYPE_CPU:
-      if (b.size() < sizeof(pi::CpuHob)) return;
-      SetFields(&h->fields, {{"SizeOfMemorySpace", b[8]}, {"SizeOfIoSpace", b[9]}});
-      break;
-    case pi::HOB_TYPE_FV:
-      if (b.size() < sizeof(pi::FvHob)) return;
-      SetFields(&h->fields,
-                {{"BaseAddress", Load<uint64_t>(b, 8)}, {"Length", Load<uint64_t>(b, 16)}});
-      break;
-    case pi::HOB_TYPE_MEMORY_POOL:
-      SetFields(&h->fields, {{"BufferSize", b.size() - sizeof(pi::PoolHob)}});
-      break;
-    case pi::HOB_TYPE_GUID_EXTENSION:
-      DecodeGuidHob(h);
-      return;
-    default:
-      return;
+  if (h->type == pi::HOB_TYPE_GUID_EXTENSION) {
+    DecodeGuidHob(h);
+    return;
   }
-  h->decoded = true;
+  for (const HobDecoder& d : kHobDecoders) {
+    if (d.type != h->type) continue;
+    if (h->bytes.size() < d.min_size) return;
+    d.decode(h);
+    h->decoded = true;
+    return;
+  }
 }
 
 }  // namespace
@@ -751,6 +778,8 @@ BootFacts CollectFacts(BootRun& run) {
   BootFacts facts;
   facts.scenario = run.scenario().name;
   facts.description = run.scenario().description;
+  facts.regions.car_begin = Address32(f.hob_region());
+  facts.regions.car_end = facts.regions.car_begin + uint32_t(f.hob_region_size());
   facts.initial_boot_mode = run.scenario().boot_mode;
   facts.final_boot_mode = f.boot_mode();
   facts.phases = run.phases();
@@ -803,6 +832,7 @@ BootFacts CollectFacts(BootRun& run) {
       FollowMemoryDataPointers(p.record, pools, &p.buffers, own ? own->address : 0);
     }
     DecodePpi(&p);
+    p.record_fields = DecodePpiRecord(p.guid, p.record, p.buffers, facts.regions);
     facts.ppis.push_back(std::move(p));
   }
 
@@ -820,10 +850,14 @@ BootFacts CollectFacts(BootRun& run) {
     h.bytes.assign(bytes, bytes + std::max<uint16_t>(hob->length, sizeof(pi::HobHeader)));
     if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
       h.has_guid = true;
-      memcpy(&h.guid, bytes + 8, sizeof(h.guid));
+      memcpy(&h.guid, bytes + offsetof(pi::GuidHob, name), sizeof(h.guid));
       h.name = ModuleGuidName(h.guid);
     }
     DecodeHob(&h);
+    if (h.has_guid) {
+      h.record_fields = DecodeGuidHobData(h.guid, h.bytes.data() + sizeof(pi::GuidHob),
+                                          h.bytes.size() - sizeof(pi::GuidHob), facts.regions);
+    }
     if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) &&
         h.decoded) {
       facts.board_known = true;

@@ -15,6 +15,7 @@
 
 #include "pi/pi_types.h"
 #include "sim/report/published_set.h"
+#include "sim/report/record_layout.h"
 #include "sim/scenario/boot_runner.h"
 
 namespace sim {
@@ -29,12 +30,6 @@ struct Field {
   std::string name;
   uint64_t value = 0;
   std::string text;
-};
-
-// Bytes at a 32-bit address of the (i386) process: module pointers are 32-bit.
-struct MemoryBlock {
-  uint32_t address = 0;
-  std::vector<uint8_t> bytes;
 };
 
 struct PpiFact {
@@ -58,6 +53,8 @@ struct PpiFact {
   // PPI without an interface stands for.
   std::vector<Field> fields;
   std::string note;
+  // The module's records field by field, by the public headers' names.
+  std::vector<RecordField> record_fields;
 };
 
 struct HobFact {
@@ -71,6 +68,8 @@ struct HobFact {
   bool decoded = false;  // fields come from a layout this project knows
   std::vector<Field> fields;
   std::vector<uint8_t> bytes;  // the whole HOB, header included
+  // A module's GUID HOB's data field by field (offsets from the data).
+  std::vector<RecordField> record_fields;
 };
 
 struct PostCodeFact {
@@ -113,6 +112,8 @@ struct PchExtensionFact {
 
 struct BootFacts {
   std::string scenario;
+  // The HOB region: pointers into it are named by their offset.
+  RegionNames regions;
   std::string description;
   pi::BootMode initial_boot_mode = 0;
   pi::BootMode final_boot_mode = 0;

@@ -99,6 +99,14 @@ void FieldLines(TextBuffer* out, const std::vector<Field>& fields, const char* i
   }
 }
 
+// The fields with texts only (a table's block list, named memory types),
+// each on its own line: beside a record's fields, where the numbers are.
+void TextFieldLines(TextBuffer* out, const std::vector<Field>& fields, const char* indent) {
+  for (const Field& f : fields) {
+    if (!f.text.empty()) Append(out, indent, f.name, ": ", f.text, '\n');
+  }
+}
+
 // 16 bytes a line, indented: the `size` bytes at `bytes`.
 void Dump(TextBuffer* out, const uint8_t* bytes, size_t size, const char* indent) {
   static const char kHex[] = "0123456789abcdef";
@@ -122,6 +130,20 @@ json FieldsJson(const std::vector<Field>& fields) {
   json j = json::object();
   for (const Field& f : fields) {
     if (f.text.empty()) {
+      j[f.name] = f.value;
+    } else {
+      j[f.name] = f.text;
+    }
+  }
+  return j;
+}
+
+// Record fields by name: numbers as numbers, pointers by region ("car+0x1a8",
+// "null", "elsewhere"), GUIDs, bytes and reserved ranges as text.
+json RecordFieldsJson(const std::vector<RecordField>& fields) {
+  json j = json::object();
+  for (const RecordField& f : fields) {
+    if (f.kind == FieldKind::kNumber) {
       j[f.name] = f.value;
     } else {
       j[f.name] = f.text;
@@ -380,6 +402,59 @@ void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
   }
 }
 
+// The part of a field's name before its first '.' or "->" (the block or
+// array element it is in), or "" for a field of the record itself.
+std::string_view GroupOf(const std::string& name) {
+  const size_t at = std::min(name.find('.'), name.find("->"));
+  return at == std::string::npos ? std::string_view() : std::string_view(name).substr(0, at);
+}
+
+// A record by field: how many fields it has and how many are zero, then the
+// others as "name=value", a line for each block or array element
+// ("root_ports[3]: flags=..."), wrapped.
+void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
+                      const std::string& name) {
+  size_t zero = 0;
+  for (const RecordField& f : fields) zero += f.zero;
+  Append(out, "        ", fields.size(), " fields, ", zero, " zero (--record ", name,
+         " prints every field)");
+  std::string_view group = "-";
+  size_t column = 0;
+  bool line_start = true;
+  for (const RecordField& f : fields) {
+    if (f.zero) continue;
+    const std::string_view g = GroupOf(f.name);
+    size_t skip = g.size();
+    if (skip != 0) skip += f.name[skip] == '.' ? 1 : 0;  // "->" stays: the buffer's fields
+    std::string piece = f.name.substr(skip) + "=" + FieldValueText(f);
+    if (piece.size() > 80) piece = piece.substr(0, 72) + "...";
+    if (g != group) {
+      group = g;
+      out->append("\n          ");
+      column = 10;
+      line_start = g.empty();
+      if (!g.empty()) {
+        out->append(g.data(), g.size());
+        out->push_back(':');
+        column += g.size() + 1;
+      }
+    }
+    if (!line_start && column + 1 + piece.size() > 100) {
+      out->append("\n            ");
+      column = 12;
+      line_start = true;
+    }
+    if (!line_start) {
+      out->push_back(' ');
+      ++column;
+    }
+    out->append(piece);
+    column += piece.size();
+    line_start = false;
+  }
+  out->push_back('\n');
+}
+
 void PpisSection(TextBuffer* out, const BootFacts& facts) {
   out->append("\nPPIs installed, in order:\n");
   for (const PpiFact& p : facts.ppis) {
@@ -396,7 +471,10 @@ void PpisSection(TextBuffer* out, const BootFacts& facts) {
     if (!p.buffers.empty()) Append(out, ", ", p.buffers.size(), " buffers referenced");
     out->push_back('\n');
     if (!p.note.empty()) Append(out, "        ", p.note, '\n');
-    if (!p.fields.empty()) {
+    if (!p.record_fields.empty()) {
+      TextFieldLines(out, p.fields, "        ");
+      RecordFieldLines(out, p.record_fields, p.name);
+    } else if (!p.fields.empty()) {
       FieldLines(out, p.fields, "        ");
     } else if (!p.record.bytes.empty()) {
       PpiRecordBytes(out, p);
@@ -410,7 +488,10 @@ void HobsSection(TextBuffer* out, const BootFacts& facts) {
     Append(out, "  ", AsHex{h.address, 8}, "  ", h.type_name, " (", h.length, " bytes)");
     if (h.has_guid) Append(out, "  ", h.name, ' ', AsGuid{h.guid});
     out->push_back('\n');
-    if (h.decoded) {
+    if (!h.record_fields.empty()) {
+      TextFieldLines(out, h.fields, "        ");
+      RecordFieldLines(out, h.record_fields, h.name);
+    } else if (h.decoded) {
       FieldLines(out, h.fields, "        ");
     } else if (h.type != pi::HOB_TYPE_END_OF_HOB_LIST) {
       // Undecoded: the bytes after the header (and the GUID).
@@ -549,27 +630,104 @@ constexpr ReportSection kHumanReportSections[] = {
 
 }  // namespace
 
+namespace {
+
+// One record whole: a line per field with its offset, width and value.
+void WholeRecord(TextBuffer* out, const std::string& title,
+                 const std::vector<RecordField>& fields) {
+  out->append(title);
+  out->push_back('\n');
+  out->append("  offset   width  field                                     value\n");
+  for (const RecordField& f : fields) {
+    out->append("  ");
+    std::string offset = f.in_buffer ? "+" : "";
+    AppendHex(&offset, f.offset, 4);
+    AppendPadded(out, offset, 7);
+    AppendDecimal(out, f.width, 7);
+    out->append("  ");
+    AppendPadded(out, f.name, 40);
+    out->push_back(' ');
+    if (f.kind == FieldKind::kReserved) {
+      out->append(f.zero ? "(reserved, zero)" : "(reserved) ");
+      if (!f.zero) out->append(f.text);
+    } else {
+      out->append(FieldValueText(f));
+    }
+    out->push_back('\n');
+  }
+}
+
+}  // namespace
+
+bool RecordReport(const BootFacts& facts, const std::string& name, std::string* text) {
+  TextBuffer out(64 * 1024);
+  bool found = false;
+  for (const PpiFact& p : facts.ppis) {
+    if (p.name != name || p.record_fields.empty()) continue;
+    std::string title;
+    Append(&title, p.name, ": PPI ", p.order, ", record at ", AsHex{p.record.address, 8}, ", ",
+           p.record.bytes.size(), " bytes, ", p.record_fields.size(),
+           " fields (offsets from the record; +offsets in the buffer a pointer leads to)");
+    if (found) out.push_back('\n');
+    WholeRecord(&out, title, p.record_fields);
+    found = true;
+  }
+  for (const HobFact& h : facts.hobs) {
+    if (h.name != name || h.record_fields.empty()) continue;
+    std::string title;
+    Append(&title, h.name, ": HOB at ", AsHex{h.address, 8}, ", ",
+           h.bytes.size() - sizeof(pi::GuidHob), " data bytes, ", h.record_fields.size(),
+           " fields (offsets from the data)");
+    if (found) out.push_back('\n');
+    WholeRecord(&out, title, h.record_fields);
+    found = true;
+  }
+  *text = out.Take();
+  return found;
+}
+
+std::vector<std::string> RecordNames(const BootFacts& facts) {
+  std::vector<std::string> names;
+  auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const PpiFact& p : facts.ppis) {
+    if (!p.record_fields.empty()) add(p.name);
+  }
+  for (const HobFact& h : facts.hobs) {
+    if (!h.record_fields.empty()) add(h.name);
+  }
+  return names;
+}
+
 std::string HumanReport(const BootFacts& facts) {
   TextBuffer out(64 * 1024);  // a default boot's report is some 23 KB
   for (ReportSection section : kHumanReportSections) section(&out, facts);
   return out.Take();
 }
 
-json JsonReport(const BootFacts& facts) {
-  json j;
-  j["scenario"] = facts.scenario;
-  j["description"] = facts.description;
-  j["boot_mode"] = {{"initial", facts.initial_boot_mode},
-                    {"final", facts.final_boot_mode},
-                    {"name", BootModeName(facts.final_boot_mode)}};
-  j["board"] = facts.board_known
-                   ? json{{"board_id", facts.board_id}, {"fields", FieldsJson(facts.board)}}
-                   : json();
-  j["reset"] = facts.reset.requested ? json{{"requested", true},
-                                            {"type", facts.reset.type},
-                                            {"phase", facts.reset.phase},
-                                            {"time_ns", facts.reset.time_ns}}
-                                     : json{{"requested", false}};
+namespace {
+
+// The JSON report's keys: each a function below and one row in
+// kJsonReportSections.
+
+void BootJson(json* j, const BootFacts& facts) {
+  (*j)["scenario"] = facts.scenario;
+  (*j)["description"] = facts.description;
+  (*j)["boot_mode"] = {{"initial", facts.initial_boot_mode},
+                       {"final", facts.final_boot_mode},
+                       {"name", BootModeName(facts.final_boot_mode)}};
+  (*j)["board"] = facts.board_known
+                      ? json{{"board_id", facts.board_id}, {"fields", FieldsJson(facts.board)}}
+                      : json();
+  (*j)["reset"] = facts.reset.requested ? json{{"requested", true},
+                                               {"type", facts.reset.type},
+                                               {"phase", facts.reset.phase},
+                                               {"time_ns", facts.reset.time_ns}}
+                                        : json{{"requested", false}};
+}
+
+void PhasesJson(json* j, const BootFacts& facts) {
   json phases = json::array();
   for (const PhaseRecord& p : facts.phases) {
     json ph = {{"name", p.name}, {"what", p.what}, {"ran", p.ran}};
@@ -583,15 +741,17 @@ json JsonReport(const BootFacts& facts) {
     }
     phases.push_back(std::move(ph));
   }
-  j["phases"] = std::move(phases);
-  if (!facts.steps.empty()) {
-    json steps = json::array();
-    for (const StepSpanRecord& s : facts.steps) {
-      steps.push_back(
-          {{"name", s.name}, {"start_ns", s.start_ns}, {"end_ns", s.end_ns}, {"depth", s.depth}});
-    }
-    j["steps"] = std::move(steps);
+  (*j)["phases"] = std::move(phases);
+  if (facts.steps.empty()) return;
+  json steps = json::array();
+  for (const StepSpanRecord& s : facts.steps) {
+    steps.push_back(
+        {{"name", s.name}, {"start_ns", s.start_ns}, {"end_ns", s.end_ns}, {"depth", s.depth}});
   }
+  (*j)["steps"] = std::move(steps);
+}
+
+void PpisJson(json* j, const BootFacts& facts) {
   json ppis = json::array();
   for (const PpiFact& p : facts.ppis) {
     json buffers = json::array();
@@ -608,9 +768,13 @@ json JsonReport(const BootFacts& facts) {
                     {"record", p.record_known ? Block(p.record) : json()},
                     {"buffers", std::move(buffers)}});
     if (!p.fields.empty()) ppis.back()["fields"] = FieldsJson(p.fields);
+    if (!p.record_fields.empty()) ppis.back()["record_fields"] = RecordFieldsJson(p.record_fields);
     if (!p.note.empty()) ppis.back()["note"] = p.note;
   }
-  j["ppis"] = std::move(ppis);
+  (*j)["ppis"] = std::move(ppis);
+}
+
+void HobsJson(json* j, const BootFacts& facts) {
   json hobs = json::array();
   for (const HobFact& h : facts.hobs) {
     json hob = {{"address", h.address},
@@ -623,39 +787,52 @@ json JsonReport(const BootFacts& facts) {
       hob["name"] = h.name;
     }
     if (h.decoded) hob["fields"] = FieldsJson(h.fields);
+    if (!h.record_fields.empty()) hob["record_fields"] = RecordFieldsJson(h.record_fields);
     hobs.push_back(std::move(hob));
   }
-  j["hobs"] = std::move(hobs);
+  (*j)["hobs"] = std::move(hobs);
+}
+
+void CallsJson(json* j, const BootFacts& facts) {
   json codes = json::array();
   for (const PostCodeFact& c : facts.post_codes) {
     codes.push_back(
         {{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
   }
-  j["post_codes"] = std::move(codes);
-  if (facts.post_codes_dropped != 0) j["post_codes_dropped"] = facts.post_codes_dropped;
+  (*j)["post_codes"] = std::move(codes);
+  if (facts.post_codes_dropped != 0) (*j)["post_codes_dropped"] = facts.post_codes_dropped;
   json reads = json::array();
   for (const auto& r : facts.variable_reads) {
     reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});
   }
-  j["variable_reads"] = std::move(reads);
+  (*j)["variable_reads"] = std::move(reads);
   json pcd = json::array();
   for (const PcdSetFact& p : facts.pcd_sets)
     pcd.push_back({{"token", p.token}, {"value", p.value}});
-  j["pcd_sets"] = std::move(pcd);
-  if (facts.cache_present) {
-    json calls = json::array();
-    json active = json::array();
-    for (const auto& c : facts.cache_calls) calls.push_back(CacheRecordJson(c));
-    for (const auto& c : facts.cache_active) active.push_back(CacheRecordJson(c));
-    j["cache"] = {{"calls", std::move(calls)}, {"active", std::move(active)}};
-  } else {
-    j["cache"] = json();
+  (*j)["pcd_sets"] = std::move(pcd);
+}
+
+void CacheJson(json* j, const BootFacts& facts) {
+  if (!facts.cache_present) {
+    (*j)["cache"] = json();
+    return;
   }
+  json calls = json::array();
+  json active = json::array();
+  for (const auto& c : facts.cache_calls) calls.push_back(CacheRecordJson(c));
+  for (const auto& c : facts.cache_active) active.push_back(CacheRecordJson(c));
+  (*j)["cache"] = {{"calls", std::move(calls)}, {"active", std::move(active)}};
+}
+
+void DevicesJson(json* j, const BootFacts& facts) {
   json devices = json::object();
   for (const auto& [name, c] : facts.devices)
     devices[name] = {{"reads", c.reads}, {"writes", c.writes}};
-  j["devices"] = std::move(devices);
-  j["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+  (*j)["devices"] = std::move(devices);
+  (*j)["unclaimed"] = {{"count", facts.unclaimed_total}, {"first", facts.unclaimed}};
+}
+
+void FailuresJson(json* j, const BootFacts& facts) {
   json calls = json::array();
   for (const FailedCall& c : facts.failed_calls) {
     calls.push_back({{"service", c.service},
@@ -673,14 +850,20 @@ json JsonReport(const BootFacts& facts) {
                          {"status_name", StatusString(c.status)},
                          {"phase", c.phase}});
   }
-  j["failures"] = {
+  (*j)["failures"] = {
       {"service_calls", std::move(calls)},
       {"callbacks", std::move(callbacks)},
       {"inconsistent_records", facts.inconsistent_records},
       {"fault_injected", facts.fault_injected},
       {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
-  j["memory_init"] = MemoryInitJson(facts);
-  // Present only when the scenario changed an input beyond the machine.
+}
+
+void MemoryInitJsonSection(json* j, const BootFacts& facts) {
+  (*j)["memory_init"] = MemoryInitJson(facts);
+}
+
+// Present only when the scenario changed an input beyond the machine.
+void InputsJson(json* j, const BootFacts& facts) {
   json inputs = json::object();
   if (!facts.option_overrides.empty()) {
     json options = json::array();
@@ -703,7 +886,25 @@ json JsonReport(const BootFacts& facts) {
   if (const auto& e = facts.pch_extension) {
     inputs["pch_extension"] = {{"status", e->status}, {"calls", e->calls}};
   }
-  if (!inputs.empty()) j["inputs"] = std::move(inputs);
+  if (!inputs.empty()) (*j)["inputs"] = std::move(inputs);
+}
+
+using JsonSection = void (*)(json* j, const BootFacts& facts);
+
+// A new key is one function above and one row here.
+constexpr JsonSection kJsonReportSections[] = {
+    BootJson,    PhasesJson,   PpisJson,
+    HobsJson,    CallsJson,    CacheJson,
+    DevicesJson, FailuresJson, MemoryInitJsonSection,
+    InputsJson,
+};
+
+}  // namespace
+
+json JsonReport(const BootFacts& facts) {
+  json j;
+  j["format_version"] = kJsonFormatVersion;
+  for (JsonSection section : kJsonReportSections) section(&j, facts);
   return j;
 }
 

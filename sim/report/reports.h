@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/report/boot_facts.h"
 
@@ -11,6 +12,18 @@ namespace sim {
 // The report for people: boot mode, board, PPIs, HOBs, POST codes, reset,
 // device access counts and the virtual time of each phase.
 std::string HumanReport(const BootFacts& facts);
+
+// The version of JsonReport's format: 2 added record_fields (every record of
+// the module by field), register_writes and this key.
+inline constexpr int kJsonFormatVersion = 2;
+
+// Every field of the records named `name` (a PPI's or a GUID HOB's name, as
+// the report gives it: "PchPolicyPpi"), each with its offset, width and
+// value, reserved ranges included. False when the boot published no record
+// of that name that is known by field.
+bool RecordReport(const BootFacts& facts, const std::string& name, std::string* text);
+// The names RecordReport knows in this boot, in report order.
+std::vector<std::string> RecordNames(const BootFacts& facts);
 
 // The same facts for programs; PPI records, the buffers they point at and
 // HOBs as complete bytes (lowercase hex strings, memory order). The format is

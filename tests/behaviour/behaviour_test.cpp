@@ -183,6 +183,12 @@ std::string Capture(const sim::Scenario& scenario) {
                 uint32_t(uintptr_t(car) + run.foundation().hob_region_size()), symbols};
   json j = sim::JsonReport(facts);
   j.erase("scenario");
+  // Views the capture holds otherwise: the records by field are their bytes
+  // decoded, the register writes are listed below.
+  for (const char* key : {"format_version", "register_writes"}) j.erase(key);
+  for (const char* list : {"ppis", "hobs"}) {
+    for (json& record : j[list]) record.erase("record_fields");
+  }
   Normalize(j, ranges);
   std::string out = j.dump(1) + "\n\nregister writes:\n";
   // A run of identical writes (a poll's clearing write) is one line with its count.

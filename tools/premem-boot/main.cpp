@@ -33,7 +33,7 @@ enum Exit {
 const cli::Tool kTool = {
     "premem-boot",
     "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--list-scenarios]",
+    "                   [--every-access] [--record NAME] [--list-scenarios] [--list-keys]",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
@@ -50,9 +50,9 @@ const cli::Tool kTool = {
 constexpr uint32_t kDefaultImageAddress = 0xFFF81000;
 
 struct Settings {
-  std::string scenario, trace_file, image_file;
+  std::string scenario, trace_file, image_file, record;
   uint32_t image_address = kDefaultImageAddress;
-  bool json = false, list_scenarios = false;
+  bool json = false, list_scenarios = false, list_keys = false;
   sim::ChromeTraceOptions trace_options;
 };
 
@@ -93,8 +93,15 @@ std::vector<cli::Option> Options(Settings& s) {
        cli::Store(&s.trace_file)},
       {"--every-access", nullptr, "with --trace: one event per access, nothing folded",
        cli::Store(&s.trace_options.every_access)},
+      {"--record", "NAME",
+       "print the record NAME (e.g. PchPolicyPpi, PlatformInfoHob)\n"
+       "whole instead of the report: every field with its\n"
+       "offset and width",
+       cli::Store(&s.record)},
       {"--list-scenarios", nullptr, "print the shipped scenarios with their descriptions",
        cli::Store(&s.list_scenarios)},
+      {"--list-keys", nullptr, "print the scenario keys with their type, default and meaning",
+       cli::Store(&s.list_keys)},
   };
 }
 
@@ -211,8 +218,16 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   if (trace.writer && !trace.Close(run)) return kError;
   if (engine && !ReportImage(*engine)) return kError;
   sim::BootFacts facts = sim::CollectFacts(run);
-  const std::string out =
-      s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+  std::string out;
+  if (s.record.empty()) {
+    out = s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+  } else if (!sim::RecordReport(facts, s.record, &out)) {
+    std::string names;
+    for (const std::string& name : sim::RecordNames(facts)) names += " \"" + name + "\"";
+    fprintf(stderr, "premem-boot: this boot published no record \"%s\"; its records:%s\n",
+            s.record.c_str(), names.c_str());
+    return kError;
+  }
   if (!WriteOut(out)) {
     // A report cut short is not a successful run: whoever reads it must
     // not take a truncated report for a whole one.
@@ -235,6 +250,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> scenario_dirs =
       sim::ScenarioDirectories(argv[0], PREMEM_INSTALLED_SCENARIOS, PREMEM_SOURCE_SCENARIOS);
   if (s.list_scenarios) return WriteOut(sim::ShippedScenariosText(scenario_dirs)) ? kClean : kError;
+  if (s.list_keys) return WriteOut(sim::ScenarioKeysText()) ? kClean : kError;
   if (!s.image_file.empty()) sim::engine::RelaunchUnlessFlashWindowFree(argv);
   try {
     return Boot(s, scenario_dirs);

@@ -21,40 +21,41 @@ inline constexpr reg::PciReg<uint16_t> kControl = {kFunction, 0x54};
 inline constexpr reg::Bit<uint16_t, 8> kControlEnable{};
 inline constexpr reg::Bit<uint16_t, 0> kControlLock{};
 
-// The host controller's registers, offsets from its I/O base.
+// The host controller's registers in its I/O block, wherever kIoBase puts
+// it (`host::kStatus.At(base)`).
 namespace host {
-inline constexpr uint16_t kStatus = 0x00;
-inline constexpr uint16_t kControl = 0x02;
-inline constexpr uint16_t kCommand = 0x03;
-inline constexpr uint16_t kSlaveAddress = 0x04;
-inline constexpr uint16_t kData0 = 0x05;
-inline constexpr uint16_t kData1 = 0x06;
-inline constexpr uint16_t kBlockData = 0x07;
-inline constexpr uint16_t kAuxStatus = 0x0C;
-inline constexpr uint16_t kAuxControl = 0x0D;
+inline constexpr reg::IoWindowReg<uint8_t> kStatus = {0x00};
+inline constexpr reg::IoWindowReg<uint8_t> kControl = {0x02};
+inline constexpr reg::IoWindowReg<uint8_t> kCommand = {0x03};
+inline constexpr reg::IoWindowReg<uint8_t> kSlaveAddress = {0x04};
+inline constexpr reg::IoWindowReg<uint8_t> kData0 = {0x05};
+inline constexpr reg::IoWindowReg<uint8_t> kData1 = {0x06};
+inline constexpr reg::IoWindowReg<uint8_t> kBlockData = {0x07};
+inline constexpr reg::IoWindowReg<uint8_t> kAuxStatus = {0x0C};
+inline constexpr reg::IoWindowReg<uint8_t> kAuxControl = {0x0D};
 
 // Host status, each bit cleared by writing it with 1.
-inline constexpr uint8_t kStatusBusy = 1u << 0;
-inline constexpr uint8_t kStatusComplete = 1u << 1;
-inline constexpr uint8_t kStatusDeviceError = 1u << 2;
-inline constexpr uint8_t kStatusBusError = 1u << 3;
-inline constexpr uint8_t kStatusFailed = 1u << 4;
-inline constexpr uint8_t kStatusInUse = 1u << 6;
-inline constexpr uint8_t kStatusByteDone = 1u << 7;
+inline constexpr uint8_t kStatusByteDone = reg::Bit<uint8_t, 7>::kMask;
+inline constexpr uint8_t kStatusInUse = reg::Bit<uint8_t, 6>::kMask;
+inline constexpr uint8_t kStatusFailed = reg::Bit<uint8_t, 4>::kMask;
+inline constexpr uint8_t kStatusBusError = reg::Bit<uint8_t, 3>::kMask;
+inline constexpr uint8_t kStatusDeviceError = reg::Bit<uint8_t, 2>::kMask;
+inline constexpr uint8_t kStatusComplete = reg::Bit<uint8_t, 1>::kMask;
+inline constexpr uint8_t kStatusBusy = reg::Bit<uint8_t, 0>::kMask;
 inline constexpr uint8_t kStatusAll = 0xFF;
 
-// Host control: bits 4:2 the command, bit 5 last byte, bit 6 start, bit 7
-// PEC enable.
-constexpr uint8_t Command(uint8_t command) { return uint8_t(command << 2); }
+// Host control.
+inline constexpr uint8_t kControlPec = reg::Bit<uint8_t, 7>::kMask;
+inline constexpr uint8_t kControlStart = reg::Bit<uint8_t, 6>::kMask;
+inline constexpr uint8_t kControlLastByte = reg::Bit<uint8_t, 5>::kMask;
+inline constexpr reg::Field<uint8_t, 4, 2> kControlCommand{};
+constexpr uint8_t Command(uint8_t command) { return kControlCommand.Of(command); }
 inline constexpr uint8_t kCommandByteData = 2;
 inline constexpr uint8_t kCommandWordData = 3;
 inline constexpr uint8_t kCommandI2cRead = 6;
-inline constexpr uint8_t kControlLastByte = 1u << 5;
-inline constexpr uint8_t kControlStart = 1u << 6;
-inline constexpr uint8_t kControlPec = 1u << 7;
 
-inline constexpr uint8_t kAuxStatusCrcError = 1u << 0;
-inline constexpr uint8_t kAuxControlAppendPec = 1u << 0;
+inline constexpr uint8_t kAuxStatusCrcError = reg::Bit<uint8_t, 0>::kMask;
+inline constexpr uint8_t kAuxControlAppendPec = reg::Bit<uint8_t, 0>::kMask;
 }  // namespace host
 
 }  // namespace peim::smbus
