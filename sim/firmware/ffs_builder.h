@@ -114,9 +114,9 @@ uint8_t FfsHeaderChecksum(const uint8_t* header, uint32_t header_size);
 
 // --- Firmware volumes -------------------------------------------------------
 
-// The largest volume the builder makes: the flash the module runs from is
-// 9 MiB below 4 GiB, and a volume is built whole in memory.
-inline constexpr uint32_t kMaxVolumeSize = 16u << 20;  // the message says "16 MiB"
+// The largest volume the builder makes: a volume is built whole in memory,
+// and 256 MiB is far above any flash (the module's is 9 MiB below 4 GiB).
+inline constexpr uint32_t kMaxVolumeSize = 256u << 20;  // the message says "256 MiB"
 
 struct VolumeOptions {
   uint32_t size = 0x10000;       // at most kMaxVolumeSize

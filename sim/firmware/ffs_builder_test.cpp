@@ -214,7 +214,7 @@ TEST(Volume, HeaderFieldsAndChecksum) {
     VolumeBuilder{options};
     ADD_FAILURE() << "built";
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "volume size 2147483648 is above the 16 MiB a volume may have");
+    EXPECT_STREQ(e.what(), "volume size 2147483648 is above the 256 MiB a volume may have");
   }
 }
 
