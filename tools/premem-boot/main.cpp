@@ -32,17 +32,14 @@ enum Exit {
 };
 
 const cli::Tool kTool = {
-    "premem-boot",
-    "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--plot FILE.svg] [--record NAME] [--list-scenarios] "
-    "[--list-keys]",
+    "premem-boot", "premem-boot [OPTION]...",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
     "SPDs through the module's services, publishes the memory map and\n"
     "installs permanent memory (the memory-discovered notification runs).\n"
     "Prints what the module did.",
-    "exit status:\n"
+    "Exit status:\n"
     "  0  the boot ran and the report lists no failures\n"
     "  3  the boot ran and the report lists failures: failed service calls,\n"
     "     callbacks that did not succeed, inconsistent or missing records\n"
