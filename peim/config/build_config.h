@@ -1,6 +1,6 @@
-// The compiled-in configuration as a boot reads it: the three option groups
-// and a replacement of either board GPIO table. The module reads them only through these
-// functions. The image's definitions (build_config_image.cpp) return the
+// The compiled-in configuration as a boot reads it: the three option groups,
+// a replacement of either board GPIO table and the policies' build-time parts. The module reads
+// them only through these functions. The image's definitions (build_config_image.cpp) return the
 // constant tables of this folder; the host build links its own definitions
 // in their place, like the backend of the hardware facade.
 #pragma once
@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "board/gpio.h"
+#include "policy/sa/sa_policy_fill.h"
+#include "premem/pch_policy.h"
 
 namespace peim {
 
@@ -20,5 +22,15 @@ const uint8_t* ActivePlatformOptions();
 // B (ProgramGpioTable's result): the image its run table; the host build the
 // entries of a replacement when a scenario gives one.
 [[nodiscard]] pi::Status ProgramBoardGpioTable(bool table_a);
+
+// Writes the build-time part of a zero-filled PchPolicy (its defaults and
+// the fields that come from the options alone): the image its template,
+// computed from its constant options when it was compiled
+// (config/policy_templates.h); the host build the same fill evaluated over
+// the options the boot reads.
+void WritePchPolicyBuildTimePart(premem::PchPolicy* policy);
+// The same for a zero-filled system-agent table: its container and its
+// constant defaults.
+void WriteSaPolicyBuildTimePart(SaPolicyTable* table);
 
 }  // namespace peim
