@@ -1003,6 +1003,7 @@ void CollectWrites(BootRun& run, BootFacts* facts) {
   CollectRegisterWrites(run.machine(), facts);
   for (const auto& w : run.post_codes().writes())
     facts->post_codes.push_back({w.port, w.width, w.value, w.time_ns});
+  facts->post_codes_dropped = run.post_codes().dropped();
 }
 
 // The machine's counts by device name, taken in name order so that each
