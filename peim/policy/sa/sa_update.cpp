@@ -345,7 +345,11 @@ SaUpdateInputs BuiltInSaInputs() {
   return inputs;
 }
 
-pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
+namespace {
+
+// Inlined into both entries: the image's update, over its constant options,
+// then folds each row into constant stores and one and/or per word.
+[[gnu::always_inline]] inline pi::Status UpdateSaTable(void* table, const SaUpdateInputs& inputs) {
   const uint32_t signature = GetCpuSignature();
   const uint32_t stepping = GetCpuStepping();
   SaBlocks blocks;
@@ -377,6 +381,12 @@ pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status UpdateSaPolicy(void* table) { return UpdateSaPolicyWith(table, BuiltInSaInputs()); }
+}  // namespace
+
+pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
+  return UpdateSaTable(table, inputs);
+}
+
+pi::Status UpdateSaPolicy(void* table) { return UpdateSaTable(table, BuiltInSaInputs()); }
 
 }  // namespace peim
