@@ -13,6 +13,7 @@
 #include "sim/report/chrome_trace.h"
 #include "sim/report/meminit_report.h"
 #include "sim/report/text.h"
+#include "sim/report/time_causes.h"
 
 namespace sim {
 namespace {
@@ -331,31 +332,7 @@ void FailuresSection(TextBuffer* out, const BootFacts& facts) {
   }
 }
 
-// Where each phase's virtual time went. An access and the time until the
-// module's next access (a poll's delay, a calibration's pauses) go to the
-// device it went to, and the device names the cause: the ACPI PM block holds
-// the timer the TSC is calibrated against, the SMBus host and its function
-// are polled through every SMBus transfer, device 22's functions answer the
-// handshakes; anything else is a plain access. Accesses nobody answered
-// (e.g. a poll of an absent controller) and the time before the boot's
-// first access are the last column.
-enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kUnclaimed, kCauseCount };
-constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
-                                                  "plain accesses", "unclaimed"};
-
-bool StartsWith(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-Cause CauseOf(const std::string& device) {
-  const std::string_view name = device;
-  if (name == "unclaimed") return kUnclaimed;
-  if (name == "acpi pm block") return kCalibration;
-  if (StartsWith(device, "smbus")) return kSmbusPolls;
-  if (StartsWith(device, "device 22")) return kHandshakes;
-  return kPlainAccesses;
-}
-
+// Where each phase's virtual time went, by cause (sim/report/time_causes.h).
 void TimeSection(TextBuffer* out, const BootFacts& facts) {
   constexpr size_t kColumn = 16;
   out->append(
@@ -363,20 +340,16 @@ void TimeSection(TextBuffer* out, const BootFacts& facts) {
       "to):\n");
   out->append("  ");
   AppendPadded(out, "phase", 10);
-  for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
+  for (const char* cause : kTimeCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
   out->push_back('\n');
-  uint64_t total[kCauseCount] = {};
+  uint64_t total[kTimeCauses] = {};
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) continue;
-    uint64_t ns[kCauseCount] = {};
-    for (const auto& [device, device_ns] : p.device_ns) ns[CauseOf(device)] += device_ns;
-    const uint64_t phase_ns = p.end_ns - p.start_ns;
-    uint64_t caused = 0;
-    for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
-    if (phase_ns > caused) ns[kUnclaimed] += phase_ns - caused;  // before the boot's first access
+    uint64_t ns[kTimeCauses];
+    PhaseTimeByCause(p, ns);
     out->append("  ");
     AppendPadded(out, p.name, 10);
-    for (int c = 0; c < kCauseCount; ++c) {
+    for (int c = 0; c < kTimeCauses; ++c) {
       AppendMicrosColumn(out, ns[c], kColumn);
       total[c] += ns[c];
     }
