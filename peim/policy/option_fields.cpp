@@ -1,3 +1,4 @@
+// Policy fields filled from option tables: block copies and bit fields.
 #include "policy/option_fields.h"
 
 #include "foundation/memory_ops.h"

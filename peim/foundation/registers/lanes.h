@@ -46,4 +46,16 @@ constexpr uint8_t FunctionOf(uint32_t map, uint32_t root_port) {
 constexpr reg::PciReg<uint32_t> LaneConfig(reg::PciFunction f) { return {f, 0xFC}; }
 inline constexpr reg::Field<uint32_t, 15, 14> kLaneSharing{};
 
+// A lane's tuning registers, which later code programs from the policy's
+// lane tuning entries: each with the field (or two) a tuning value sets.
+inline constexpr uint16_t kTuningPcie164 = 0x164;
+inline constexpr reg::Field<uint32_t, 20, 16> kPcie164Field{};
+inline constexpr uint16_t kTuningSata150 = 0x150;
+inline constexpr reg::Field<uint32_t, 29, 24> kSata150Field{};
+inline constexpr uint16_t kTuningSataA0 = 0xA0;
+inline constexpr reg::Field<uint32_t, 21, 16> kSataA0High{};
+inline constexpr reg::Field<uint32_t, 13, 8> kSataA0Low{};
+static_assert(~kPcie164Field.kMask == 0xFFE0FFFF && ~kSata150Field.kMask == 0xC0FFFFFF &&
+              ~(kSataA0High.kMask | kSataA0Low.kMask) == 0xFFC0C0FF);
+
 }  // namespace peim::lanes
