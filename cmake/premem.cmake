@@ -31,8 +31,12 @@ function(premem_add_test name)
   endif()
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   # Tests are listed when ctest runs, not right after linking: a freshly linked
-  # executable run by the build can still be busy ("text file busy").
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # executable run by the build can still be busy ("text file busy"). A
+  # parameterised test is named by its suite's name generator alone
+  # (Shipped/ImageBoot.X/s3_resume_at_fff81000), without the parameter's
+  # bytes that googletest would print beside it.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT 300)
 endfunction()
 
 # premem_test_uses_module_internals(name): the test includes module headers

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # The long fuzz campaign: builds the fuzz preset, runs every harness for
 # SECONDS (default 600) from its seed corpus and what earlier campaigns found,
-# at most PARALLEL at a time (default 4), then prints per harness the
-# executions, the coverage (edges, features), the corpus and the findings.
-# Work and findings stay in build/fuzz/campaign/<harness>/; exits 1 when
-# anything was found.
-#   scripts/fuzz-campaign.sh [SECONDS] [PARALLEL]
+# at most PARALLEL at a time (default: the job count), then prints per
+# harness the executions, the coverage (edges, features), the corpus and the
+# findings. Work and findings stay in build/fuzz/campaign/<harness>/; exits 1
+# when anything was found.
+#   scripts/fuzz-campaign.sh [-j N] [SECONDS] [PARALLEL]
+# -j N (or JOBS=N) builds with N jobs; default: the machine's cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-600} parallel=${2:-4}
+usage="usage: scripts/fuzz-campaign.sh [-j N] [SECONDS] [PARALLEL]"
+jobs=${JOBS:-$(nproc)}
+case ${1:-} in
+  -j | --jobs) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; jobs=$2; shift 2 ;;
+  -j[0-9]*) jobs=${1#-j}; shift ;;
+  --jobs=*) jobs=${1#--jobs=}; shift ;;
+  -h | --help) echo "$usage"; exit 0 ;;
+esac
+seconds=${1:-600} parallel=${2:-$jobs}
+for n in "$jobs" "$seconds" "$parallel"; do
+  [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "fuzz-campaign: not a positive number: '$n'" >&2; echo "$usage" >&2; exit 2; }
+done
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
-jobs=$(nproc)
-[ "$jobs" -le 6 ] || jobs=6  # the machine is shared
 cmake --build --preset fuzz -j "$jobs"
 out=build/fuzz/campaign
 mkdir -p "$out"

@@ -25,18 +25,77 @@
 #    followed. Functions that nothing in the image calls directly (the entry
 #    point, notification callbacks, PPI and service-table functions, reached
 #    through pointers) are the roots.
-# Usage: scripts/image-report.sh [build-dir]   (default build/target; built first)
+# Usage: scripts/image-report.sh [--no-docs] [build-dir]
+#   (default build/target, built first). On the default build the figures
+#   are also written into docs/performance.md, between its markers
+#   "<!-- image-report.sh -->" and "<!-- end of image-report.sh -->";
+#   --no-docs leaves the page as it is.
 # PREMEM_FWIMAGE names the packing tool (default build/host/tools/fwimage/premem-fwimage).
+# JOBS=N builds with N jobs (default: the machine's cores).
+# REPORT_FUNCTIONS=N lists the N largest functions (default 25).
 # REPORT_DEBUG=1 also lists functions the frame sizes could not be matched to.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+docs=1
+if [ "${1:-}" = --no-docs ]; then docs=0; shift; fi
+[ $# -le 1 ] || { echo "usage: scripts/image-report.sh [--no-docs] [build-dir]" >&2; exit 2; }
+[ $# -eq 0 ] || docs=0
+if [ "$docs" = 1 ]; then
+  # The report itself, then its figures as the page's tables.
+  report=$(mktemp)
+  trap 'rm -f "$report"' EXIT
+  "$0" --no-docs | tee "$report"
+  awk '
+    function row(a, b) { printf "| %s | %s |\n", a, b }
+    /^== Image \(commit / { c = $0; sub(/^== Image \(commit /, "", c); sub(/\)$/, "", c); commit = c; next }
+    /^== / { section = $0; next }
+    /^SizeOfImage / { size = $2 }
+    /^image section / { sections = sections "\n" "| section `" $3 "` | " $4 " |" }
+    /^image file / { file = $3 }
+    /^packed FFS file / { ffs = $4 }
+    /^two-copy volume/ { for (i = 1; i <= NF; i++) if ($i == "take") copies = $(i + 1) }
+    /^gap to a / { gap = $(NF - 1) }
+    /^from ModuleEntry: / { entry = $3 }
+    /^deepest over all roots: / { deepest = $5; on_path = 1; next }
+    on_path && /^  +[0-9]+  / { n = $0; sub(/^ +[0-9]+  /, "", n); sub(/  \[frame from its prologue\]$/, "", n)
+      gsub(/\(anonymous namespace\)::/, "", n); gsub(/peim::/, "", n)
+      path = path sprintf("| %d | `%s` |\n", $1, n); next }
+    { on_path = 0 }
+    /^indirect call sites/ { indirect = $0 }
+    section ~ /Size by subsystem/ && $1 != "folder" && NF == 3 {
+      folders = folders sprintf("| %s | %d | %d |\n", $1 == "(unnamed)" ? "(no symbol: literals, jump tables)" : $1, $2, $3) }
+    section ~ /Size by subsystem/ && /^alignment/ { alignment = $0 }
+    section ~ /Largest functions/ && NF >= 3 { n = $3; for (i = 4; i <= NF; i++) n = n " " $i
+      functions = functions sprintf("| %d | %s | `%s` |\n", $1, $2, n) }
+    section ~ /Tables the module/ && NF == 2 { tables = tables sprintf("| `%s` | %d |\n", $2, $1) }
+    END {
+      printf "Figures at commit %s, written by `scripts/image-report.sh`.\n\n", commit
+      print "| figure | bytes |"; print "|---|---:|"
+      row("SizeOfImage", size); printf "%s\n", substr(sections, 2)
+      row("image file, stripped", file); row("packed FFS file", ffs)
+      row("the two module files in a volume", copies); row("gap to a 22,208-byte PE32 file", gap)
+      row("deepest stack, over all roots (static)", deepest); row("deepest stack from `ModuleEntry`", entry)
+      print "\nCode and constant data by folder:\n"
+      print "| folder | code | constant data |"; print "|---|---:|---:|"; printf "%s", folders
+      if (alignment != "") printf "\n%s.\n", toupper(substr(alignment, 1, 1)) substr(alignment, 2)
+      print "\nThe largest functions:\n"
+      print "| bytes | folder | function |"; print "|---:|---|---|"; printf "%s", functions
+      print "\nThe deepest path of the call graph, frame by frame:\n"
+      print "| frame | function |"; print "|---:|---|"; printf "%s", path
+      if (indirect != "") printf "\n%s.\n", toupper(substr(indirect, 1, 1)) substr(indirect, 2)
+      print "\nThe tables the module carries:\n"
+      print "| table | bytes |"; print "|---|---:|"; printf "%s", tables
+    }' "$report" | scripts/doc-block.sh docs/performance.md image-report.sh
+  echo "(figures written into docs/performance.md)"
+  exit 0
+fi
 build=${1:-build/target}
 OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
 NM=${NM:-i686-w64-mingw32-nm}
 fwimage=${PREMEM_FWIMAGE:-build/host/tools/fwimage/premem-fwimage}
 if [ "$build" = build/target ]; then
   cmake --preset target >/dev/null
-  cmake --build --preset target -j 2 --target premem_image >/dev/null
+  cmake --build --preset target -j "${JOBS:-$(nproc)}" --target premem_image >/dev/null
 fi
 image=$build/image/PreMemBoardPeim.linked.efi   # with its symbol table
 packed=$build/image/PreMemBoardPeim.efi         # stripped: what firmware files carry
@@ -173,6 +232,37 @@ awk -v text_size="$text_size" '
   }' <<<"$names
 $regions
 $image_symbols"
+
+echo
+echo "== Largest functions (bytes of code: each function spans up to the next symbol)"
+# The same symbols and code ranges as the folders above, one line per function
+# (its clone suffix kept), the largest first.
+awk '
+  function base(n) { sub(/\..*$/, "", n); return n }
+  $1 == "N" { if (!($3 in folder)) folder[$3] = $2; next }
+  $1 == "R" { if ($4 == "code") { nr++; rs[nr] = $2; re[nr] = $3 }; next }
+  $1 == "S" { ns++; sa[ns] = $2; sn[ns] = $3; next }
+  END {
+    for (r = 1; r <= nr; r++)
+      for (i = 1; i <= ns; i++) {
+        if (sa[i] < rs[r] || sa[i] >= re[r]) continue
+        end = re[r]
+        for (j = i + 1; j <= ns; j++) if (sa[j] > sa[i]) { if (sa[j] < end) end = sa[j]; break }
+        if (end > sa[i]) print end - sa[i], (base(sn[i]) in folder) ? folder[base(sn[i])] : "(no object)", sn[i]
+      }
+  }' <<<"$names
+$regions
+$image_symbols" | sort -k1,1nr -k3 | head -n "${REPORT_FUNCTIONS:-25}" |
+  while read -r bytes folder name; do
+    # Demangled without parameters and scopes, with its clone suffix.
+    case $name in
+      Z*.*) name="$(c++filt -p "_${name%%.*}").${name#*.}" ;;
+      Z*) name=$(c++filt -p "_$name") ;;
+    esac
+    name=${name//"(anonymous namespace)::"/}
+    name=${name//peim::/}
+    printf "%8d  %-24s %s\n" "$bytes" "$folder" "$name"
+  done
 
 echo
 echo "== Tables the module carries (bytes)"

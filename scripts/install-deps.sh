@@ -9,6 +9,7 @@ packages=(
   uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools valgrind
   libunicorn-dev:i386 clang-format
   clang-14 libclang-rt-14-dev clang-tidy-14
+  zip unzip
 )
 
 # The image's execution engine links the i386 build of the CPU emulator

@@ -233,6 +233,20 @@ TEST_P(OnSaPolicyTest, WithoutPlatformInfoStopsAfterTheS3Mask) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, OnSaPolicyTest,
                          ::testing::Values(pi::BOOT_WITH_FULL_CONFIGURATION, pi::BOOT_ON_S3_RESUME,
-                                           pi::BOOT_ON_FLASH_UPDATE, pi::BOOT_ON_S4_RESUME));
+                                           pi::BOOT_ON_FLASH_UPDATE, pi::BOOT_ON_S4_RESUME),
+                         [](const testing::TestParamInfo<pi::BootMode>& info) -> std::string {
+                           switch (info.param) {
+                             case pi::BOOT_WITH_FULL_CONFIGURATION:
+                               return "FullConfiguration";
+                             case pi::BOOT_ON_S3_RESUME:
+                               return "S3Resume";
+                             case pi::BOOT_ON_FLASH_UPDATE:
+                               return "FlashUpdate";
+                             case pi::BOOT_ON_S4_RESUME:
+                               return "S4Resume";
+                             default:
+                               return "Mode" + std::to_string(info.param);
+                           }
+                         });
 
 }  // namespace

@@ -735,6 +735,30 @@ std::string ModuleGuidName(const pi::Guid& guid) {
   return GuidName(guid);
 }
 
+bool IsWrite(AccessKind kind) {
+  return kind == AccessKind::kPortWrite || kind == AccessKind::kMmioWrite ||
+         kind == AccessKind::kMsrWrite || kind == AccessKind::kCr4Write;
+}
+
+// The kept accesses' writes, identical neighbours folded into one.
+void CollectRegisterWrites(Machine& m, BootFacts* facts) {
+  const Trace& trace = m.trace();
+  facts->register_writes_kept = trace.enabled() && !trace.entries().empty();
+  for (const TraceEntry& e : trace.entries()) {
+    if (!IsWrite(e.kind)) continue;
+    const char* device = e.device ? e.device : "?";
+    if (!facts->register_writes.empty()) {
+      RegisterWriteFact& last = facts->register_writes.back();
+      if (last.kind == e.kind && last.width == e.width && last.address == e.address &&
+          last.value == e.value && last.device == device) {
+        ++last.count;
+        continue;
+      }
+    }
+    facts->register_writes.push_back({e.kind, e.width, e.address, e.value, device});
+  }
+}
+
 // The inputs a scenario changed that the boot's records alone do not show.
 void CollectInputFacts(const BootRun& run, BootFacts* facts) {
   const Scenario& s = run.scenario();
@@ -869,6 +893,7 @@ BootFacts CollectFacts(BootRun& run) {
     facts.hobs.push_back(std::move(h));
   }
 
+  CollectRegisterWrites(m, &facts);
   for (const auto& w : run.post_codes().writes())
     facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
 

@@ -79,6 +79,17 @@ struct PostCodeFact {
   uint64_t time_ns;
 };
 
+// A register write as the machine saw it; a run of identical writes (a
+// poll's clearing write) is one with its count.
+struct RegisterWriteFact {
+  AccessKind kind;
+  uint8_t width;  // bytes
+  uint32_t address;
+  uint64_t value;
+  std::string device;
+  uint32_t count = 1;
+};
+
 struct PcdSetFact {
   uint32_t token;
   uint16_t value;
@@ -128,6 +139,10 @@ struct BootFacts {
   std::vector<PpiFact> ppis;
   std::vector<HobFact> hobs;
   std::vector<PostCodeFact> post_codes;
+  // Every register write in order, when the boot kept its accesses
+  // (register_writes_kept; premem-boot does with --json).
+  bool register_writes_kept = false;
+  std::vector<RegisterWriteFact> register_writes;
   std::map<std::string, DeviceCounts> devices;  // by device name
   std::vector<std::string> unclaimed;           // described accesses nobody answered (first ones)
   size_t unclaimed_total = 0;

@@ -16,6 +16,7 @@
 #include "premem/platform_info.h"
 #include "premem/policy_ppis.h"
 #include "premem/sa_config_blocks.h"
+#include "premem/variable_ppi.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/record_layout.h"
 #include "sim/report/text.h"
@@ -756,7 +757,16 @@ constexpr LayoutField kFields[] = {
 constexpr RecordLayout kGraphicsPresenceRecord = LAYOUT(GraphicsPresenceRecord);
 static_assert(TilesRecord(kGraphicsPresenceRecord));
 
-#undef ROW
+// The module's reset PPI: a function of the module's code.
+namespace layout_ResetPpi {
+using T = pi::ResetPpi;
+constexpr LayoutField kFields[] = {
+    P(ResetSystem),
+};
+}  // namespace layout_ResetPpi
+constexpr RecordLayout kResetPpi = LAYOUT(ResetPpi);
+static_assert(TilesRecord(kResetPpi));
+
 #undef F
 #undef A
 #undef R
@@ -766,6 +776,7 @@ static_assert(TilesRecord(kGraphicsPresenceRecord));
 #undef S
 #undef SA
 #undef LAYOUT
+#undef ROW
 
 // The system-agent blocks by id.
 const RecordLayout* const kSaBlockLayouts[] = {
@@ -977,6 +988,7 @@ const RecordRow kPpiRecords[] = {
     {&premem::kFlagsPolicyPpiGuid, &kFlagsPolicy},
     {&premem::kSaPolicyPpiGuid, nullptr},
     {&premem::kMePolicyPpiGuid, &kMePolicy},
+    {&premem::kResetPpiGuid, &kResetPpi},
 };
 
 // The module's GUID HOBs, one row each.

@@ -711,6 +711,8 @@ namespace {
 
 void BootJson(json* j, const BootFacts& facts) {
   (*j)["scenario"] = facts.scenario;
+  (*j)["hob_region"] = {{"address", facts.regions.car_begin},
+                        {"size", facts.regions.car_end - facts.regions.car_begin}};
   (*j)["description"] = facts.description;
   (*j)["boot_mode"] = {{"initial", facts.initial_boot_mode},
                        {"final", facts.final_boot_mode},
@@ -809,6 +811,22 @@ void CallsJson(json* j, const BootFacts& facts) {
   (*j)["pcd_sets"] = std::move(pcd);
 }
 
+// Present when the boot kept its accesses: the behaviour captures' sequence.
+void RegisterWritesJson(json* j, const BootFacts& facts) {
+  if (!facts.register_writes_kept) return;
+  json writes = json::array();
+  for (const RegisterWriteFact& w : facts.register_writes) {
+    json write = {{"access", AccessKindName(w.kind)},
+                  {"width", 8 * w.width},
+                  {"address", w.address},
+                  {"value", w.value},
+                  {"device", w.device}};
+    if (w.count != 1) write["count"] = w.count;
+    writes.push_back(std::move(write));
+  }
+  (*j)["register_writes"] = std::move(writes);
+}
+
 void CacheJson(json* j, const BootFacts& facts) {
   if (!facts.cache_present) {
     (*j)["cache"] = json();
@@ -890,9 +908,8 @@ using JsonSection = void (*)(json* j, const BootFacts& facts);
 
 // A new key is one function above and one row here.
 constexpr JsonSection kJsonReportSections[] = {
-    BootJson,    PhasesJson,   PpisJson,
-    HobsJson,    CallsJson,    CacheJson,
-    DevicesJson, FailuresJson, MemoryInitJsonSection,
+    BootJson,           PhasesJson, PpisJson,    HobsJson,     CallsJson,
+    RegisterWritesJson, CacheJson,  DevicesJson, FailuresJson, MemoryInitJsonSection,
     InputsJson,
 };
 

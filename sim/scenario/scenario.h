@@ -137,6 +137,33 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A scenario that is no JSON: where (from 1) and why. what() is "line L,
+// column C: REASON"; LoadScenarioFile names the file as FILE:L:C: REASON.
+class ScenarioSyntaxError : public ScenarioError {
+ public:
+  ScenarioSyntaxError(size_t line, size_t column, const std::string& reason);
+  size_t line() const { return line_; }
+  size_t column() const { return column_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  size_t line_, column_;
+  std::string reason_;
+};
+
+// The keys a scenario may have, as scenarios/README.md documents them: one
+// row per key, in the order they are read.
+struct ScenarioKeyDoc {
+  std::string key, type, default_value, meaning;
+};
+std::vector<ScenarioKeyDoc> ScenarioKeyDocs();
+// The key table of scenarios/README.md (Markdown, header included), written
+// from the same rows the parser reads keys by.
+std::string ScenarioKeyTable();
+// The keys for a terminal (premem-boot --list-keys): each key with its type
+// and default, then its meaning.
+std::string ScenarioKeysText();
+
 // The FRU EEPROM's 256 bytes a product name gives: the common header, and a
 // board area with a manufacturer and that name.
 std::vector<uint8_t> FruImageForProductName(const std::string& product_name);

@@ -340,6 +340,11 @@ struct Param {
   uint32_t address;
 };
 
+// A failed case names its scenario and address, not the parameter's bytes.
+void PrintTo(const Param& p, std::ostream* os) {
+  *os << p.scenario << " at 0x" << Hex32(p.address);
+}
+
 class ImageBoot : public testing::TestWithParam<Param> {};
 
 TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {

@@ -114,6 +114,11 @@ struct Case {
   bool from_then_on;  // every call from the n-th on, else the n-th alone
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.scenario << ", " << (c.pool ? "AllocatePool" : "CreateHob")
+      << (c.from_then_on ? " failed from then on" : " failed once");
+}
+
 // One case per scenario, service and mode, so that the slow scenarios' boots
 // spread over the test runner's jobs.
 std::vector<Case> Cases() {

@@ -225,6 +225,8 @@ TEST(ToolsCli, ArgumentsAndRefusals) {
       {boot, "--json=yes", 2, "premem-boot: --json takes no value"},
       {boot, "--trace", 2, "premem-boot: --trace needs a value (FILE)"},
       {boot, "--image=x@nowhere", 2, "premem-boot: --image: not an address after @"},
+      {boot, "--list-keys", 0, "`description`  string; default \"cold boot\""},
+      {boot, "--list-scenarios", 0, "board-glimmerpond  "},
       {boot, "extra", 2, "premem-boot: unexpected argument \"extra\""},
       {fwimage, "--help", 0, "usage: premem-fwimage rebase"},
       {fwimage, "--version", 0, "premem-fwimage "},

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "config/build_config.h"
+#include "sim/testing/temp_dir.h"
 
 namespace {
 
@@ -170,7 +174,22 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
       {R"({"boot_mode": 256})", "$.boot_mode: value 256 is above 255"},
       {R"({"pch": {"device_id": "0x10000"}})", "$.pch.device_id: value"},
       {R"({"pch": {"absent": ["31"]}})", "$.pch.absent[0]: expected \"device.function\""},
-      {R"({"wake": []})", "$.wake: expected an object"},
+      {R"({"wake": []})", "$.wake: expected \"s3\", \"s4\", \"s5\", \"none\" or an object"},
+      {R"({"wake": "s6"})", "$.wake: expected \"s3\""},
+      // An unknown key names the nearest known one when it is a slip.
+      {R"({"pch": {"device_idd": 1}})",
+       "$.pch.device_idd: unknown key; did you mean \"device_id\"?"},
+      {R"({"procesor": {}})", "$.procesor: unknown key; did you mean \"processor\"?"},
+      {R"({"processor": {"cpuid": [{"leaf": 1, "eaxx": 1}]}})",
+       "$.processor.cpuid[0].eaxx: unknown key; did you mean \"eax\"?"},
+      // A key given twice would replace the first in silence.
+      {R"({"description": "a", "description": "b"})", "$.description: given twice in one object"},
+      {R"({"variables": [{"name": "A"}, {"name": "A", "name": "B"}]})",
+       "$.variables[1].name: given twice in one object"},
+      {R"({"options": {"pch": {"33": 1, "0x21": 2}}})",
+       "$.options.pch.33: option index 33 given twice, as \"0x21\" and as \"33\""},
+      {R"({"options": {"pch": {"3\u00004": 1}}})",
+       "$.options.pch.3\\u00004: not an option index: it holds a NUL character"},
       {R"({"ppis": {"read_only_variable": 1}})",
        "$.ppis.read_only_variable: expected true or false"},
       {R"({"variables": [{"name": "A", "guid": "nope", "data": "00"}]})",
@@ -267,6 +286,75 @@ TEST(Scenario, Errors_NameTheKeyByItsPath) {
           << c.json << "\n  gave: " << e.what();
     }
   }
+}
+
+// A key far from every known one suggests nothing.
+TEST(Scenario, UnknownKey_SuggestsOnlyANearKey) {
+  try {
+    ParseScenario(R"({"pch": {"frobnicate": 1}})", "/d");
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "$.pch.frobnicate: unknown key");
+  }
+}
+
+// A file that is no JSON: where, as FILE:LINE:COLUMN, and what is wrong in
+// words that point at the slip.
+TEST(Scenario, SyntaxError_NamesFileLineAndColumn) {
+  sim::ScopedTempDir dir;
+  const std::string file = dir.File("broken.json");
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"{\n  \"description\": \"x\",\n}\n",
+       ":3:1: not valid JSON: unexpected '}': a comma before the end of an object or array"},
+      {"{\"wake\": \"s3\"\n \"board\": {}}",
+       ":2:2: not valid JSON: unexpected '\"': a comma missing"},
+      {"{\n  // a comment\n}", ":2:3: not valid JSON: unexpected '/': JSON has no comments"},
+      {"{'wake': 1}", ":1:2: not valid JSON: unexpected ''': JSON strings take double quotes"},
+      {"{\"wake\": \"s3\"",
+       ":1:14: not valid JSON: the text ends before the JSON value is complete"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc) << c.text;
+    try {
+      sim::LoadScenarioFile(file);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, file.size() + c.message.size()), file + c.message)
+          << c.text;
+    }
+  }
+}
+
+// A wake by name sets the PM1 registers that make it.
+TEST(Scenario, WakeByName_SetsThePm1Registers) {
+  const struct {
+    const char* name;
+    uint16_t pm1_status;
+    uint32_t pm1_control;
+  } cases[] = {
+      {"none", 0, 0}, {"s3", 0x8000, 0x1400}, {"s4", 0x8000, 0x1800}, {"s5", 0x8000, 0x1C00}};
+  for (const auto& c : cases) {
+    const sim::Scenario s = ParseScenario(std::string(R"({"wake": ")") + c.name + "\"}", "/d");
+    EXPECT_EQ(s.pch.pm1_status, c.pm1_status) << c.name;
+    EXPECT_EQ(s.pch.pm1_control, c.pm1_control) << c.name;
+  }
+}
+
+// scenarios/README.md's key table is the parser's: the same keys, in the
+// same order, with the same documentation.
+TEST(Scenario, ReadmeKeyTable_IsTheParsersTable) {
+  std::ifstream in(std::string(PREMEM_SCENARIO_DIR) + "/README.md");
+  std::string line, table;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    inside = inside ? line.compare(0, 1, "|") == 0 : line == "| Key | Type | Default | Meaning |";
+    if (inside) table += line + "\n";
+  }
+  EXPECT_EQ(table, sim::ScenarioKeyTable())
+      << "scenarios/README.md's key table differs from the rows in sim/scenario/scenario.cpp";
 }
 
 TEST(Scenario, UnreadableFile_NamesTheFileAndWhy) {

@@ -33,7 +33,7 @@ enum Exit {
 const cli::Tool kTool = {
     "premem-boot",
     "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--record NAME] [--list-scenarios]",
+    "                   [--every-access] [--record NAME] [--list-scenarios] [--list-keys]",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
@@ -52,7 +52,7 @@ constexpr uint32_t kDefaultImageAddress = 0xFFF81000;
 struct Settings {
   std::string scenario, trace_file, image_file, record;
   uint32_t image_address = kDefaultImageAddress;
-  bool json = false, list_scenarios = false;
+  bool json = false, list_scenarios = false, list_keys = false;
   sim::ChromeTraceOptions trace_options;
 };
 
@@ -100,6 +100,8 @@ std::vector<cli::Option> Options(Settings& s) {
        cli::Store(&s.record)},
       {"--list-scenarios", nullptr, "print the shipped scenarios with their descriptions",
        cli::Store(&s.list_scenarios)},
+      {"--list-keys", nullptr, "print the scenario keys with their type, default and meaning",
+       cli::Store(&s.list_keys)},
   };
 }
 
@@ -207,9 +209,9 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
                        : sim::LoadScenarioFile(sim::FindScenario(s.scenario, scenario_dirs)));
   std::unique_ptr<sim::engine::ImageEngine> engine;
   if (!s.image_file.empty()) engine = AttachImage(s, run);
-  // Nothing here reads the kept accesses: the report counts them as they
-  // happen and the trace file streams them.
-  run.machine().trace().set_enabled(false);
+  // Only --json reads the kept accesses (its register writes): the report
+  // counts them as they happen and the trace file streams them.
+  run.machine().trace().set_enabled(s.json);
   if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
   run.Run();
   run.machine().trace().set_sink(nullptr);
@@ -248,6 +250,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> scenario_dirs =
       sim::ScenarioDirectories(argv[0], PREMEM_INSTALLED_SCENARIOS, PREMEM_SOURCE_SCENARIOS);
   if (s.list_scenarios) return WriteOut(sim::ShippedScenariosText(scenario_dirs)) ? kClean : kError;
+  if (s.list_keys) return WriteOut(sim::ScenarioKeysText()) ? kClean : kError;
   if (!s.image_file.empty()) sim::engine::RelaunchUnlessFlashWindowFree(argv);
   try {
     return Boot(s, scenario_dirs);
