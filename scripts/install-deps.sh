@@ -9,7 +9,11 @@ packages=(
   uefitool-cli ovmf-ia32 qemu-system-x86 gdb i2c-tools valgrind
   libunicorn-dev:i386 clang-format
   clang-14 libclang-rt-14-dev clang-tidy-14
+  help2man man-db
   zip unzip
+  # The browser tests' headless browser (tests/viewer; their npm packages
+  # are installed into the build tree by tests/viewer/node-packages.sh).
+  chromium
 )
 
 # The image's execution engine links the i386 build of the CPU emulator

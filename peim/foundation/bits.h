@@ -7,21 +7,24 @@
 namespace peim {
 
 // The low `width` bits set (all 32 for a width of 32 or more).
-constexpr uint32_t LowBits(unsigned width) {
+[[gnu::always_inline]] constexpr uint32_t LowBits(unsigned width) {
   return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
 }
 
 // The field's bits in place.
-constexpr uint32_t FieldMask(unsigned low, unsigned width) { return LowBits(width) << low; }
+[[gnu::always_inline]] constexpr uint32_t FieldMask(unsigned low, unsigned width) {
+  return LowBits(width) << low;
+}
 
 // `word` with the field replaced by the low `width` bits of `value`; the
 // other bits keep theirs.
-constexpr uint32_t InsertBits(uint32_t word, unsigned low, unsigned width, uint32_t value) {
+[[gnu::always_inline]] constexpr uint32_t InsertBits(uint32_t word, unsigned low, unsigned width,
+                                                     uint32_t value) {
   return (word & ~FieldMask(low, width)) | ((value << low) & FieldMask(low, width));
 }
 
 // The field's value, shifted down.
-constexpr uint32_t ExtractBits(uint32_t word, unsigned low, unsigned width) {
+[[gnu::always_inline]] constexpr uint32_t ExtractBits(uint32_t word, unsigned low, unsigned width) {
   return (word >> low) & LowBits(width);
 }
 

@@ -54,7 +54,10 @@ pi::PpiDescriptor* NewDescriptor(const pi::Guid* guid, void* record) {
 // Each policy is published on its own: a record whose update stopped goes out
 // with what it holds (its defaults and the fills made), an installation the
 // foundation refuses leaves that one PPI missing, and the next is still built.
-void InstallPchPolicy() {
+// Kept out of the main sequence: its run-time part and the template would
+// otherwise be inlined there and push the board GPIO step out of line, onto
+// the deepest stack path.
+[[gnu::noinline]] void InstallPchPolicy() {
   void* handle = nullptr;
   if (CreatePchPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
   (void)UpdatePchPolicy(handle);

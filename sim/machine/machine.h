@@ -61,9 +61,11 @@ class TraceSink {
  public:
   virtual ~TraceSink() = default;
   virtual void OnAccess(const TraceEntry& entry) = 0;
-  // A step of the module (a function) from `start_ns` to `end_ns`, nested
-  // `depth` steps deep, as it ends; only a traced host-build boot has them.
-  virtual void OnStep(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth) {}
+  // A step of the module (a function) as it begins and as it ends, inner
+  // steps ending before the steps that enclose them; only a host-build boot
+  // with a sink has them.
+  virtual void OnStepBegin(const char* name, uint64_t ns) {}
+  virtual void OnStepEnd(const char* name, uint64_t ns) {}
 };
 
 // The accesses of a run. RDTSC, PAUSE, RDRAND and SIDT are not recorded: busy

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "sim/foundation/guid.h"
+#include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"
 
 namespace sim {
@@ -205,6 +208,7 @@ void ChromeTraceWriter::OnAccess(const TraceEntry& e) {
   }
   if (repeats_ != 0) {
     if (Same(e, group_[position_])) {
+      repeat_[position_] = e;
       if (++position_ == group_size_) {
         position_ = 0;
         ++repeats_;
@@ -267,7 +271,7 @@ void ChromeTraceWriter::EndRun() {
   // Held again with their matches counted; only a new access can start a
   // run.
   for (size_t i = 0; i < position_; ++i) {
-    Hold(group_[i]);
+    Hold(repeat_[i]);
     Repeats();
   }
   position_ = 0;
@@ -390,10 +394,16 @@ void ChromeTraceWriter::Folded() {
     if (i) Put(", ");
     PutAccessName(group_[i]);
   }
-  Put("\",\"cat\":\"access\",\"ph\":\"X\",\"pid\":1,\"tid\":2,\"ts\":");
-  PutMicros(first_ns_);
-  Put(",\"dur\":");
-  PutMicros(last_ns_ - first_ns_);
+  if (last_ns_ == first_ns_) {
+    // Accesses that took no virtual time: a moment.
+    Put("\",\"cat\":\"access\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":2,\"ts\":");
+    PutMicros(first_ns_);
+  } else {
+    Put("\",\"cat\":\"access\",\"ph\":\"X\",\"pid\":1,\"tid\":2,\"ts\":");
+    PutMicros(first_ns_);
+    Put(",\"dur\":");
+    PutMicros(last_ns_ - first_ns_);
+  }
   Put(",\"args\":{\"count\":");
   PutUnsigned(repeats_);
   if (group_size_ > 1) {
@@ -419,34 +429,90 @@ void ChromeTraceWriter::Folded() {
   Put("}}");
 }
 
-void ChromeTraceWriter::StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns,
-                                 unsigned depth) {
-  if (failed_ || finished_) return;
+// A step's begin ('B'), end ('E') or moment ('i'): no arguments, so that a
+// viewer matching an end to its begin by name and arguments finds it.
+void ChromeTraceWriter::StepEvent(char phase, const char* name, uint64_t ns) {
   BeginEvent();
   Put(",\n{\"name\":");
   PutString(name);
-  Put(",\"cat\":\"step\",\"ph\":\"X\",\"pid\":1,\"tid\":4,\"ts\":");
-  PutMicros(start_ns);
-  Put(",\"dur\":");
-  PutMicros(end_ns - start_ns);
-  Put(",\"args\":{\"depth\":");
-  PutUnsigned(depth);
-  Put("}}");
+  if (phase == 'i') {
+    Put(",\"cat\":\"step\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":4,\"ts\":");
+  } else {
+    Put(",\"cat\":\"step\",\"ph\":\"");
+    Put(&phase, 1);
+    Put("\",\"pid\":1,\"tid\":4,\"ts\":");
+  }
+  PutMicros(ns);
+  Put("}");
+}
+
+void ChromeTraceWriter::BeginOpenSteps() {
+  for (; begun_steps_ < open_steps_.size(); ++begun_steps_) {
+    const OpenStep& step = open_steps_[begun_steps_];
+    StepEvent('B', step.name, step.start_ns);
+  }
+}
+
+void ChromeTraceWriter::OnStepBegin(const char* name, uint64_t ns) {
+  if (failed_ || finished_) return;
+  // The steps still waiting for their begin event began before this one or
+  // at its time; those of its time may yet end at it.
+  if (ns > step_ns_) BeginOpenSteps();
+  step_ns_ = ns;
+  open_steps_.push_back({name, ns});
+}
+
+void ChromeTraceWriter::OnStepEnd(const char* name, uint64_t ns) {
+  if (failed_ || finished_ || open_steps_.empty()) return;
+  const OpenStep step = open_steps_.back();  // the recorder ends the innermost first
+  open_steps_.pop_back();
+  step_ns_ = ns;
+  if (begun_steps_ > open_steps_.size()) {
+    begun_steps_ = open_steps_.size();
+    StepEvent('E', step.name, ns);
+    return;
+  }
+  if (ns == step.start_ns) {
+    StepEvent('i', step.name, ns);  // no time passed in it: a moment, not a span
+    return;
+  }
+  BeginOpenSteps();  // the steps around it whose begins wait
+  StepEvent('B', step.name, step.start_ns);
+  StepEvent('E', step.name, ns);
 }
 
 bool ChromeTraceWriter::Finish(const BootRun& run) {
   if (finished_) return !failed_;
   if (repeats_ != 0) EndRun();
   Flush(held_count_);
+  // The phases in the order they ran (a firmware that reports memory first
+  // runs the memory phase before the variables).
+  std::vector<const PhaseRecord*> phases;
   for (const PhaseRecord& p : run.phases()) {
-    if (!p.ran) continue;
+    if (p.ran) phases.push_back(&p);
+  }
+  std::stable_sort(phases.begin(), phases.end(), [](const PhaseRecord* a, const PhaseRecord* b) {
+    return a->start_ns < b->start_ns;
+  });
+  // A step still open (its end never came) ends with the boot.
+  while (!failed_ && !open_steps_.empty()) {
+    OnStepEnd(open_steps_.back().name,
+              std::max(step_ns_, phases.empty() ? 0 : phases.back()->end_ns));
+  }
+  for (const PhaseRecord* phase : phases) {
+    const PhaseRecord& p = *phase;
     BeginEvent();
     Put(",\n{\"name\":");
     PutString(p.name.c_str());
-    Put(",\"cat\":\"phase\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":");
-    PutMicros(p.start_ns);
-    Put(",\"dur\":");
-    PutMicros(p.end_ns - p.start_ns);
+    if (p.end_ns == p.start_ns) {
+      Put(",\"cat\":\"phase\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":1,\"ts\":");
+      PutMicros(p.start_ns);
+    } else {
+      Put(",\"cat\":\"phase\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":");
+      PutMicros(p.start_ns);
+      Put(",\"dur\":");
+      PutMicros(p.end_ns - p.start_ns);
+    }
     Put(",\"args\":{\"what\":");
     PutString(p.what.c_str());
     Put(",\"ended_by\":");
@@ -465,7 +531,7 @@ bool ChromeTraceWriter::Finish(const BootRun& run) {
     PutUnsigned(e.depth);
     if (e.guid.data1 || e.guid.data2 || e.guid.data3) {
       Put(",\"guid\":");
-      PutString(GuidName(e.guid).c_str());
+      PutString(ModuleGuidName(e.guid).c_str());
     }
     if (e.address) {
       Put(",\"address\":\"");

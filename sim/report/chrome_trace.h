@@ -5,8 +5,13 @@
 // identical accesses, or of an identical group of up to kMaxPeriod accesses
 // (a poll: read the status, write it back), is folded into one complete event
 // carrying the count and the time span, unless every access is asked for.
-// The module's steps arrive as spans (StepSpan); Finish adds the phases and
-// the Foundation's events and closes the JSON.
+// The module's steps are begin and end events written as the boot runs them,
+// so every viewer nests them as they nested (a step and the one it calls may
+// begin and end at the same time: their order in the file tells them apart).
+// Finish adds the phases (complete events in the order they ran) and the
+// Foundation's events and closes the JSON. What took no virtual time (a step
+// or a phase that touched no device, a run of accesses at one time) is an
+// instant event: a span of length 0 is one a viewer cannot place.
 //
 // Tracks (tid): 1 phases, 2 machine accesses, 3 foundation, 4 module steps.
 // Timestamps are virtual time in microseconds, printed exactly (ns / 1000
@@ -19,6 +24,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/machine/machine.h"
 
@@ -42,12 +48,11 @@ class ChromeTraceWriter : public TraceSink {
   ChromeTraceWriter& operator=(const ChromeTraceWriter&) = delete;
 
   void OnAccess(const TraceEntry& entry) override;
-  void OnStep(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth) override {
-    StepSpan(name, start_ns, end_ns, depth);
-  }
-  // A step of the module (a function) from `start_ns` to `end_ns`, nested
-  // `depth` deep; written as it ends, so inner steps come first.
-  void StepSpan(const char* name, uint64_t start_ns, uint64_t end_ns, unsigned depth);
+  // A step of the module (a function) begins or ends; steps end innermost
+  // first. A step's begin event is written once time has passed in it: one
+  // that ends when it began is an instant event instead.
+  void OnStepBegin(const char* name, uint64_t ns) override;
+  void OnStepEnd(const char* name, uint64_t ns) override;
   // Writes what is still held back, the phases and the Foundation's events,
   // and ends the JSON. False when any write failed (error() says why).
   bool Finish(const BootRun& run);
@@ -80,6 +85,10 @@ class ChromeTraceWriter : public TraceSink {
   void EndRun();             // the folded run as one event; its unfinished repeat is held again
   void Instant(const TraceEntry& e);
   void Folded();
+  // The begin events of the open steps not written yet; all of them began
+  // before the time of what comes next.
+  void BeginOpenSteps();
+  void StepEvent(char phase, const char* name, uint64_t ns);
   void Start();
   void BeginEvent();
 
@@ -157,13 +166,25 @@ class ChromeTraceWriter : public TraceSink {
   // For each period p (1 to kMaxPeriod, at p - 1): how many of the newest
   // held accesses in a row are the same as the one p before them.
   size_t matches_[kMaxPeriod] = {};
-  // The repeating group being folded: its accesses, how many whole groups,
-  // where the next access falls in it, and the run's time span.
+  // The repeating group being folded: its accesses (as they came first),
+  // those of the repeat under way (with their own times), how many whole
+  // groups, where the next access falls in it, and the run's time span.
   TraceEntry group_[kMaxPeriod];
+  TraceEntry repeat_[kMaxPeriod];
   size_t group_size_ = 0;
   uint64_t repeats_ = 0;
   size_t position_ = 0;
   uint64_t first_ns_ = 0, last_ns_ = 0;
+  // The steps begun and not ended, the outermost first (as many as the
+  // module's calls nest), and how many of them have their begin written:
+  // open_steps_[0, begun_steps_).
+  struct OpenStep {
+    const char* name;
+    uint64_t start_ns;
+  };
+  std::vector<OpenStep> open_steps_;
+  size_t begun_steps_ = 0;
+  uint64_t step_ns_ = 0;  // the time of the last step event
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST(ChromeTraceWriter, RunsOfOneAccessOrOfAGroupFoldIntoOneEvent) {
   EXPECT_DOUBLE_EQ(events[2]["dur"].get<double>(), 1999.0);
   EXPECT_EQ(events[3]["ph"], "i");
   EXPECT_EQ(events[3]["args"]["value"], "0x41");
+  EXPECT_DOUBLE_EQ(events[3]["ts"].get<double>(), 2007.0) << "at its own time, not its group's";
   EXPECT_EQ(events[4]["name"], "port read8 0xefa7");
 
   ChromeTraceOptions every;
@@ -158,9 +160,90 @@ TEST(ChromeTraceWriter, AFullDiskIsAnErrorNamingTheCause) {
   fclose(full);
 }
 
-// The module's steps, from the hooks of its host build, are spans in virtual
-// time on their own track: the main sequence's steps lie inside the variables
-// phase and inside the main sequence, the policies inside their step.
+// The events of the steps track, in file order, as "B name @ts" lines.
+std::vector<std::string> StepEvents(const nlohmann::json& trace) {
+  std::vector<std::string> events;
+  for (const auto& e : trace["traceEvents"]) {
+    if (e.value("cat", "") != "step") continue;
+    EXPECT_EQ(e["tid"], 4);
+    EXPECT_FALSE(e.contains("args")) << "a viewer matches an end to its begin by name and args";
+    char ts[32];
+    snprintf(ts, sizeof ts, "%.3f", e["ts"].get<double>());
+    events.push_back(e["ph"].get<std::string>() + " " + e["name"].get<std::string>() + " @" + ts);
+  }
+  return events;
+}
+
+nlohmann::json TraceOfSteps(const std::vector<std::pair<const char*, int64_t>>& steps) {
+  BootRun run{Scenario()};  // not run: no phases, no events
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&text, &size);
+  {
+    ChromeTraceWriter writer(memory);
+    // A positive time begins the step, a negative one ends the innermost.
+    for (const auto& [name, ns] : steps) {
+      if (ns >= 0) {
+        writer.OnStepBegin(name, uint64_t(ns));
+      } else {
+        writer.OnStepEnd(name, uint64_t(-ns));
+      }
+    }
+    EXPECT_TRUE(writer.Finish(run));
+  }
+  fclose(memory);
+  nlohmann::json trace = nlohmann::json::parse(text, text + size);
+  free(text);
+  return trace;
+}
+
+// Steps are begin and end pairs in the order the boot ran them, so a step
+// and the one it calls first, starting and ending at one time, nest by their
+// order; a step in which no time passed is a moment, wherever it falls.
+TEST(ChromeTraceWriter, StepsAreBeginEndPairsAsTheyRanAndMomentsWhenNoTimePassed) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, int64_t>> steps;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a step and its callee over one span",
+       {{"outer", 1000}, {"inner", 1000}, {"inner", -5000}, {"outer", -5000}},
+       {"B outer @1.000", "B inner @1.000", "E inner @5.000", "E outer @5.000"}},
+      {"a moment at its caller's start, then a span",
+       {{"outer", 1000},
+        {"moment", 1000},
+        {"moment", -1000},
+        {"inner", 2000},
+        {"inner", -3000},
+        {"outer", -4000}},
+       {"i moment @1.000", "B outer @1.000", "B inner @2.000", "E inner @3.000", "E outer @4.000"}},
+      {"a moment inside, a moment at the end, siblings meeting",
+       {{"outer", 0},
+        {"a", 10},
+        {"a", -20},
+        {"b", 20},
+        {"b", -20},
+        {"c", 20},
+        {"c", -30},
+        {"outer", -30}},
+       {"B outer @0.000", "B a @0.010", "E a @0.020", "i b @0.020", "B c @0.020", "E c @0.030",
+        "E outer @0.030"}},
+      {"a caller that took no time either",
+       {{"outer", 7000}, {"inner", 7000}, {"inner", -7000}, {"outer", -7000}},
+       {"i inner @7.000", "i outer @7.000"}},
+      {"a step whose end never came ends with the boot",
+       {{"outer", 1000}, {"inner", 2000}},
+       {"B outer @1.000", "i inner @2.000", "E outer @2.000"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StepEvents(TraceOfSteps(c.steps)), c.events) << c.what;
+  }
+}
+
+// The module's steps, from the hooks of its host build, nest in the trace as
+// the boot ran them (the recorder's spans: each step inside its caller); the
+// phases follow each other on their own track, and the Foundation's events
+// name the module's PPIs.
 TEST(ChromeTraceWriter, ATracedBootHasTheModulesStepsNestedInItsPhases) {
   ASSERT_EQ(StepRecorder::MissingSteps(), "") << "not in the executable's symbol table";
   BootRun run{Scenario()};
@@ -178,45 +261,89 @@ TEST(ChromeTraceWriter, ATracedBootHasTheModulesStepsNestedInItsPhases) {
   nlohmann::json trace = nlohmann::json::parse(text, text + size);
   free(text);
 
+  // The steps as the file nests them: a stack of begins, each end closing
+  // the innermost (which it must name).
   struct Span {
-    double start, end;
-    int depth;
+    uint64_t start, end;
+    unsigned depth;
+    std::string parent;
   };
   std::map<std::string, Span> steps;
+  std::vector<std::pair<std::string, uint64_t>> open;
+  auto ns = [](const nlohmann::json& e) { return uint64_t(e["ts"].get<double>() * 1000 + 0.5); };
+  double last_phase_end = -1, last_access_end = 0;
+  std::set<std::string> guids;
   for (const auto& e : trace["traceEvents"]) {
-    if (e.value("cat", "") != "step") continue;
-    EXPECT_EQ(e["ph"], "X");
-    EXPECT_EQ(e["tid"], 4);
-    const double start = e["ts"].get<double>();
-    EXPECT_GE(e["dur"].get<double>(), 0.0) << e["name"];
-    steps[e["name"].get<std::string>()] = {start, start + e["dur"].get<double>(),
-                                           e["args"]["depth"].get<int>()};
+    const std::string cat = e.value("cat", "");
+    if (e.value("ph", "") == "X") {
+      EXPECT_GT(e["dur"].get<double>(), 0.0) << e.dump();
+    }
+    if (cat == "phase" && e["ph"] == "X") {
+      EXPECT_GE(e["ts"].get<double>(), last_phase_end) << "phases side by side, in order";
+      last_phase_end = e["ts"].get<double>() + e["dur"].get<double>();
+    }
+    if (cat == "foundation" && e["args"].contains("guid")) guids.insert(e["args"]["guid"]);
+    if (cat == "access") {
+      // One after another: a folded run ends before the next access.
+      EXPECT_GE(e["ts"].get<double>(), last_access_end) << e.dump();
+      last_access_end = e["ts"].get<double>() + e.value("dur", 0.0);
+    }
+    if (cat != "step") continue;
+    const std::string name = e["name"];
+    if (e["ph"] == "B") {
+      open.emplace_back(name, ns(e));
+    } else if (e["ph"] == "E") {
+      ASSERT_FALSE(open.empty()) << name;
+      ASSERT_EQ(open.back().first, name);
+      const uint64_t start = open.back().second;
+      open.pop_back();
+      EXPECT_EQ(steps.count(name), 0u) << name << " runs once";
+      steps[name] = {start, ns(e), unsigned(open.size()), open.empty() ? "" : open.back().first};
+    }
   }
-  EXPECT_FALSE(run.steps().empty());
+  EXPECT_TRUE(open.empty());
+  EXPECT_GT(last_phase_end, 0);
+
+  // Each span the recorder kept, as the file has it.
+  ASSERT_FALSE(run.steps().empty());
+  for (const StepSpanRecord& s : run.steps()) {
+    ASSERT_EQ(steps.count(s.name), 1u) << s.name;
+    EXPECT_EQ(steps[s.name].start, s.start_ns) << s.name;
+    EXPECT_EQ(steps[s.name].end, s.end_ns) << s.name;
+    EXPECT_EQ(steps[s.name].depth, s.depth) << s.name;
+  }
+  EXPECT_EQ(steps.size(), run.steps().size());
+  // Who calls whom, among the steps that begin or end together.
+  const std::pair<const char*, const char*> callers[] = {
+      {"early chipset init", "module entry"},
+      {"identification", "main sequence"},
+      {"FRU product name", "identification"},
+      {"TSC calibration", "FRU product name"},
+      {"boot mode", "main sequence"},
+      {"policies", "main sequence"},
+      {"early resource policy", "policies"},
+      {"PCH policy", "policies"},
+      {"ME policy", "policies"},
+      {"device 22 handshake", "late init"},
+      {"memory caching", "memory discovery"},
+  };
+  for (const auto& [step, caller] : callers) {
+    ASSERT_EQ(steps.count(step), 1u) << step;
+    EXPECT_EQ(steps[step].parent, caller) << step;
+  }
+  EXPECT_EQ(steps["main sequence"].parent, "");
+  EXPECT_EQ(steps["memory discovery"].parent, "");
   const PhaseRecord* variables = run.phase("variables");
   ASSERT_NE(variables, nullptr);
-  const Span phase{variables->start_ns / 1000.0, variables->end_ns / 1000.0, -1};
-  auto inside = [&](const std::string& inner, const Span& outer) {
-    ASSERT_EQ(steps.count(inner), 1u) << inner;
-    const Span& s = steps[inner];
-    EXPECT_LE(s.start, s.end) << inner;
-    EXPECT_GE(s.start, outer.start) << inner;
-    EXPECT_LE(s.end, outer.end) << inner;
-    EXPECT_GT(s.depth, outer.depth) << inner;
-  };
-  inside("main sequence", phase);
-  for (const char* step : {"identification", "boot mode", "policies", "GPIO", "late init"}) {
-    inside(step, steps["main sequence"]);
+  EXPECT_GE(steps["main sequence"].start, variables->start_ns);
+  EXPECT_LE(steps["main sequence"].end, variables->end_ns);
+  // The calibration counts 1 ms of the ACPI timer.
+  EXPECT_GE(steps["TSC calibration"].end - steps["TSC calibration"].start, 900000u);
+
+  for (const char* name : {"SaPolicyPpi", "PchPolicyPpi", "CpuPolicyPpi", "MePolicyPpi",
+                           "EFI_PEI_READ_ONLY_VARIABLE2_PPI"}) {
+    EXPECT_EQ(guids.count(name), 1u) << name << " among " << nlohmann::json(guids).dump();
   }
-  inside("PCH policy", steps["policies"]);
-  inside("SA policy", steps["policies"]);
-  // The calibration counts 1 ms of the ACPI timer; the device 22 handshake
-  // waits inside the late init.
-  EXPECT_GE(steps["TSC calibration"].end - steps["TSC calibration"].start, 900.0);
-  inside("device 22 handshake", steps["late init"]);
-  EXPECT_EQ(steps["main sequence"].depth, 0);
-  ASSERT_EQ(steps.count("memory discovery"), 1u);
-  EXPECT_GE(steps["memory discovery"].start, phase.end) << "after the variables phase";
 }
 
 }  // namespace

@@ -247,7 +247,10 @@ const std::string& StepRecorder::MissingSteps() { return Table().missing; }
 
 void StepRecorder::Enter(void* function) {
   const char* label = LabelOf(function);
-  if (label != nullptr) open_.push_back({function, label, clock_.now_ns()});
+  if (label == nullptr) return;
+  const uint64_t now = clock_.now_ns();
+  open_.push_back({function, label, now});
+  if (sink_ != nullptr) sink_->OnStepBegin(label, now);
 }
 
 void StepRecorder::Exit(void* function) {
@@ -267,7 +270,7 @@ void StepRecorder::Exit(void* function) {
 
 void StepRecorder::End(const Open& open) {
   const StepSpanRecord span{open.name, open.start_ns, clock_.now_ns(), unsigned(open_.size())};
-  if (sink_ != nullptr) sink_->OnStep(span.name, span.start_ns, span.end_ns, span.depth);
+  if (sink_ != nullptr) sink_->OnStepEnd(span.name, span.end_ns);
   if (spans_ != nullptr) spans_->push_back(span);
 }
 

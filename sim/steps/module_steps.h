@@ -21,9 +21,10 @@ struct StepSpanRecord {
   unsigned depth;  // 0 for a step no other step encloses
 };
 
-// Listens while it lives: each step that ends goes to `sink` (OnStep) and to
-// `spans`, inner steps first. Steps still open when it ends (a reset thrown
-// through them) end at the clock's time then. One recorder at a time.
+// Listens while it lives: each step goes to `sink` as it begins and as it
+// ends (OnStepBegin, OnStepEnd), and to `spans` as it ends, inner steps
+// first. Steps still open when it ends (a reset thrown through them) end at
+// the clock's time then. One recorder at a time.
 class StepRecorder final : public StepListener {
  public:
   StepRecorder(const Clock& clock, TraceSink* sink, std::vector<StepSpanRecord>* spans);

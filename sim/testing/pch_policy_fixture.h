@@ -102,16 +102,17 @@ class PchPolicyTest : public ::testing::Test {
     }
     variables_installed = true;
   }
+  PchPolicySources Sources() const {
+    return {{pch_options.data()}, {sa_options.data()}, {platform_options.data()}};
+  }
+  // The record's creation over the fixture's options (their build-time part
+  // evaluated at run time).
   premem::PchPolicy* Create() {
     void* handle = nullptr;
-    EXPECT_EQ(CreatePchPolicy(&handle), pi::EFI_SUCCESS);
+    EXPECT_EQ(CreatePchPolicyFrom(&handle, Sources()), pi::EFI_SUCCESS);
     return static_cast<premem::PchPolicy*>(handle);
   }
-  pi::Status Update(premem::PchPolicy* policy) {
-    const PchPolicySources sources = {pch_options.data(), sa_options.data(),
-                                      platform_options.data()};
-    return UpdatePchPolicyFrom(policy, sources);
-  }
+  pi::Status Update(premem::PchPolicy* policy) { return UpdatePchPolicyFrom(policy, Sources()); }
   premem::PchPolicy* CreateAndUpdate() {
     premem::PchPolicy* policy = Create();
     if (policy != nullptr) last_status = Update(policy);

@@ -1063,7 +1063,11 @@ TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   for (const auto& e : trace["traceEvents"]) {
     if (e.value("cat", "") == "phase") {
       phases.insert(e["name"].get<std::string>());
-      EXPECT_EQ(e["ph"], "X");
+      // A phase that took virtual time is a span; one that took none (the
+      // outside PPIs' installation touches no device) a moment.
+      const sim::PhaseRecord* p = b.run->phase(e["name"].get<std::string>());
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(e["ph"], p->end_ns > p->start_ns ? "X" : "i") << e["name"];
     }
     if (e.value("cat", "") == "access") {
       ++accesses;

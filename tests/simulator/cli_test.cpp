@@ -211,8 +211,8 @@ TEST(ToolsCli, ArgumentsAndRefusals) {
     int exit_code;
     std::string first_line;
   } cases[] = {
-      {boot, "--help", 0, "usage: premem-boot "},
-      {boot, "-h", 0, "usage: premem-boot "},
+      {boot, "--help", 0, "Usage: premem-boot "},
+      {boot, "-h", 0, "Usage: premem-boot "},
       {boot, "--version", 0, "premem-boot "},
       {boot, "--scenario=s3-resume", 0,
        "Simulated boot of PreMemBoardPeim: scenario \"s3-resume\""},
@@ -228,7 +228,7 @@ TEST(ToolsCli, ArgumentsAndRefusals) {
       {boot, "--list-keys", 0, "`description`  string; default \"cold boot\""},
       {boot, "--list-scenarios", 0, "board-glimmerpond  "},
       {boot, "extra", 2, "premem-boot: unexpected argument \"extra\""},
-      {fwimage, "--help", 0, "usage: premem-fwimage rebase"},
+      {fwimage, "--help", 0, "Usage: premem-fwimage rebase"},
       {fwimage, "--version", 0, "premem-fwimage "},
       {fwimage, "", 2, "premem-fwimage: no command given"},
       {fwimage, "frobnicate", 2, "premem-fwimage: unknown command \"frobnicate\""},
@@ -247,7 +247,7 @@ TEST(ToolsCli, ArgumentsAndRefusals) {
       {fwimage, "fv --size 0x80000000 " + readme + "@0xFFF81000 -o " + out, 1,
        "premem-fwimage: --size: 0x80000000 bytes is larger than the 256 MiB"},
       {fwimage, "fv --size=banana x@0 -o " + out, 1, "premem-fwimage: not a number: banana"},
-      {insert, "--help", 0, "usage: premem-ovmf-insert "},
+      {insert, "--help", 0, "Usage: premem-ovmf-insert "},
       {insert, "--version", 0, "premem-ovmf-insert "},
       {insert, "", 2, "premem-ovmf-insert: needs --code IN.fd"},
       {insert, "--code", 2, "premem-ovmf-insert: --code needs a value (IN.fd)"},

@@ -45,16 +45,32 @@ void AppendOption(std::string* out, const std::string& spelling, const char* hel
   }
 }
 
+// "Usage: FORM" and "  or:  FORM" for each further form, a line each.
+std::string UsageLines(const Tool& tool) {
+  std::string out = "Usage: ";
+  for (const char* form = tool.usage; *form != 0;) {
+    const char* end = strchr(form, '\n');
+    const size_t n = end != nullptr ? size_t(end - form) : strlen(form);
+    out += std::string(form, n) + "\n";
+    form += n;
+    if (*form == '\n') {
+      ++form;
+      out += "  or:  ";
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int UsageError(const Tool& tool, const std::string& problem) {
-  fprintf(stderr, "%s: %s\nusage: %s\nTry '%s --help' for more information.\n", tool.name,
-          problem.c_str(), tool.usage, tool.name);
+  fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", tool.name, problem.c_str(),
+          UsageLines(tool).c_str(), tool.name);
   return kUsageError;
 }
 
 std::string HelpText(const Tool& tool, const Option* options, size_t count) {
-  std::string out = std::string("usage: ") + tool.usage + "\n\n" + tool.about + "\n\noptions:\n";
+  std::string out = UsageLines(tool) + "\n" + tool.about + "\n\nOptions:\n";
   for (size_t i = 0; i < count; ++i) AppendOption(&out, Spelling(options[i]), options[i].help);
   AppendOption(&out, "-h, --help", "print this text and exit");
   AppendOption(&out, "--version", "print the version and the commit built from, and exit");

@@ -30,13 +30,13 @@ struct Settings {
 const cli::Tool kTool = {
     "premem-fwimage",
     "premem-fwimage rebase IMAGE ADDRESS -o OUT\n"
-    "       premem-fwimage ffs IMAGE [--guid G] [--name N] -o OUT\n"
-    "       premem-fwimage fv --size S [--base B] [--guid G] [--name N] IMAGE@ADDRESS... -o OUT\n"
-    "       premem-fwimage info FILE [--base B]",
+    "premem-fwimage ffs IMAGE [--guid G] [--name N] -o OUT\n"
+    "premem-fwimage fv --size S [--base B] [--guid G] [--name N] IMAGE@ADDRESS... -o OUT\n"
+    "premem-fwimage info FILE [--base B]",
     "Rebases the module image, packs it as an FFS file, places rebased copies\n"
     "in a firmware volume, or describes any of these files.\n"
     "\n"
-    "commands:\n"
+    "Commands:\n"
     "  rebase  apply the base relocations for ADDRESS and set ImageBase\n"
     "  ffs     a PEIM file: PE32 section, PEI dependency TRUE, user-interface name\n"
     "  fv      a volume mapped at B (default 4 GiB - S) with each image rebased to\n"
@@ -46,7 +46,7 @@ const cli::Tool kTool = {
     "          structure (anything else is refused)",
     "numbers: decimal, 0x hex, or with K/M suffix; G defaults to the module's file GUID.\n"
     "\n"
-    "exit status:\n"
+    "Exit status:\n"
     "  0  done (info: the file has no problem)\n"
     "  1  an input is not what the command takes, or the file described has a problem\n"
     "  2  a usage error\n"};

@@ -36,7 +36,7 @@ const cli::Tool kTool = {
     "Adds the module to a virtual-machine firmware CODE file as an apriori PEIM\n"
     "of its compressed PEI volume, and prints where the module will run\n"
     "(key=value lines, hex).",
-    "exit status:\n"
+    "Exit status:\n"
     "  0  done\n"
     "  1  an input cannot be read or the module cannot be added\n"
     "  2  a usage error\n"};

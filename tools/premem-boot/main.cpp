@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -14,6 +13,7 @@
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
 #include "sim/report/chrome_trace.h"
+#include "sim/report/output_file.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
@@ -31,16 +31,14 @@ enum Exit {
 };
 
 const cli::Tool kTool = {
-    "premem-boot",
-    "premem-boot [--scenario NAME|FILE] [--image FILE[@ADDRESS]] [--json] [--trace FILE]\n"
-    "                   [--every-access] [--record NAME] [--list-scenarios] [--list-keys]",
+    "premem-boot", "premem-boot [OPTION]...",
     "Boots the module on the simulated machine: the Foundation dispatches its\n"
     "entry, the read-only variable PPI is installed (the main sequence runs),\n"
     "then the cache PPI, and the memory-initialization client reads the\n"
     "SPDs through the module's services, publishes the memory map and\n"
     "installs permanent memory (the memory-discovered notification runs).\n"
     "Prints what the module did.",
-    "exit status:\n"
+    "Exit status:\n"
     "  0  the boot ran and the report lists no failures\n"
     "  3  the boot ran and the report lists failures: failed service calls,\n"
     "     callbacks that did not succeed, inconsistent or missing records\n"
@@ -105,43 +103,28 @@ std::vector<cli::Option> Options(Settings& s) {
   };
 }
 
-// The --trace file: opened before the boot, closed after it. A file that
-// cannot be written completely is an error; a regular file is then removed,
-// so no truncated trace is left behind (a device or pipe is left alone).
+// The --trace file: opened before the boot, written while it runs and given
+// its name when complete (sim::OutputFile): a trace that cannot be written
+// completely, or a run killed midway, leaves no cut file under that name.
 struct TraceFile {
-  std::string path;
-  FILE* file = nullptr;
-  bool regular = false;
+  sim::OutputFile file;
   std::unique_ptr<sim::ChromeTraceWriter> writer;
 
   bool Open(const std::string& name, const sim::ChromeTraceOptions& options) {
-    path = name;
-    file = fopen(name.c_str(), "w");
-    if (file == nullptr) {
+    if (!file.Open(name)) {
       fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", name.c_str(),
-              strerror(errno));
+              file.error().c_str());
       return false;
     }
-    struct stat info;
-    regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    writer = std::make_unique<sim::ChromeTraceWriter>(file, options);
+    writer = std::make_unique<sim::ChromeTraceWriter>(file.stream(), options);
     return true;
   }
   bool Close(const sim::BootRun& run) {
-    bool ok = writer->Finish(run);
-    std::string error = writer->error();
-    if (fclose(file) != 0 && ok) {
-      ok = false;
-      error = strerror(errno);
-    }
-    file = nullptr;
-    if (ok) return true;
-    fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", path.c_str(), error.c_str());
-    if (regular) remove(path.c_str());
+    const bool written = writer->Finish(run);
+    if (file.Commit(written)) return true;
+    fprintf(stderr, "premem-boot: cannot write trace file %s: %s\n", file.path().c_str(),
+            (written ? file.error() : writer->error()).c_str());
     return false;
-  }
-  ~TraceFile() {
-    if (file != nullptr) fclose(file);
   }
 };
 

@@ -4,6 +4,7 @@
 // hardware on every call.
 #include "board/pch_series.h"
 #include "config/lane_tuning_table.h"
+#include "foundation/bits.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/lanes.h"
 #include "policy/pch/pch_policy_steps.h"
@@ -12,6 +13,7 @@ namespace peim {
 
 namespace {
 
+using pch_fill::Bit;
 using premem::PchPolicy;
 
 constexpr uint8_t kNoLane = 0xFF;
@@ -28,6 +30,11 @@ struct SataLanes {
 constexpr SataLanes kLpSataLanes[3] = {{10, kNoLane}, {11, 14}, {15, kNoLane}};
 constexpr SataLanes kHSataLanes[8] = {{18, 22},      {19, 23},      {24, kNoLane}, {25, kNoLane},
                                       {26, kNoLane}, {27, kNoLane}, {28, kNoLane}, {29, kNoLane}};
+
+// The per-port selectors of the rows: SATA port i reads PCH option 114 + i,
+// root port d option 649 + d.
+constexpr uint16_t kSataSelectors = 114;
+constexpr uint16_t kRootPortSelectors = 649;
 
 constexpr unsigned kSteppingH30 = 3;
 constexpr unsigned kSteppingH31 = 4;
@@ -54,17 +61,20 @@ static_assert((kPcie164Mask & 0x1F0000) == 0);
 
 void ApplySataRow(premem::PchSataLaneTuning* t, const LaneTuningRow& row) {
   if (row.reg == kLaneRegSata150) {
-    const uint32_t field = ((row.value & ~kSata150Mask) >> 9) & 0x1F8000;
-    t->word0 = (t->word0 & ~0x1F8000u) | field | Bit(14);
+    // Value bits 24-29 to bits 15-20, bit 14 marks them valid.
+    t->word0 = InsertBits(t->word0, 15, 6, ExtractBits(row.value & ~kSata150Mask, 24, 6)) | Bit(14);
   } else if (row.reg == kLaneRegSataA0) {
-    t->word0 = (t->word0 & ~0x0FC00000u) | ((row.value << 14) & 0x0FC00000) | Bit(21);
-    t->word1 = (t->word1 & ~0x7Eu) | ((row.value >> 15) & 0x7E) | Bit(0);
+    // Value bits 8-13 to bits 22-27 (valid: bit 21), 16-21 to bits 1-6 of
+    // the second word (valid: bit 0).
+    t->word0 = InsertBits(t->word0, 22, 6, ExtractBits(row.value, 8, 6)) | Bit(21);
+    t->word1 = InsertBits(t->word1, 1, 6, ExtractBits(row.value, 16, 6)) | Bit(0);
   }
 }
 
 void ApplyRootPortRow(premem::PchRootPortLaneTuning* t, const LaneTuningRow& row) {
   if (row.reg != kLaneRegPcie164) return;
-  t->word0 = (t->word0 & ~0x7Eu) | (((row.value & ~kPcie164Mask) >> 15) & 0x7E) | Bit(0);
+  // Value bits 16-21 to bits 1-6, bit 0 marks them valid.
+  t->word0 = InsertBits(t->word0, 1, 6, ExtractBits(row.value & ~kPcie164Mask, 16, 6)) | Bit(0);
 }
 
 bool Covers(const LaneTuningRow& row, uint8_t lane) {
@@ -74,7 +84,7 @@ bool Covers(const LaneTuningRow& row, uint8_t lane) {
 struct TuningPass {
   const LaneTuningRow* rows;
   uint32_t row_count;
-  const uint8_t* pch;
+  OptionGroup pch;
   const uint8_t* root_selectors;
   PchPolicy* policy;
 };
@@ -89,8 +99,8 @@ uint32_t RunPass(const TuningPass& pass, uint16_t board) {
     if (GetSataLane(i, &lane) != pi::EFI_SUCCESS) continue;
     for (uint32_t r = 0; r < pass.row_count; ++r) {
       const LaneTuningRow& row = pass.rows[r];
-      if (!Covers(row, lane) || row.kind != kLaneKindSata || row.selector != pass.pch[114 + i] ||
-          row.board_id != board) {
+      if (!Covers(row, lane) || row.kind != kLaneKindSata ||
+          row.selector != pass.pch.At(kSataSelectors + i) || row.board_id != board) {
         continue;
       }
       ++matches;
@@ -117,8 +127,8 @@ uint32_t RunPass(const TuningPass& pass, uint16_t board) {
 // Each port's selector is its option, unless its controller shares lanes:
 // configuration 1 gives o[p], o[p], o[p+2], o[p+3]; 2 gives o[p], o[p],
 // o[p+2], o[p+2]; 3 gives o[p] to all four ports.
-void RootPortSelectors(const uint8_t* pch, uint8_t* s, uint32_t count) {
-  const uint8_t* o = &pch[649];
+void RootPortSelectors(OptionGroup pch, uint8_t* s, uint32_t count) {
+  const uint8_t* o = pch.bytes + kRootPortSelectors;
   for (uint32_t d = 0; d < count; ++d) s[d] = o[d];
   for (uint32_t p = 0; p + 3 < count; p += 4) {
     uint8_t device = 0;
@@ -186,7 +196,7 @@ pi::Status GetRootPortFunction(uint32_t root_port, uint8_t* device, uint8_t* fun
   return pi::EFI_SUCCESS;
 }
 
-void ApplyLaneTuning(uint16_t board_id, const uint8_t* pch, PchPolicy* policy) {
+void ApplyLaneTuning(uint16_t board_id, OptionGroup pch, PchPolicy* policy) {
   const uint8_t stepping = GetPchStepping();
   if (stepping != kSteppingH30 && stepping != kSteppingH31) return;
   uint8_t selectors[premem::kPchMaxRootPorts] = {};

@@ -136,11 +136,12 @@ std::vector<Field> HUpdated() {
   return f;
 }
 
-TEST_F(PchPolicyTest, Create_EveryByteMatchesTheDefaults) {
+TEST_F(PchPolicyTest, Defaults_EveryByteMatchesOnH) {
   Build(HSeries(0x20));
-  const premem::PchPolicy* policy = Create();
-  ASSERT_NE(policy, nullptr);
-  EXPECT_EQ(RecordDiff(policy, HDefaults()), "");
+  premem::PchPolicy policy = {};
+  pch_fill::WriteDefaults(policy);
+  FitPchPolicyToSeries(&policy);
+  EXPECT_EQ(RecordDiff(&policy, HDefaults()), "");
 }
 
 TEST_F(PchPolicyTest, Update_EveryByteMatchesThisBuild) {

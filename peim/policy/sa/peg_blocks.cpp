@@ -36,14 +36,14 @@ uint16_t SignedOption(OptionGroup sa, uint32_t value, uint32_t sign) {
 
 void UpdateConfigBlock2(premem::ConfigBlock2* block, OptionGroup sa) {
   uint32_t word = block->word8;
-  word = WithBits(word, 16, 8, sa.At(221));  // the byte at offset 10
-  word = WithBits(word, 7, 2, sa.At(265));
-  word = WithBits(word, 4, 3, sa.At(259));
-  word = WithBits(word, 9, 7, sa.At(65));
+  word = InsertBits(word, 16, 8, sa.At(221));  // the byte at offset 10
+  word = InsertBits(word, 7, 2, sa.At(265));
+  word = InsertBits(word, 4, 3, sa.At(259));
+  word = InsertBits(word, 9, 7, sa.At(65));
   block->word8 = word;
   block->word12 = sa.At(64);
   block->word16 = kBlock2Word16;
-  word = WithBit(block->word8, 3, sa.At(69));
+  word = InsertBits(block->word8, 3, 1, sa.At(69));
   word |= (1u << 24) | (1u << 25);
   word &= ~(1u << 26);
   block->word8 = word;
@@ -59,8 +59,8 @@ void UpdateConfigBlock8(premem::ConfigBlock8* block, OptionGroup sa,
     MemZero(options, sizeof options);
   }
   const bool disabled = options[1] == 0;
-  uint32_t word = WithBit(block->word8, 0, disabled ? 1 : 0);
-  word = WithBit(word, 1, sa.At(232));
+  uint32_t word = InsertBits(block->word8, 0, 1, disabled ? 1 : 0);
+  word = InsertBits(word, 1, 1, sa.At(232));
   if (disabled) {
     block->window_base_12 = 0;
     block->window_base_16 = 0;
@@ -74,7 +74,7 @@ void UpdateConfigBlock8(premem::ConfigBlock8* block, OptionGroup sa,
 
 void UpdatePegConfig(premem::PegConfig* block, OptionGroup sa, uint16_t board_id) {
   block->byte124 = sa.At(237);
-  block->word12 = InsertOptionFields(block->word12, sa.bytes, kPegWord12Bits);
+  block->word12 = InsertOptionFields(block->word12, sa, kPegWord12Bits);
 
   void* ppi = nullptr;
   const pi::ReadOnlyVariable2Ppi* variables = nullptr;
@@ -116,7 +116,7 @@ void UpdatePegConfig(premem::PegConfig* block, OptionGroup sa, uint16_t board_id
 
 void UpdateConfigBlock9(premem::ConfigBlock9* block, OptionGroup sa, OptionGroup platform,
                         bool vetoed) {
-  uint32_t word = WithBit(block->word8, 0, platform.At(448));
+  uint32_t word = InsertBits(block->word8, 0, 1, platform.At(448));
   if ((word & 1) == 0 || vetoed) {
     block->byte6 = 0;
     block->word8 = word & ~0x7u;
@@ -126,13 +126,13 @@ void UpdateConfigBlock9(premem::ConfigBlock9* block, OptionGroup sa, OptionGroup
   }
   block->word24 = SignedOption(sa, 425, 427);
   block->byte6 = sa.At(431);
-  word = WithBit(word, 1, sa.At(432));
+  word = InsertBits(word, 1, 1, sa.At(432));
   const bool bit1 = (word & 2) != 0;
   block->word14 = bit1 ? sa.At16(436) : 0;
   block->word16 = bit1 ? 0 : sa.At16(438);
   block->word12 = SignedOption(sa, 433, 435);
   block->byte27 = sa.At(440);
-  word = WithBit(word, 2, sa.At(441));
+  word = InsertBits(word, 2, 1, sa.At(441));
   const bool bit2 = (word & 4) != 0;
   block->word20 = bit2 ? sa.At16(445) : 0;
   block->word22 = bit2 ? 0 : sa.At16(447);
@@ -142,7 +142,7 @@ void UpdateConfigBlock9(premem::ConfigBlock9* block, OptionGroup sa, OptionGroup
 }
 
 void UpdateConfigBlock7(premem::ConfigBlock7* block, OptionGroup sa) {
-  block->word8 = WithBit(block->word8, 0, sa.At(227));
+  block->word8 = InsertBits(block->word8, 0, 1, sa.At(227));
 }
 
 }  // namespace peim

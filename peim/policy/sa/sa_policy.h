@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pi/pi_types.h"
+#include "policy/sa/sa_policy_fill.h"
 
 namespace peim {
 
@@ -14,9 +15,9 @@ uint32_t GetCpuStepping();
 inline constexpr uint32_t kCpuSignature406E0 = 0x406E0;
 inline constexpr uint32_t kCpuSignature506E0 = 0x506E0;
 
-// Fills the defaults of a freshly created block (header written, payload
-// zero). EFI_NOT_FOUND for an id above 8: the block is left as it is;
-// EFI_OUT_OF_RESOURCES when block 5's service table lacks a buffer.
-[[nodiscard]] pi::Status LoadConfigBlockDefaults(void* block, uint16_t id);
+// The defaults the processor and the host bridge decide, in a table whose
+// build-time part is written: block 0's word 56, the PEG block's word 8 and
+// block 4's word 100.
+void WriteProcessorDefaults(SaPolicyTable* table);
 
 }  // namespace peim

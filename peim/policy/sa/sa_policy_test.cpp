@@ -132,16 +132,6 @@ TEST(GetConfigBlock, FindsEveryBlockAndRejectsBadIds) {
   EXPECT_EQ(GetConfigBlock(nullptr, 64, &out), pi::EFI_INVALID_PARAMETER);
 }
 
-TEST(LoadConfigBlockDefaults, IdsAboveEightAreNotFoundAndUntouched) {
-  SaWorld w;
-  uint8_t block[28] = {9, 0, 1, 0, 28, 0};
-  uint8_t before[28];
-  memcpy(before, block, sizeof block);
-  EXPECT_EQ(LoadConfigBlockDefaults(block, 9), pi::EFI_NOT_FOUND);
-  EXPECT_EQ(LoadConfigBlockDefaults(block, 200), pi::EFI_NOT_FOUND);
-  EXPECT_EQ(memcmp(block, before, sizeof block), 0);
-}
-
 // Expected block images: the header, the named defaults, zero elsewhere.
 struct Field {
   uint16_t block;
@@ -251,7 +241,7 @@ std::vector<uint8_t> ExpectedBlock(uint16_t id) {
 }
 
 // Every byte of every block except the service table, which has its own test.
-TEST(LoadConfigBlockDefaults, EveryBlockMatchesItsDefaultsByteForByte) {
+TEST(SaPolicyDefaults, EveryBlockMatchesItsDefaultsByteForByte) {
   SaWorld w;
   uint8_t* t = w.Create();
   for (uint16_t id = 0; id < 10; ++id) {
@@ -265,7 +255,7 @@ TEST(LoadConfigBlockDefaults, EveryBlockMatchesItsDefaultsByteForByte) {
 }
 
 // The fields that depend on the processor and the host bridge.
-TEST(LoadConfigBlockDefaults, ProcessorAndHostBridgeVariants) {
+TEST(SaPolicyDefaults, ProcessorAndHostBridgeVariants) {
   struct Case {
     uint32_t cpuid_eax;
     uint16_t host_bridge;

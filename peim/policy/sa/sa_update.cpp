@@ -194,7 +194,7 @@ void ApplyCustomMemoryValues(premem::ConfigBlock4* block, OptionGroup sa) {
   } else {
     block->byte81 = 0;
   }
-  block->word100 = WithBit(block->word100, 0, sa.At(15));
+  block->word100 = InsertBits(block->word100, 0, 1, sa.At(15));
 }
 
 void ClearCustomMemoryValues(premem::ConfigBlock4* block) {
@@ -208,24 +208,24 @@ void UpdateBlock4(premem::ConfigBlock4* block, const SaUpdateInputs& in, uint32_
                   uint32_t stepping) {
   const bool early_stepping = (signature == kCpuSignature406E0 && stepping < 2) ||
                               (signature == kCpuSignature506E0 && stepping < 1);
-  block->word100 = WithBit(block->word100, 2, in.sa.At(early_stepping ? 275 : 274));
+  block->word100 = InsertBits(block->word100, 2, 1, in.sa.At(early_stepping ? 275 : 274));
   block->byte64 = MemoryModeSelector(in.memory_mode);
   block->word96 = MemoryFrequencyLimit(in.sa.At32(73));
   CopyOptions(block, in.sa, kBlock4Copies);
-  block->word52 = InsertOptionFields(block->word52, in.sa.bytes, kBlock4Word52Bits);
-  block->word60 = InsertOptionFields(block->word60, in.sa.bytes, kBlock4Word60Bits);
-  block->word72 = InsertOptionFields(block->word72, in.sa.bytes, kBlock4Word72Bits);
-  block->word84 = InsertOptionFields(block->word84, in.sa.bytes, kBlock4Word84Bits);
-  block->word100 = InsertOptionFields(block->word100, in.sa.bytes, kBlock4Word100Bits);
-  block->word104 = InsertOptionFields(block->word104, in.sa.bytes, kBlock4Word104Bits);
+  block->word52 = InsertOptionFields(block->word52, in.sa, kBlock4Word52Bits);
+  block->word60 = InsertOptionFields(block->word60, in.sa, kBlock4Word60Bits);
+  block->word72 = InsertOptionFields(block->word72, in.sa, kBlock4Word72Bits);
+  block->word84 = InsertOptionFields(block->word84, in.sa, kBlock4Word84Bits);
+  block->word100 = InsertOptionFields(block->word100, in.sa, kBlock4Word100Bits);
+  block->word104 = InsertOptionFields(block->word104, in.sa, kBlock4Word104Bits);
 }
 
 void UpdateMiscWord56(premem::SaMiscConfig* misc, OptionGroup sa, uint32_t signature,
                       uint32_t stepping) {
   const bool b_stepping = signature == kCpuSignature406E0 && stepping == 2;
-  uint32_t word = WithBits(misc->word56, 8, 2, sa.At(b_stepping ? 230 : 229));
-  word = WithBit(word, 2, sa.At(224));
-  misc->word56 = WithBit(word, 4, sa.At(417));
+  uint32_t word = InsertBits(misc->word56, 8, 2, sa.At(b_stepping ? 230 : 229));
+  word = InsertBits(word, 2, 1, sa.At(224));
+  misc->word56 = InsertBits(word, 4, 1, sa.At(417));
 }
 
 // Steps that depend on the board and the options; they run only once the
@@ -242,7 +242,7 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
 
   premem::ConfigBlock4* block4 = blocks.block4;
   CopyOptions(block4, in.sa, kBlock4EarlyCopies);
-  block4->word8 = WithBit(block4->word8, 0, in.sa.At(268));
+  block4->word8 = InsertBits(block4->word8, 0, 1, in.sa.At(268));
   block4->word12 = in.platform.At(448) != 0 ? in.sa.At(272) : 0;
 
   const bool vetoed = guard != nullptr && guard->GuardCheck() != 0;
@@ -330,7 +330,8 @@ pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
 
   ReadMemoryVariables(variables, blocks);
   SetMiscWindows(blocks.misc, inputs.sa);
-  blocks.services->flags = WithBit(blocks.services->flags, 0, TakeMemoryClearRequest() ? 1 : 0);
+  blocks.services->flags =
+      InsertBits(blocks.services->flags, 0, 1, TakeMemoryClearRequest() ? 1 : 0);
 
   void* info = nullptr;
   if (FindPlatformInfo(&info) == pi::EFI_SUCCESS) {
