@@ -20,7 +20,7 @@ constexpr reg::PcrReg<uint32_t> Owners(uint32_t lane) {
 }
 // The owner of `lane` in the value of its Owners register.
 constexpr uint8_t OwnerOf(uint32_t owners, uint32_t lane) {
-  return uint8_t((owners >> (4 * (lane % 8))) & 0xF);
+  return uint8_t(ExtractBits(owners, 4 * (lane % 8), 4));
 }
 inline constexpr uint8_t kOwnerPcie = 0;
 inline constexpr uint8_t kOwnerSata = 2;
@@ -38,7 +38,7 @@ inline constexpr uint32_t kPortsPerController = 4;
 constexpr reg::PcrReg<uint32_t> FunctionMap(RootPortController c) { return {c.port, 0x0}; }
 // The function of `root_port` in the value of its controller's FunctionMap.
 constexpr uint8_t FunctionOf(uint32_t map, uint32_t root_port) {
-  return uint8_t((map >> (4 * (root_port % kPortsPerController))) & 0x7);
+  return uint8_t(ExtractBits(map, 4 * (root_port % kPortsPerController), 3));
 }
 
 // Register 0xFC of a controller's port function: how the controller's four
