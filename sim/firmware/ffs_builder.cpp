@@ -268,6 +268,10 @@ VolumeBuilder::VolumeBuilder(const VolumeOptions& options) : options_(options) {
     throw std::invalid_argument("volume size " + std::to_string(options.size) +
                                 " is not a multiple of the block size");
   }
+  if (options.size > kMaxVolumeSize) {
+    throw std::invalid_argument("volume size " + std::to_string(options.size) +
+                                " is above the 256 MiB a volume may have");
+  }
   bool erased_ones = (options.attributes & pi::FVB2_ERASE_POLARITY) != 0;
   bytes_.assign(options.size, erased_ones ? 0xFF : 0x00);
   end_ = header_length();

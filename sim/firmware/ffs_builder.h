@@ -114,8 +114,12 @@ uint8_t FfsHeaderChecksum(const uint8_t* header, uint32_t header_size);
 
 // --- Firmware volumes -------------------------------------------------------
 
+// The largest volume the builder makes: a volume is built whole in memory,
+// and 256 MiB is far above any flash (the module's is 9 MiB below 4 GiB).
+inline constexpr uint32_t kMaxVolumeSize = 256u << 20;  // the message says "256 MiB"
+
 struct VolumeOptions {
-  uint32_t size = 0x10000;
+  uint32_t size = 0x10000;       // at most kMaxVolumeSize
   uint32_t block_size = 0x1000;  // the size must be a multiple of it
   bool ffs3 = false;             // FFS3 file system, needed for large files
   bool has_name = false;         // with true: an extension header naming the volume

@@ -209,6 +209,13 @@ TEST(Volume, HeaderFieldsAndChecksum) {
 
   options.size = 0x4100;
   EXPECT_THROW(VolumeBuilder{options}, std::invalid_argument);
+  options.size = 0x80000000;  // a multiple of the block size, far above any flash
+  try {
+    VolumeBuilder{options};
+    ADD_FAILURE() << "built";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "volume size 2147483648 is above the 256 MiB a volume may have");
+  }
 }
 
 TEST(Volume, FilesAreFoundByTheFoundationWalk) {

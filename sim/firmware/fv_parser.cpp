@@ -391,15 +391,18 @@ FileInfo ParseFfsFile(const uint8_t* bytes, size_t size, bool erase_polarity,
   return file;
 }
 
-VolumeInfo ParseVolume(const uint8_t* bytes, size_t size) {
-  VolumeInfo volume;
+namespace {
+
+// The header's fields, checksum, revision, length, block map and file
+// system; false when the files cannot be walked.
+bool ParseVolumeHeader(const uint8_t* bytes, size_t size, VolumeInfo& volume) {
   if (size < kMinimumHeaderLength) {
     volume.problems.push_back("shorter than a volume header (" + Hex(size) + " bytes)");
-    return volume;
+    return false;
   }
   if (Get32(bytes + offsetof(pi::FvHeader, signature)) != pi::FVH_SIGNATURE) {
     volume.problems.push_back("no _FVH signature");
-    return volume;
+    return false;
   }
   volume.length = Get64(bytes + offsetof(pi::FvHeader, fv_length));
   volume.header_length = Get16(bytes + offsetof(pi::FvHeader, header_length));
@@ -408,7 +411,7 @@ VolumeInfo ParseVolume(const uint8_t* bytes, size_t size) {
   if (volume.header_length < kMinimumHeaderLength || volume.header_length % 2 != 0 ||
       volume.header_length > size) {
     volume.problems.push_back("header length " + Hex(volume.header_length) + " is malformed");
-    return volume;
+    return false;
   }
   uint16_t sum = 0;
   for (uint32_t i = 0; i < volume.header_length; i += 2) sum = uint16_t(sum + Get16(bytes + i));
@@ -420,17 +423,22 @@ VolumeInfo ParseVolume(const uint8_t* bytes, size_t size) {
   if (volume.length < volume.header_length || volume.length > size) {
     volume.problems.push_back("volume length " + Hex(volume.length) + " does not fit the " +
                               Hex(size) + " bytes");
-    return volume;
+    return false;
   }
   CheckBlockMap(bytes, volume);
-  bool ffs3 = SameGuid(volume.file_system, kFirmwareFileSystem3Guid);
+  const bool ffs3 = SameGuid(volume.file_system, kFirmwareFileSystem3Guid);
   if (!ffs3 && !SameGuid(volume.file_system, kFirmwareFileSystem2Guid)) {
     volume.problems.push_back("file system " + FormatGuid(volume.file_system) +
                               " is not FFS2/FFS3");
-    return volume;
+    return false;
   }
-  volume.valid = true;
+  return true;
+}
 
+// Files from the first one to the free space (or the first that cannot be
+// stepped over), then whether the free space is erased.
+void WalkFiles(const uint8_t* bytes, VolumeInfo& volume) {
+  const bool ffs3 = SameGuid(volume.file_system, kFirmwareFileSystem3Guid);
   uint32_t limit = uint32_t(volume.length);
   uint8_t erased = volume.erase_polarity() ? 0xFF : 0x00;
   uint64_t offset = FirstFileOffset(bytes, limit, volume);
@@ -464,6 +472,15 @@ VolumeInfo ParseVolume(const uint8_t* bytes, size_t size) {
     volume.problems.push_back("non-erased bytes in the free space after " +
                               Hex(volume.free_offset));
   }
+}
+
+}  // namespace
+
+VolumeInfo ParseVolume(const uint8_t* bytes, size_t size) {
+  VolumeInfo volume;
+  if (!ParseVolumeHeader(bytes, size, volume)) return volume;
+  volume.valid = true;
+  WalkFiles(bytes, volume);
   return volume;
 }
 

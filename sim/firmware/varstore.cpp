@@ -112,69 +112,100 @@ std::vector<uint8_t> BuildVariableStore(StoreFormat format, const std::vector<Va
   return image;
 }
 
+namespace {
+
+// The store header's signature (the format), size and state; "" when they
+// hold, else why not.
+std::string ReadStoreHeader(const uint8_t* bytes, size_t size, ParsedStore* parsed) {
+  if (size < kHeader)
+    return "variable store: " + std::to_string(size) + " bytes, below its 28-byte header";
+  pi::Guid signature;
+  memcpy(&signature, bytes, sizeof(signature));
+  if (SameGuid(signature, premem::kAuthStoreSignatureGuid)) {
+    parsed->format = StoreFormat::kAuthenticated;
+  } else if (SameGuid(signature, premem::kPlainStoreSignatureGuid)) {
+    parsed->format = StoreFormat::kPlain;
+  } else {
+    return "variable store: unknown signature " + FormatGuid(signature);
+  }
+  parsed->size = Get32(bytes + offsetof(premem::StoreHeader, size));
+  parsed->header_format = bytes[offsetof(premem::StoreHeader, format)];
+  parsed->header_state = bytes[offsetof(premem::StoreHeader, state)];
+  if (parsed->size < kHeader || parsed->size > size) {
+    return "variable store: size " + std::to_string(parsed->size) + " outside the " +
+           std::to_string(size) + " bytes given";
+  }
+  return "";
+}
+
+struct RecordSizes {
+  uint32_t name, data;
+};
+
+// A record header's fields into `v`, and the sizes of its name and data.
+RecordSizes ReadRecordHeader(const uint8_t* r, StoreFormat format, Variable* v) {
+  v->state = r[2];
+  v->attributes = Get32(r + 4);
+  if (format == StoreFormat::kAuthenticated) {
+    v->monotonic_count = Get64(r + offsetof(premem::AuthVarRecord, monotonic_count));
+    v->public_key_index = Get32(r + offsetof(premem::AuthVarRecord, public_key_index));
+    memcpy(&v->vendor, r + offsetof(premem::AuthVarRecord, vendor), sizeof(pi::Guid));
+    return {Get32(r + offsetof(premem::AuthVarRecord, name_size)),
+            Get32(r + offsetof(premem::AuthVarRecord, data_size))};
+  }
+  memcpy(&v->vendor, r + offsetof(premem::PlainVarRecord, vendor), sizeof(pi::Guid));
+  return {Get32(r + offsetof(premem::PlainVarRecord, name_size)),
+          Get32(r + offsetof(premem::PlainVarRecord, data_size))};
+}
+
+// "" when the record at `at` lies inside the store with a name of whole
+// UTF-16 characters, else why not.
+std::string CheckRecord(uint32_t at, uint32_t header, RecordSizes sizes, uint32_t store_size) {
+  const uint64_t end = uint64_t(at) + header + sizes.name + sizes.data;
+  if (end > store_size) {
+    return "variable store: record at offset " + std::to_string(at) + " (name " +
+           std::to_string(sizes.name) + " bytes, data " + std::to_string(sizes.data) +
+           " bytes) runs past the store end " + std::to_string(store_size);
+  }
+  if (sizes.name % 2 != 0) {
+    return "variable store: record at offset " + std::to_string(at) + " has an odd name size " +
+           std::to_string(sizes.name);
+  }
+  return "";
+}
+
+// The name up to its terminating zero (or its size).
+void ReadName(const uint8_t* name, uint32_t name_size, Variable* v) {
+  for (uint32_t c = 0; c + 2 <= name_size; c += 2) {
+    uint16_t ch = Get16(name + c);
+    if (ch == 0) break;
+    v->name.push_back(char16_t(ch));
+  }
+}
+
+}  // namespace
+
 bool ParseVariableStore(const uint8_t* bytes, size_t size, ParsedStore* store, std::string* error) {
   auto fail = [error](std::string why) {
     if (error != nullptr) *error = std::move(why);
     return false;
   };
-  if (size < kHeader)
-    return fail("variable store: " + std::to_string(size) + " bytes, below its 28-byte header");
-  pi::Guid signature;
-  memcpy(&signature, bytes, sizeof(signature));
   ParsedStore parsed;
-  if (SameGuid(signature, premem::kAuthStoreSignatureGuid)) {
-    parsed.format = StoreFormat::kAuthenticated;
-  } else if (SameGuid(signature, premem::kPlainStoreSignatureGuid)) {
-    parsed.format = StoreFormat::kPlain;
-  } else {
-    return fail("variable store: unknown signature " + FormatGuid(signature));
-  }
-  parsed.size = Get32(bytes + offsetof(premem::StoreHeader, size));
-  parsed.header_format = bytes[offsetof(premem::StoreHeader, format)];
-  parsed.header_state = bytes[offsetof(premem::StoreHeader, state)];
-  if (parsed.size < kHeader || parsed.size > size) {
-    return fail("variable store: size " + std::to_string(parsed.size) + " outside the " +
-                std::to_string(size) + " bytes given");
-  }
+  std::string why = ReadStoreHeader(bytes, size, &parsed);
+  if (!why.empty()) return fail(why);
 
   const uint32_t header = VariableRecordHeaderSize(parsed.format);
-  const bool auth = parsed.format == StoreFormat::kAuthenticated;
   uint32_t at = AlignAt(kHeader, 0);
   while (parsed.size - at >= header && Get16(bytes + at) == premem::kVariableStartId) {
-    const uint8_t* r = bytes + at;
     Variable v;
-    v.state = r[2];
-    v.attributes = Get32(r + 4);
-    uint32_t name_size, data_size;
-    if (auth) {
-      v.monotonic_count = Get64(r + offsetof(premem::AuthVarRecord, monotonic_count));
-      v.public_key_index = Get32(r + offsetof(premem::AuthVarRecord, public_key_index));
-      name_size = Get32(r + offsetof(premem::AuthVarRecord, name_size));
-      data_size = Get32(r + offsetof(premem::AuthVarRecord, data_size));
-      memcpy(&v.vendor, r + offsetof(premem::AuthVarRecord, vendor), sizeof(pi::Guid));
-    } else {
-      name_size = Get32(r + offsetof(premem::PlainVarRecord, name_size));
-      data_size = Get32(r + offsetof(premem::PlainVarRecord, data_size));
-      memcpy(&v.vendor, r + offsetof(premem::PlainVarRecord, vendor), sizeof(pi::Guid));
-    }
-    uint64_t end = uint64_t(at) + header + name_size + data_size;
-    if (end > parsed.size) {
-      return fail("variable store: record at offset " + std::to_string(at) + " (name " +
-                  std::to_string(name_size) + " bytes, data " + std::to_string(data_size) +
-                  " bytes) runs past the store end " + std::to_string(parsed.size));
-    }
-    if (name_size % 2 != 0) {
-      return fail("variable store: record at offset " + std::to_string(at) +
-                  " has an odd name size " + std::to_string(name_size));
-    }
-    const uint8_t* name = r + header;
-    for (uint32_t c = 0; c + 2 <= name_size; c += 2) {
-      uint16_t ch = Get16(name + c);
-      if (ch == 0) break;
-      v.name.push_back(char16_t(ch));
-    }
-    v.data.assign(name + name_size, name + name_size + data_size);
+    const RecordSizes sizes = ReadRecordHeader(bytes + at, parsed.format, &v);
+    why = CheckRecord(at, header, sizes, parsed.size);
+    if (!why.empty()) return fail(why);
+    const uint8_t* name = bytes + at + header;
+    ReadName(name, sizes.name, &v);
+    v.data.assign(name + sizes.name, name + sizes.name + sizes.data);
     parsed.variables.push_back(std::move(v));
+    const uint64_t end = uint64_t(at) + header + sizes.name + sizes.data;
     if (end + 3 > parsed.size) break;
     at = AlignAt(uint32_t(end), 0);
   }

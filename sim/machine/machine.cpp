@@ -256,6 +256,16 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
   clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);
 }
 
+uint32_t Machine::PhysicalAddressBits() const {
+  constexpr uint32_t kExtendedLeafMax = 0x80000000;
+  constexpr uint32_t kAddressSizeLeaf = 0x80000008;
+  constexpr uint32_t kDefaultBits = 36;
+  const auto max = cpuid_.find(kExtendedLeafMax);
+  if (max == cpuid_.end() || max->second[0] < kAddressSizeLeaf) return kDefaultBits;
+  const auto sizes = cpuid_.find(kAddressSizeLeaf);
+  return sizes == cpuid_.end() ? 0 : sizes->second[0] & 0xFF;
+}
+
 bool Machine::Rdrand32(uint32_t* value) {
   ++rdrand_attempts_;
   clock_.AdvanceBy(Clock::Cost::kInstruction, costs_.instruction_ns);

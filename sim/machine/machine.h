@@ -52,6 +52,8 @@ struct TraceEntry {
   const char* fault;   // null for a normal access; else why it is a fault
 };
 
+static_assert(sizeof(TraceEntry) == 32, "the kept trace's bound in bytes assumes it");
+
 // "MMIO read32 0xfdef2234 = 0xffffffffffffffff at 1200 ns (unclaimed: no device)".
 std::string Describe(const TraceEntry& entry);
 
@@ -99,7 +101,11 @@ class Trace {
   }
   bool enabled() const { return enabled_; }
   // At most this many entries are kept; later ones are counted in dropped().
+  // The longest shipped boots make some 2.1 M accesses; 4 Mi entries of 32
+  // bytes (128 MiB) keep them whole and bound a boot that never ends.
+  static constexpr size_t kDefaultCapacity = size_t{1} << 22;
   void set_capacity(size_t entries) { capacity_ = entries; }
+  size_t capacity() const { return capacity_; }
   uint64_t dropped() const { return dropped_; }
   // Every access since the machine was built, kept or not.
   uint64_t recorded() const { return batch_end_ - batch_left_; }
@@ -133,7 +139,7 @@ class Trace {
 
   bool enabled_ = true;
   bool quiet_ = false;
-  size_t capacity_ = SIZE_MAX;
+  size_t capacity_ = kDefaultCapacity;
   uint64_t limit_ = UINT64_MAX;
   uint64_t dropped_ = 0;
   uint64_t batch_end_ = kBatch;  // recorded() once batch_left_ reaches 0
@@ -276,6 +282,10 @@ class Machine {
   uint64_t MsrValue(uint32_t index) const;
   // Leaves never set read 0 in every register and are recorded as faults.
   void SetCpuid(uint32_t leaf, uint32_t eax, uint32_t ebx, uint32_t ecx, uint32_t edx);
+  // The physical address width the processor reports (CPUID 0x80000008, EAX
+  // 7:0; 36 when its highest extended leaf is below that), read from the
+  // leaves set: no access, no fault.
+  uint32_t PhysicalAddressBits() const;
   void set_cr4(uint32_t value) { cr4_ = value; }  // no access, no check
   uint32_t cr4() const { return cr4_; }
   void set_idt_base(uint32_t base) { idt_base_ = base; }

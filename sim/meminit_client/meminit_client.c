@@ -68,6 +68,9 @@ PREMEM_LAYOUT_ASSERT(offsetof(ResourceHob, start) == 32);
 #define CONFIG_WINDOW 0xE0000000ull /* low memory ends below the ECAM window */
 #define FOUR_GIB 0x100000000ull
 
+/* The first address past what the processor addresses (0: no limit). */
+static uint64_t AddressLimit(uint32_t bits) { return bits == 0 || bits >= 64 ? 0 : 1ull << bits; }
+
 /* --- The SPD range tables, per module type: what a memory initialization
  * reads to train and describe the module. Mode 0 is a full read; mode 1 (a
  * fast boot) reads only what tells whether the module was changed. */
@@ -101,6 +104,7 @@ typedef struct Client {
   uint8_t module;          /* slot index + 1 while a slot is being read */
   MemInitClientCall* last; /* the call recorded last */
   uint32_t smbus_base;     /* from block 0 */
+  uint32_t address_bits;   /* the processor's, from the configuration */
   MemInitClientCall spare; /* where calls beyond the result's room go */
 } Client;
 
@@ -204,22 +208,26 @@ static void OpenSmbus(Client* c, uint32_t function) {
 }
 
 /* --- The services a memory initialization uses around its training. */
-static void UseBasicServices(Client* c) {
+
+/* The argument-passing checks: each returns the argument it is named for. */
+static void UseEchoServices(Client* c) {
   const MemoryInitServices* s = c->svc;
   MemInitClientCall* call;
-  uint32_t r32;
-  uint64_t r64;
-
-  r32 = s->echo_second(0x11, 0x5A5A);
+  uint32_t r32 = s->echo_second(0x11, 0x5A5A);
   Check(call = Record(c, SLOT(echo_second), r32), r32 == 0x5A5A);
   Args(call, 2, 0x11, 0x5A5A, 0, 0);
   r32 = s->echo_third(0x11, 0x22, 0xA5A5);
   Check(call = Record(c, SLOT(echo_third), r32), r32 == 0xA5A5);
   Args(call, 3, 0x11, 0x22, 0xA5A5, 0);
+}
 
-  /* The SMBus controller's I/O base (0:31.4 register 0x20) and the host
-   * bridge's identity, through both address services. */
-  r32 = s->pci_cf8_address(0, 31, 4, 0x20);
+/* The SMBus controller's I/O base (0:31.4 register 0x20) and the host
+ * bridge's identity, through both address services; then the controller is
+ * opened. */
+static void UsePciServices(Client* c) {
+  const MemoryInitServices* s = c->svc;
+  MemInitClientCall* call;
+  const uint32_t r32 = s->pci_cf8_address(0, 31, 4, 0x20);
   Check(call = Record(c, SLOT(pci_cf8_address), r32), r32 == 0x8000FC20u);
   Args(call, 4, 0, 31, 4, 0x20);
   const uint32_t smbus_offset = s->pci_ecam_offset(0, 31, 4, 0x20);
@@ -235,9 +243,13 @@ static void UseBasicServices(Client* c) {
   Check(call = Record(c, SLOT(reg_read16), vendor), vendor == (uint16_t)id);
   Args(call, 1, (uint32_t)CONFIG_WINDOW + bridge_offset, 0, 0, 0);
   OpenSmbus(c, (uint32_t)CONFIG_WINDOW + smbus_offset - 0x20);
+}
 
-  /* Time: the ratio behind the millisecond count, two readings that do not
-   * go back, and the clock. */
+/* Time: the ratio behind the millisecond count, two readings that do not
+ * go back, the clock and the CMOS byte of each bank the clock sits beside. */
+static void UseTimeServices(Client* c) {
+  const MemoryInitServices* s = c->svc;
+  MemInitClientCall* call;
   const uint64_t platform_info = s->read_msr(0xCE);
   Args(Record(c, SLOT(read_msr), platform_info), 1, 0xCE, 0, 0, 0);
   const uint64_t mtrr_cap = s->read_msr(0xFE);
@@ -262,12 +274,12 @@ static void UseBasicServices(Client* c) {
     const uint8_t cmos = s->cmos_read(index);
     Args(Record(c, SLOT(cmos_read), cmos), 1, index, 0, 0, 0);
   }
+}
 
-  /* The I/O delay from a caller that keeps values in every register. */
-  c->out->io_delay_clobbered = MemInitCallPreservingAll(s->io_delay);
-  Check(Record(c, SLOT(io_delay), c->out->io_delay_clobbered), c->out->io_delay_clobbered == 0);
-
-  /* Fills and copies on a work buffer. */
+/* Fills and copies on a work buffer. */
+static void UseBufferServices(Client* c) {
+  const MemoryInitServices* s = c->svc;
+  MemInitClientCall* call;
   uint8_t buffer[32], copy[32];
   ClearBytes(buffer, sizeof buffer);
   void* p = s->mem_fill(buffer, 16, 0xA5);
@@ -292,12 +304,25 @@ static void UseBasicServices(Client* c) {
   call = Record(c, SLOT(mem_copy), (uintptr_t)p == (uintptr_t)copy);
   Check(call, ok);
   Args(call, 1, sizeof buffer, 0, 0, 0);
+}
 
+static void UseBasicServices(Client* c) {
+  const MemoryInitServices* s = c->svc;
+  UseEchoServices(c);
+  UsePciServices(c);
+  UseTimeServices(c);
+
+  /* The I/O delay from a caller that keeps values in every register. */
+  c->out->io_delay_clobbered = MemInitCallPreservingAll(s->io_delay);
+  Check(Record(c, SLOT(io_delay), c->out->io_delay_clobbered), c->out->io_delay_clobbered == 0);
+
+  UseBufferServices(c);
   s->debug_print("memory init: reading the memory modules");
   Record(c, SLOT(debug_print), 0);
 
-  r64 = s->shift_right64(0xFEDCBA9876543210ull, 36);
-  call = Args(Record(c, SLOT(shift_right64), r64), 2, 0xFEDCBA9876543210ull, 36, 0, 0);
+  const uint64_t r64 = s->shift_right64(0xFEDCBA9876543210ull, 36);
+  MemInitClientCall* call =
+      Args(Record(c, SLOT(shift_right64), r64), 2, 0xFEDCBA9876543210ull, 36, 0, 0);
   Check(call, r64 == 0xFEDCBA9ull);
 }
 
@@ -329,8 +354,10 @@ static uint16_t Crc16(const uint8_t* bytes, uint32_t count) {
 }
 
 /* The module's size with the 64-bit services, checked against the plain
- * product: die bytes times the dies on the bus, times the ranks. */
-static void SizeModule(Client* c, MemInitClientModule* m) {
+ * product: die bytes times the dies on the bus, times the ranks. A module of
+ * no size (devices wider than its bus: no die fills it) holds no memory: it
+ * counts as an empty slot. */
+static uint8_t SizeModule(Client* c, MemInitClientModule* m) {
   const uint32_t dies = m->bus_width / m->device_width * m->ranks;
   const uint64_t die_bytes = c->svc->shift_left64(m->density_mbit, 17);
   MemInitClientCall* call = Record(c, SLOT(shift_left64), die_bytes);
@@ -340,6 +367,7 @@ static void SizeModule(Client* c, MemInitClientModule* m) {
   call = Record(c, SLOT(mul64x32), m->size);
   Args(call, 2, die_bytes, dies, 0, 0);
   Check(call, m->size == die_bytes * dies);
+  return m->size == 0 ? MEMINIT_MODULE_ABSENT : MEMINIT_MODULE_OK;
 }
 
 /* DDR4: byte 4 density (3:0), bank address bits (5:4), bank group bits
@@ -361,8 +389,7 @@ static uint8_t DecodeDdr4(Client* c, MemInitClientModule* m) {
   if (m->density_mbit == 0 || m->device_width > 32 || m->bus_width > 64) {
     return MEMINIT_MODULE_UNSUPPORTED;
   }
-  SizeModule(c, m);
-  return MEMINIT_MODULE_OK;
+  return SizeModule(c, m);
 }
 
 /* DDR3 and the DDR3-layout types (0x0F, the memory-down 0xF1): byte 4
@@ -389,8 +416,7 @@ static uint8_t DecodeDdr3(Client* c, MemInitClientModule* m) {
   if (m->density_mbit == 0 || m->device_width > 32 || m->bus_width > 64) {
     return MEMINIT_MODULE_UNSUPPORTED;
   }
-  SizeModule(c, m);
-  return MEMINIT_MODULE_OK;
+  return SizeModule(c, m);
 }
 
 static uint8_t Decode(Client* c, MemInitClientModule* m) {
@@ -539,6 +565,15 @@ static MemInitStatus PublishMemory(Client* c) {
   out->reserve_size = c->table->reserve_size;
   out->top_of_low = out->total_size < CONFIG_WINDOW ? out->total_size : CONFIG_WINDOW;
   out->high_size = out->total_size - out->top_of_low;
+  /* The map stops where the processor's addresses do; the rest is kept in
+   * the result as not mapped. */
+  const uint64_t limit = AddressLimit(c->address_bits);
+  if (limit != 0) {
+    const uint64_t high_room = limit > FOUR_GIB ? limit - FOUR_GIB : 0;
+    if (out->top_of_low > limit) out->top_of_low = limit;
+    if (out->high_size > high_room) out->high_size = high_room;
+  }
+  out->unmapped_size = out->total_size - out->top_of_low - out->high_size;
   const uint64_t usable_top = out->top_of_low - out->reserve_size;
   if (out->reserve_size >= out->top_of_low ||
       usable_top < ONE_MIB + MEMINIT_CLIENT_PEI_MEMORY_SIZE) {
@@ -591,17 +626,10 @@ static const uint8_t* FindBlock(const uint8_t* table, uint16_t id, uint32_t* off
 #define SA_MISC_SPD_ADDRESSES 6u  /* four address bytes */
 #define SA_MISC_SMBUS_IO_BASE 28u /* 32-bit */
 
-MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitClientConfig* config,
-                               MemInitClientResult* result) {
-  ClearBytes(result, sizeof *result);
-  Client client;
-  ClearBytes(&client, sizeof client);
-  client.pei = pei_services;
-  client.out = result;
-  Client* c = &client;
-
-  GetBootModeFn* get_mode = (GetBootModeFn*)PeiService(c->pei, PEI_GET_BOOT_MODE);
-  if (get_mode(c->pei, &result->boot_mode) != MEMINIT_SUCCESS) result->boot_mode = 0;
+/* The service table (block 5, every slot filled) and block 0 of the
+ * SaPolicyPpi's ConfigBlockTable; MEMINIT_SUCCESS, or the failure with its
+ * reason in the result. */
+static MemInitStatus FindServices(Client* c, const uint8_t** misc) {
   void* ppi = NULL;
   LocatePpiFn* locate = (LocatePpiFn*)PeiService(c->pei, PEI_LOCATE_PPI);
   if (locate(c->pei, &kSaPolicyPpiGuid, 0, NULL, &ppi) != MEMINIT_SUCCESS || ppi == NULL) {
@@ -609,9 +637,9 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
   }
   uint32_t misc_offset = 0;
   const uint8_t* block =
-      FindBlock((const uint8_t*)ppi, MEMORY_INIT_SERVICE_TABLE_ID, &result->block_offset);
-  const uint8_t* misc = FindBlock((const uint8_t*)ppi, SA_MISC_CONFIG_ID, &misc_offset);
-  if (block == NULL || misc == NULL) {
+      FindBlock((const uint8_t*)ppi, MEMORY_INIT_SERVICE_TABLE_ID, &c->out->block_offset);
+  *misc = FindBlock((const uint8_t*)ppi, SA_MISC_CONFIG_ID, &misc_offset);
+  if (block == NULL || *misc == NULL) {
     return Fail(c, MEMINIT_NOT_FOUND, "the ConfigBlockTable has no block 0 or no block 5");
   }
   c->table = (const MemoryInitServiceTable*)block;
@@ -620,15 +648,19 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
     return Fail(c, MEMINIT_NOT_FOUND, "block 5 is not the revision-9 memory-init service table");
   }
   c->svc = &c->table->services;
-  CopyBytes(&c->smbus_base, misc + SA_MISC_SMBUS_IO_BASE, sizeof c->smbus_base);
+  CopyBytes(&c->smbus_base, *misc + SA_MISC_SMBUS_IO_BASE, sizeof c->smbus_base);
   for (uint32_t i = 0; i < MEMORY_INIT_SERVICE_SLOTS; ++i) {
     const void* slot = NULL;
     CopyBytes(&slot, (const uint8_t*)c->svc + 4 * i, sizeof slot);
     if (slot == NULL) return Fail(c, MEMINIT_NOT_FOUND, "a memory-init service slot is empty");
   }
+  return MEMINIT_SUCCESS;
+}
 
-  Progress(c, 0xDD10);
-  UseBasicServices(c);
+/* Each slot from its SPD address in block 0 (or the board's images), the
+ * used modules' sizes summed. */
+static void ReadSlots(Client* c, const MemInitClientConfig* config, const uint8_t* misc) {
+  MemInitClientResult* result = c->out;
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
     MemInitClientModule* m = &result->modules[i];
     m->spd_address = misc[SA_MISC_SPD_ADDRESSES + i];
@@ -641,6 +673,27 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
     c->module = 0;
     if (m->state == MEMINIT_MODULE_OK) result->total_size += m->size;
   }
+}
+
+MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitClientConfig* config,
+                               MemInitClientResult* result) {
+  ClearBytes(result, sizeof *result);
+  Client client;
+  ClearBytes(&client, sizeof client);
+  client.pei = pei_services;
+  client.out = result;
+  client.address_bits = config->address_bits;
+  Client* c = &client;
+
+  GetBootModeFn* get_mode = (GetBootModeFn*)PeiService(c->pei, PEI_GET_BOOT_MODE);
+  if (get_mode(c->pei, &result->boot_mode) != MEMINIT_SUCCESS) result->boot_mode = 0;
+  const uint8_t* misc = NULL;
+  const MemInitStatus found = FindServices(c, &misc);
+  if (found != MEMINIT_SUCCESS) return found;
+
+  Progress(c, 0xDD10);
+  UseBasicServices(c);
+  ReadSlots(c, config, misc);
   Progress(c, 0xDD20);
   uint32_t addresses = 0;
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) addresses |= misc[SA_MISC_SPD_ADDRESSES + i];

@@ -46,7 +46,7 @@ typedef struct MemInitClientCall {
 
 /* The state of one memory slot. */
 #define MEMINIT_MODULE_NONE 0u         /* no SPD address in the policy */
-#define MEMINIT_MODULE_ABSENT 1u       /* nothing answers at the SPD address */
+#define MEMINIT_MODULE_ABSENT 1u       /* nothing answers, or it describes no memory */
 #define MEMINIT_MODULE_OK 2u           /* decoded and used */
 #define MEMINIT_MODULE_SMBUS_ERRORS 3u /* the device answers, its reads fail */
 #define MEMINIT_MODULE_DAMAGED 4u      /* read, but its CRC or re-read disagrees */
@@ -84,6 +84,9 @@ typedef struct MemInitClientConfig {
   /* 1: the board's memory is soldered down; its SPD data are the images in
    * SpdImages (at 0 and 1024), no EEPROM is read. */
   uint32_t memory_down;
+  /* The processor's physical address width (CPUID 0x80000008, EAX 7:0): the
+   * memory map ends below 2^address_bits. 0: not known, no limit. */
+  uint32_t address_bits;
 } MemInitClientConfig;
 
 typedef struct MemInitClientResult {
@@ -95,6 +98,9 @@ typedef struct MemInitClientResult {
   MemInitClientCall calls[MEMINIT_CLIENT_MAX_CALLS];
   MemInitClientModule modules[MEMINIT_CLIENT_SLOTS];
   uint64_t total_size, top_of_low, reserve_size, high_size;
+  /* Of total_size, what lies past the processor's address width: not
+   * published (total = top_of_low + high_size + unmapped_size). */
+  uint64_t unmapped_size;
   uint32_t range_count;
   MemInitClientRange ranges[MEMINIT_CLIENT_MAX_RANGES];
   uint64_t pei_memory_base, pei_memory_length;

@@ -896,6 +896,7 @@ BootFacts CollectFacts(BootRun& run) {
   CollectRegisterWrites(m, &facts);
   for (const auto& w : run.post_codes().writes())
     facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
+  facts.post_codes_dropped = run.post_codes().dropped();
 
   // The machine's counts by device name, taken in name order so that each
   // name goes in at the map's end; a name with several entries adds up.

@@ -138,7 +138,8 @@ struct BootFacts {
   ResetRecord reset;
   std::vector<PpiFact> ppis;
   std::vector<HobFact> hobs;
-  std::vector<PostCodeFact> post_codes;
+  std::vector<PostCodeFact> post_codes;  // the first PostCodePort::kKept writes
+  uint64_t post_codes_dropped = 0;       // writes after those
   // Every register write in order, when the boot kept its accesses
   // (register_writes_kept; premem-boot does with --json).
   bool register_writes_kept = false;

@@ -172,6 +172,10 @@ void MemoryInitSection(TextBuffer* out, const BootFacts& facts) {
   if (r.total_size == 0) return;
   Append(out, "  memory: ", r.total_size >> 20, " MiB; top of low memory ", AsHex{r.top_of_low},
          ", ReserveSize ", AsHex{r.reserve_size}, ", above 4 GiB ", AsHex{r.high_size}, '\n');
+  if (r.unmapped_size != 0) {
+    Append(out, "  not mapped (past the processor's address width): ", AsHex{r.unmapped_size},
+           '\n');
+  }
   out->append("  memory map published:\n");
   for (uint32_t i = 0; i < r.range_count; ++i) {
     const MemInitClientRange& m = r.ranges[i];
@@ -240,22 +244,24 @@ json MemoryInitJson(const BootFacts& facts) {
                    {"attributes", m.attributes},
                    {"create_hob_status", m.status}});
   }
-  return {{"status", r.status},
-          {"error", r.status != MEMINIT_SUCCESS && r.error != nullptr ? json(r.error) : json()},
-          {"block_offset", r.block_offset},
-          {"calls", std::move(calls)},
-          {"calls_dropped", r.calls_dropped},
-          {"io_delay_clobbered", r.io_delay_clobbered},
-          {"modules", std::move(modules)},
-          {"total_size", r.total_size},
-          {"top_of_low", r.top_of_low},
-          {"reserve_size", r.reserve_size},
-          {"high_size", r.high_size},
-          {"memory_map", std::move(map)},
-          {"pei_memory",
-           {{"base", r.pei_memory_base},
-            {"length", r.pei_memory_length},
-            {"status", r.pei_memory_status}}}};
+  json j = {{"status", r.status},
+            {"error", r.status != MEMINIT_SUCCESS && r.error != nullptr ? json(r.error) : json()},
+            {"block_offset", r.block_offset},
+            {"calls", std::move(calls)},
+            {"calls_dropped", r.calls_dropped},
+            {"io_delay_clobbered", r.io_delay_clobbered},
+            {"modules", std::move(modules)},
+            {"total_size", r.total_size},
+            {"top_of_low", r.top_of_low},
+            {"reserve_size", r.reserve_size},
+            {"high_size", r.high_size},
+            {"memory_map", std::move(map)},
+            {"pei_memory",
+             {{"base", r.pei_memory_base},
+              {"length", r.pei_memory_length},
+              {"status", r.pei_memory_status}}}};
+  if (r.unmapped_size != 0) j["unmapped_size"] = r.unmapped_size;
+  return j;
 }
 
 }  // namespace sim

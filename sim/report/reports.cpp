@@ -541,6 +541,8 @@ void PostCodesSection(TextBuffer* out, const BootFacts& facts) {
     Append(out, "  ", AsHex{c.value, c.width * 2}, " to port ", AsHex{c.port, 2}, " at ",
            AsMicros{c.time_ns}, '\n');
   }
+  if (facts.post_codes_dropped != 0)
+    Append(out, "  (log full: ", facts.post_codes_dropped, " more writes not kept)\n");
 }
 
 void PcdSection(TextBuffer* out, const BootFacts& facts) {
@@ -800,6 +802,7 @@ void CallsJson(json* j, const BootFacts& facts) {
         {{"port", c.port}, {"width", c.width}, {"value", c.value}, {"time_ns", c.time_ns}});
   }
   (*j)["post_codes"] = std::move(codes);
+  if (facts.post_codes_dropped != 0) (*j)["post_codes_dropped"] = facts.post_codes_dropped;
   json reads = json::array();
   for (const auto& r : facts.variable_reads) {
     reads.push_back({{"name", r.name}, {"guid", FormatGuid(r.vendor)}, {"status", r.status}});

@@ -358,6 +358,7 @@ void BootRun::Run() {
         meminit_ = std::make_unique<MemInitClientResult>();
         MemInitClientConfig config = {};
         config.memory_down = scenario_.memory.memory_down ? 1 : 0;
+        config.address_bits = machine().PhysicalAddressBits();
         const auto* services = reinterpret_cast<const void* const*>(f.services());
         const pi::Status status = meminit_runner_
                                       ? meminit_runner_(services, &config, meminit_.get())

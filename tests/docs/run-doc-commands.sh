@@ -85,6 +85,13 @@ for block in "$blocks"/*; do
     failed=1
   fi
 done
+# Commands in indented blocks are not run: say where they are.
+for page in "$src/README.md" "$src"/docs/*.md; do
+  awk -v name="${page#"$src"/}" '
+    /^```/ { fenced = !fenced; next }
+    !fenced && /^    [^ -]/ && prev ~ /^$/ { printf "not checked: %s:%d: an indented block (write it as ```sh to have it run)\n", name, NR }
+    { prev = $0 }' "$page"
+done
 echo "not run here (long, or they build or write into the tree):"
 printf '  %s\n' "${listed[@]}"
 echo "$ran blocks ran"

@@ -1054,6 +1054,30 @@ INSTANTIATE_TEST_SUITE_P(Facts, VirtualTime, testing::ValuesIn(kTimeCases),
                            return info.param.name;
                          });
 
+// A module writing POST codes in a loop fills the port's log and no more:
+// the report keeps the first writes and says how many more there were.
+TEST(Facts, PostCodeLoop_KeepsTheFirstWritesAndReportsTheRest) {
+  std::unique_ptr<sim::BootRun> run = std::make_unique<sim::BootRun>(sim::Scenario());
+  run->Run();
+  const size_t booted = run->post_codes().writes().size();
+  ASSERT_GT(booted, 0u);
+  for (size_t i = 0; i < sim::PostCodePort::kKept; ++i) run->machine().PortWrite(0x80, 1, 0x5A);
+  EXPECT_EQ(run->machine().PortRead(0x80, 1), 0x5Au);  // the latch still follows every write
+  const BootFacts facts = sim::CollectFacts(*run);
+  ASSERT_EQ(facts.post_codes.size(), sim::PostCodePort::kKept);
+  EXPECT_EQ(facts.post_codes_dropped, booted);
+  EXPECT_NE(facts.post_codes[booted - 1].value, 0x5Au);  // the boot's own codes come first
+  EXPECT_EQ(facts.post_codes[booted].value, 0x5Au);
+  const std::string text = sim::HumanReport(facts);
+  EXPECT_NE(text.find("(log full: " + std::to_string(booted) + " more writes not kept)"),
+            std::string::npos);
+  EXPECT_EQ(sim::JsonReport(facts)["post_codes_dropped"], booted);
+  // A boot that stays within the log says nothing of it.
+  Booted clean = Boot(sim::Scenario());
+  EXPECT_EQ(sim::HumanReport(clean.facts).find("log full"), std::string::npos);
+  EXPECT_FALSE(sim::JsonReport(clean.facts).contains("post_codes_dropped"));
+}
+
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());
   nlohmann::json trace = sim::ChromeTrace(*b.run, b.facts);

@@ -18,6 +18,7 @@
 #include "sim/foundation/guid.h"
 #include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/report/boot_facts.h"
+#include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
 #include "sim/testing/temp_dir.h"
@@ -285,6 +286,108 @@ TEST(MemoryInitClient, Ddr3ImageFileIsReadWithItsRangeTable) {
   } catch (const sim::ScenarioError& e) {
     EXPECT_NE(std::string(e.what()).find("$.memory.slots[0].spd_image"), std::string::npos)
         << e.what();
+  }
+}
+
+// The CPU HOB's address width, as memory discovery publishes it.
+uint32_t CpuHobAddressBits(const sim::BootFacts& f) {
+  for (const sim::HobFact& h : f.hobs) {
+    if (h.type != pi::HOB_TYPE_CPU || h.bytes.size() < sizeof(pi::CpuHob)) continue;
+    pi::CpuHob cpu;
+    memcpy(&cpu, h.bytes.data(), sizeof cpu);
+    return cpu.memory_space_bits;
+  }
+  ADD_FAILURE() << "no CPU HOB";
+  return 0;
+}
+
+// Four modules of 256 GiB (32 Gbit x8 dies, eight ranks) are 1 TiB: the map
+// the client publishes ends where the processor's addresses do, at the
+// width the CPU HOB states, and the rest is reported as not mapped.
+TEST(MemoryInitClient, MapEndsAtTheProcessorsAddressWidth) {
+  struct Case {
+    const char* what;
+    uint32_t eax;  // CPUID 0x80000008; 0: the scenario's default (39 bits)
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"39 address bits", 0, 39},
+      {"36 address bits", 0x3024, 36},
+      {"46 address bits: all of it mapped", 0x302E, 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Scenario scenario;
+    scenario.memory.slots.clear();
+    for (uint8_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
+      sim::MemorySlotSpec slot;
+      slot.address = uint8_t(0x50 + i);
+      slot.ddr4.size = 256 * kGiB;
+      slot.ddr4.ranks = 8;
+      slot.ddr4.width = 8;
+      scenario.memory.slots.push_back(slot);
+    }
+    if (c.eax != 0) scenario.processor.cpuid[0x80000008] = sim::CpuidLeaf{c.eax, 0, 0, 0};
+    Booted b = Boot(scenario);
+    const MemInitClientResult* r = b.run->meminit();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->status, MEMINIT_SUCCESS) << (r->error ? r->error : "");
+    EXPECT_EQ(r->total_size, 1024 * kGiB);
+    const uint64_t limit = 1ull << c.bits;
+    const uint64_t high = std::min(r->total_size - kConfigWindow, limit - 4 * kGiB);
+    EXPECT_EQ(r->top_of_low, kConfigWindow);
+    EXPECT_EQ(r->high_size, high);
+    EXPECT_EQ(r->unmapped_size, r->total_size - kConfigWindow - high);
+    EXPECT_EQ(CpuHobAddressBits(b.facts), c.bits);
+    const std::vector<Range> got = MemoryHobs(b.facts);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().base, 4 * kGiB);
+    EXPECT_EQ(got.back().length, high);
+    for (const Range& range : got) EXPECT_LE(range.base + range.length, limit);
+    const std::string report = sim::HumanReport(b.facts);
+    EXPECT_EQ(report.find("not mapped") != std::string::npos, r->unmapped_size != 0);
+  }
+}
+
+// A module whose geometry gives no memory (x32 devices on an 8-bit bus: no
+// die fills the bus) is an empty slot, not a used one of 0 MiB; with no
+// other module the client has nothing to install.
+TEST(MemoryInitClient, ModuleOfNoSizeCountsAsEmpty) {
+  sim::ScopedTempDir dir;
+  std::vector<uint8_t> spd = sim::Ddr4Spd(sim::Ddr4SpdSpec());
+  ASSERT_FALSE(spd.empty());
+  spd[12] = uint8_t((spd[12] & ~0x7) | 3);  // x32 devices
+  spd[13] = 0x00;                           // an 8-bit primary bus
+  const uint16_t crc = sim::SpdCrc16(spd.data(), 126);
+  spd[126] = uint8_t(crc);
+  spd[127] = uint8_t(crc >> 8);
+  const std::string file = dir.File("x32-on-8-bit.spd");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(spd.data()), spd.size());
+
+  sim::Scenario alone;
+  alone.memory.slots[0].spd_image = file;
+  sim::Scenario beside = alone;
+  sim::MemorySlotSpec other;
+  other.address = 0x52;
+  beside.memory.slots.push_back(other);
+  for (const sim::Scenario* scenario : {&alone, &beside}) {
+    SCOPED_TRACE(scenario == &alone ? "alone" : "beside an 8 GiB module");
+    Booted b = Boot(*scenario);
+    const MemInitClientResult* r = b.run->meminit();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->modules[0].state, MEMINIT_MODULE_ABSENT);
+    EXPECT_EQ(r->modules[0].size, 0u);
+    EXPECT_NE(sim::HumanReport(b.facts).find("slot 0: SPD address 0xA0 (SMBus): empty"),
+              std::string::npos);
+    if (scenario == &alone) {
+      EXPECT_EQ(r->status, MEMINIT_NOT_FOUND);
+      EXPECT_TRUE(MemoryHobs(b.facts).empty());
+    } else {
+      EXPECT_EQ(r->status, MEMINIT_SUCCESS);
+      EXPECT_EQ(r->modules[2].state, MEMINIT_MODULE_OK);
+      EXPECT_EQ(r->total_size, 8 * kGiB);
+    }
   }
 }
 

@@ -39,14 +39,74 @@ uint32_t Align(uint32_t value, uint32_t alignment) {
 
 // --- xz ------------------------------------------------------------------
 
-Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe(to_child) != 0) Fail("pipe: " + std::string(strerror(errno)));
-  if (pipe(from_child) != 0) Fail("pipe: " + std::string(strerror(errno)));
-  pid_t pid = fork();
-  if (pid < 0) Fail("fork: " + std::string(strerror(errno)));
-  if (pid == 0) {
+namespace {
+
+// A command run with its standard input and output on pipes, the input
+// written by a thread beside the reader so that neither pipe fills up while
+// the other side waits. Whatever ends the reading (the end of the output,
+// its limit, an exception), the destructor kills the command if it still
+// runs, reaps it and joins the writer: no process or thread is left behind.
+class Filter {
+ public:
+  Filter(const std::vector<std::string>& argv, const Bytes& input) : name_(argv.at(0)) {
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0) Fail("pipe: " + std::string(strerror(errno)));
+    if (pipe(from_child) != 0) {
+      close(to_child[0]);
+      close(to_child[1]);
+      Fail("pipe: " + std::string(strerror(errno)));
+    }
+    pid_ = fork();
+    if (pid_ == 0) Exec(argv, to_child, from_child);
+    close(to_child[0]);
+    close(from_child[1]);
+    output_fd_ = from_child[0];
+    if (pid_ < 0) {
+      close(to_child[1]);
+      close(output_fd_);
+      Fail("fork: " + std::string(strerror(errno)));
+    }
+    writer_ = std::thread(WriteAll, to_child[1], &input);
+  }
+  ~Filter() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      Reap();
+    }
+    if (output_fd_ >= 0) close(output_fd_);
+    if (writer_.joinable()) writer_.join();
+  }
+  Filter(const Filter&) = delete;
+  Filter& operator=(const Filter&) = delete;
+
+  // Reads the command's output, at most `limit` bytes of it; false (the
+  // command then killed) when it has more.
+  bool ReadOutput(size_t limit, Bytes* output) {
+    uint8_t buffer[65536];
+    for (;;) {
+      ssize_t n = read(output_fd_, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return true;
+      if (size_t(n) > limit - output->size()) return false;
+      output->insert(output->end(), buffer, buffer + n);
+    }
+  }
+  // Waits for the command's end; throws when it failed.
+  void Finish() {
+    close(output_fd_);
+    output_fd_ = -1;
+    writer_.join();
+    const int status = Reap();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    Fail("'" + name_ + "' failed (exit " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")" +
+         (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ": not installed?" : ""));
+  }
+
+ private:
+  [[noreturn]] static void Exec(const std::vector<std::string>& argv, const int to_child[2],
+                                const int from_child[2]) {
     dup2(to_child[0], 0);
     dup2(from_child[1], 1);
     close(to_child[0]);
@@ -59,48 +119,82 @@ Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input) {
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(to_child[0]);
-  close(from_child[1]);
-  // The writer runs beside the reader so that neither pipe fills up while
-  // the other side waits.
-  std::thread writer([fd = to_child[1], &input] {
+  // Writes until done or the command stops reading (it ended, or was killed).
+  static void WriteAll(int fd, const Bytes* input) {
     signal(SIGPIPE, SIG_IGN);
     size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = write(fd, input.data() + done, input.size() - done);
+    while (done < input->size()) {
+      ssize_t n = write(fd, input->data() + done, input->size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += size_t(n);
     }
     close(fd);
-  });
+  }
+  int Reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return status;
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int output_fd_ = -1;
+  std::thread writer_;
+};
+
+}  // namespace
+
+Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input, size_t max_output,
+                bool* cut) {
+  Filter filter(argv, input);
   Bytes output;
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = read(from_child[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.insert(output.end(), buffer, buffer + n);
-  }
-  close(from_child[0]);
-  writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Fail("'" + argv[0] + "' failed (exit " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")" +
-         (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ": not installed?" : ""));
-  }
+  *cut = !filter.ReadOutput(max_output, &output);
+  if (*cut) return output;  // the filter is killed as it goes
+  filter.Finish();
   return output;
+}
+
+Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input) {
+  bool cut = false;
+  return RunFilter(argv, input, SIZE_MAX, &cut);
 }
 
 namespace {
 
 constexpr uint32_t kLzmaHeaderSize = 13;  // properties, dictionary size, 64-bit unpacked size
 
-Bytes LzmaDecode(const Bytes& packed, const std::string& xz) {
+uint64_t StatedSize(const Bytes& packed) {
+  uint64_t stated = 0;
+  for (int i = 0; i < 8; ++i) stated |= uint64_t(packed[5 + i]) << (8 * i);
+  return stated;
+}
+
+// Unpacks at most the size the header states (all ones: not stated) and
+// never more than `cap` bytes: a section that unpacks to more (a bomb: a
+// few kilobytes that unpack to gigabytes) is refused before it is held.
+Bytes LzmaDecode(const Bytes& packed, const std::string& xz, size_t cap) {
   if (packed.size() < kLzmaHeaderSize) Fail("LZMA data shorter than its header");
-  return RunFilter({xz, "--format=lzma", "--decompress", "--stdout"}, packed);
+  const uint64_t stated = StatedSize(packed);
+  if (stated != UINT64_MAX && stated > cap) {
+    Fail("the LZMA header states " + Hex(stated) +
+         " bytes unpacked, more than this tool unpacks (" + Hex(cap) + ")");
+  }
+  const size_t limit = stated == UINT64_MAX ? cap : size_t(stated);
+  bool cut = false;
+  Bytes unpacked =
+      RunFilter({xz, "--format=lzma", "--decompress", "--stdout"}, packed, limit, &cut);
+  if (cut && stated == UINT64_MAX) {
+    Fail("the LZMA section unpacks to more than this tool unpacks (" + Hex(cap) + " bytes)");
+  }
+  if (cut || (stated != UINT64_MAX && stated != unpacked.size())) {
+    Fail("LZMA header size " + Hex(stated) + " differs from the data" +
+         (cut ? " (more)" : " " + Hex(unpacked.size())));
+  }
+  return unpacked;
 }
 
 // Encoded with the properties the firmware's own data uses (lc=3 lp=0 pb=2,
@@ -238,55 +332,56 @@ Bytes UnpackMainSection(const Bytes& code, const std::string& xz) {
   fw::VolumeInfo main = ParseOrFail(code.data(), code.size(), "CODE file");
   Located found = FindLzmaSection(main);
   const fw::SectionInfo& s = *found.section;
-  return LzmaDecode(Bytes(code.begin() + s.data_offset(), code.begin() + s.offset + s.size), xz);
+  return LzmaDecode(Bytes(code.begin() + s.data_offset(), code.begin() + s.offset + s.size), xz,
+                    kMaxUnpackedSize);
 }
 
-InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOptions& options) {
-  fw::VolumeInfo main = ParseOrFail(code.data(), code.size(), "CODE file");
-  if (main.length > code.size()) Fail("main volume longer than the CODE file");
-  Located found = FindLzmaSection(main);
-  const fw::FileInfo& outer = *found.file;
-  const fw::SectionInfo& section = *found.section;
-  if (outer.sections.size() != 1) Fail("the compressed section's file holds other sections too");
+namespace {
 
-  Bytes packed(code.begin() + section.data_offset(), code.begin() + section.offset + section.size);
-  Bytes unpacked = LzmaDecode(packed, options.xz);
-  uint64_t stated = 0;
-  for (int i = 0; i < 8; ++i) stated |= uint64_t(packed[5 + i]) << (8 * i);
-  if (stated != UINT64_MAX && stated != unpacked.size())
-    Fail("LZMA header size " + Hex(stated) + " differs from the data " + Hex(unpacked.size()));
-
-  fw::VolumeInfo pei;
-  uint32_t pei_offset = FindPeiVolume(unpacked, &pei);
-  uint8_t* pei_bytes = unpacked.data() + pei_offset;
-  uint32_t run_address = VolumeRunAddress(unpacked, pei_offset, pei);
-  if (FindFile(pei, options.file_name) != nullptr) Fail("the PEI volume has the module already");
-
-  // Where the new file goes: the first place after the last file whose data
-  // offset meets the file's data alignment, with a pad file before it when
-  // that is not right at the end of the files.
-  fw::Bytes file = fwimage::MakeModuleFile(pe_image, options.file_name, options.ui_name);
-  std::vector<std::string> problems;
-  uint32_t alignment =
-      fw::ParseFfsFile(file.data(), file.size(), pei.erase_polarity(), &problems).data_alignment;
-  uint32_t free = pei.free_offset;
+// The first offset from the end of the PEI volume's files at which a file
+// of `alignment` has its data aligned, with room for a pad file before it
+// when that is not right at the end.
+uint32_t ModuleFileOffset(uint32_t free, uint32_t alignment) {
   if (free % 8 != 0) Fail("PEI volume files end at an unaligned offset " + Hex(free));
   uint32_t at = free;
   while ((at + sizeof(pi::FfsFileHeader)) % alignment != 0 ||
          (at != free && at - free < sizeof(pi::FfsFileHeader))) {
     at += 8;
   }
+  return at;
+}
+
+struct Placed {
+  uint32_t file_offset = 0;
+  uint32_t image_base = 0;
+  uint32_t image_entry = 0;
+};
+
+// Puts the module, rebased to where it lies, after the PEI volume's last
+// file (a pad file before it up to its alignment) and lists it in the
+// apriori file.
+Placed PlaceModule(uint8_t* pei_bytes, const fw::VolumeInfo& pei, uint32_t run_address,
+                   const Bytes& pe_image, const InsertOptions& options) {
+  fw::Bytes file = fwimage::MakeModuleFile(pe_image, options.file_name, options.ui_name);
+  std::vector<std::string> problems;
+  const uint32_t alignment =
+      fw::ParseFfsFile(file.data(), file.size(), pei.erase_polarity(), &problems).data_alignment;
+  const uint32_t free = pei.free_offset;
+  Placed placed;
+  placed.file_offset = ModuleFileOffset(free, alignment);
+  const uint32_t at = placed.file_offset;
 
   Bytes image = pe_image;
-  uint32_t image_base = run_address + at + fwimage::ModuleImageOffset(file);
-  fwimage::Rebase(image, image_base);
+  placed.image_base = run_address + at + fwimage::ModuleImageOffset(file);
+  fwimage::Rebase(image, placed.image_base);
+  placed.image_entry = placed.image_base + fwimage::ReadPe(image).entry_rva;
   file = fwimage::MakeModuleFile(image, options.file_name, options.ui_name);
   if (at + file.size() > pei.length) {
     Fail("the module (" + Hex(file.size()) +
          " bytes) does not fit in the PEI volume's free space (" + Hex(pei.length - free) +
          " bytes)");
   }
-  uint8_t erased = pei.erase_polarity() ? 0xFF : 0x00;
+  const uint8_t erased = pei.erase_polarity() ? 0xFF : 0x00;
   for (uint32_t i = free; i < pei.length; ++i) {
     if (pei_bytes[i] != erased) Fail("PEI volume free space is not erased at " + Hex(i));
   }
@@ -296,9 +391,15 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
   }
   memcpy(pei_bytes + at, file.data(), file.size());
   AppendToApriori(pei_bytes, pei, options.file_name);
+  return placed;
+}
 
-  // Back into the main volume, in place of the old file.
-  Bytes repacked = LzmaEncode(unpacked, options.xz);
+// The main volume's file of the compressed section, made again around
+// `repacked` and written over the old one in a copy of `code`.
+Bytes ReplaceOuterFile(const Bytes& code, const fw::VolumeInfo& main, const Located& found,
+                       const Bytes& repacked, uint32_t* volume_room) {
+  const fw::FileInfo& outer = *found.file;
+  const fw::SectionInfo& section = *found.section;
   fw::Bytes new_section =
       fw::GuidDefinedSection(kLzmaSectionGuid, section.guided_attributes, repacked);
   if (fw::SectionHeaderSize(new_section) + 20 != section.header_size)
@@ -322,18 +423,43 @@ InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOp
     Fail("the repacked section (" + Hex(new_file.size()) +
          " bytes) does not fit in the main volume");
   }
+  Bytes out = code;
+  memset(out.data() + outer.offset, main_erased, old_end - outer.offset);
+  memcpy(out.data() + outer.offset, new_file.data(), new_file.size());
+  *volume_room = uint32_t(main.length - (outer.offset + new_file.size()));
+  return out;
+}
+
+}  // namespace
+
+InsertResult InsertPeim(const Bytes& code, const Bytes& pe_image, const InsertOptions& options) {
+  fw::VolumeInfo main = ParseOrFail(code.data(), code.size(), "CODE file");
+  if (main.length > code.size()) Fail("main volume longer than the CODE file");
+  Located found = FindLzmaSection(main);
+  const fw::SectionInfo& section = *found.section;
+  if (found.file->sections.size() != 1)
+    Fail("the compressed section's file holds other sections too");
+
+  Bytes packed(code.begin() + section.data_offset(), code.begin() + section.offset + section.size);
+  Bytes unpacked = LzmaDecode(packed, options.xz, options.max_unpacked);
+  fw::VolumeInfo pei;
+  uint32_t pei_offset = FindPeiVolume(unpacked, &pei);
+  uint32_t run_address = VolumeRunAddress(unpacked, pei_offset, pei);
+  if (FindFile(pei, options.file_name) != nullptr) Fail("the PEI volume has the module already");
+  const Placed placed =
+      PlaceModule(unpacked.data() + pei_offset, pei, run_address, pe_image, options);
+
+  // Back into the main volume, in place of the old file.
+  Bytes repacked = LzmaEncode(unpacked, options.xz);
   InsertResult result;
-  result.code = code;
-  memset(result.code.data() + outer.offset, main_erased, old_end - outer.offset);
-  memcpy(result.code.data() + outer.offset, new_file.data(), new_file.size());
+  result.code = ReplaceOuterFile(code, main, found, repacked, &result.volume_room);
   result.volume_address = run_address;
   result.volume_size = uint32_t(pei.length);
-  result.file_offset = at;
-  result.image_base = image_base;
-  result.image_entry = image_base + fwimage::ReadPe(image).entry_rva;
+  result.file_offset = placed.file_offset;
+  result.image_base = placed.image_base;
+  result.image_entry = placed.image_entry;
   result.unpacked_size = uint32_t(unpacked.size());
   result.packed_size = uint32_t(repacked.size());
-  result.volume_room = uint32_t(main.length - (outer.offset + new_file.size()));
   return result;
 }
 

@@ -15,6 +15,7 @@
 // installed. Errors are thrown as std::runtime_error with what was wrong.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -36,10 +37,18 @@ inline constexpr pi::Guid kPeiAprioriFileGuid = {
 inline constexpr pi::Guid kPreMemBoardPeimFileGuid = {
     0x6F1C7B2E, 0x4D3A, 0x4E8B, {0x9A, 0x51, 0x2C, 0x7E, 0x0D, 0x44, 0x83, 0xB6}};
 
+// The most the tool unpacks of the LZMA section: the virtual machine's own
+// firmware unpacks 3.6 MB to 12.9 MiB; 64 MiB is room for any real one and
+// refuses a bomb before it is held.
+inline constexpr size_t kMaxUnpackedSize = size_t{64} << 20;
+
 struct InsertOptions {
   pi::Guid file_name = kPreMemBoardPeimFileGuid;
   std::string ui_name = "PreMemBoardPeim";
   std::string xz = "xz";  // the command, looked up on PATH unless a path
+  // The LZMA section is unpacked to at most the size its header states and
+  // never more than this.
+  size_t max_unpacked = kMaxUnpackedSize;
 };
 
 struct InsertResult {
@@ -64,5 +73,9 @@ Bytes UnpackMainSection(const Bytes& code, const std::string& xz = "xz");
 // Runs `argv` with `input` on its standard input and returns its standard
 // output; throws when it cannot run or exits with a failure.
 Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input);
+// The same, reading at most `max_output` bytes: when the command writes
+// more, it is killed, *cut is set and the output so far returned.
+Bytes RunFilter(const std::vector<std::string>& argv, const Bytes& input, size_t max_output,
+                bool* cut);
 
 }  // namespace tools::ovmf

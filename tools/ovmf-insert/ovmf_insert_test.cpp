@@ -63,6 +63,11 @@ Bytes AprioriFile(const std::vector<pi::Guid>& names) {
 struct Layout {
   uint32_t pei_size = 0x8000;
   bool pad_after_apriori = true;  // else another file follows it at once
+  // Zero bytes after the volumes in the compressed section (a bomb: they pack
+  // to a few kilobytes) and the unpacked size the LZMA header states (all
+  // ones, as xz writes it: not stated).
+  uint32_t trailing_zeros = 0;
+  uint64_t stated_size = UINT64_MAX;
 };
 
 // The PEI volume; the core is linked at the run address plus its offset.
@@ -105,8 +110,11 @@ Bytes MainVolume(const Layout& layout) {
       fw::MakeSection(pi::SECTION_FIRMWARE_VOLUME_IMAGE, fw::VolumeBuilder(dxe_options).Finish());
   while (unpacked.size() % 4 != 0) unpacked.push_back(0);
   unpacked.insert(unpacked.end(), dxe.begin(), dxe.end());
+  unpacked.resize(unpacked.size() + layout.trailing_zeros, 0);
 
-  Bytes packed = tools::ovmf::RunFilter({"xz", "--format=lzma", "--stdout"}, unpacked);
+  Bytes packed = tools::ovmf::RunFilter(
+      {"xz", "--format=lzma", layout.trailing_zeros != 0 ? "-0" : "-6", "--stdout"}, unpacked);
+  for (int i = 0; i < 8; ++i) packed[5 + i] = uint8_t(layout.stated_size >> (8 * i));
   fw::FileOptions outer;
   outer.name = kOuterName;
   outer.type = 0x0B;  // firmware volume image file
@@ -253,6 +261,49 @@ TEST_F(OvmfInsert, RefusesWhatItCannotDoSafely) {
     }
   }
   EXPECT_THROW(tools::ovmf::InsertPeim(Bytes(0x1000, 0xFF), TinyPe(), {}), std::runtime_error);
+}
+
+// A section that unpacks to more than the tool unpacks is refused with a
+// message, having held no more than the cap: whether its header states the
+// size or not, and whatever cap the caller sets.
+TEST_F(OvmfInsert, RefusesAnLzmaBomb) {
+  struct Case {
+    const char* what;
+    uint32_t trailing_zeros;
+    uint64_t stated_size;
+    size_t cap;
+    const char* message;
+  };
+  const uint32_t kOverCap = uint32_t(tools::ovmf::kMaxUnpackedSize) + 0x10000;
+  const Case cases[] = {
+      {"past the fixed cap, size not stated", kOverCap, UINT64_MAX, tools::ovmf::kMaxUnpackedSize,
+       "unpacks to more than this tool unpacks (0x4000000 bytes)"},
+      {"header states 1 GiB", 0, uint64_t{1} << 30, tools::ovmf::kMaxUnpackedSize,
+       "states 0x40000000 bytes unpacked, more than this tool unpacks (0x4000000)"},
+      {"past a caller's cap", 0x20000, UINT64_MAX, 0x10000, "(0x10000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout layout;
+    layout.trailing_zeros = c.trailing_zeros;
+    layout.stated_size = c.stated_size;
+    const Bytes code = MainVolume(layout);
+    ASSERT_LT(code.size(), 0x100000u);
+    tools::ovmf::InsertOptions options;
+    options.max_unpacked = c.cap;
+    try {
+      tools::ovmf::InsertPeim(code, TinyPe(), options);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // A header stating the size it unpacks to, within the cap, is taken.
+  const Bytes unpacked = tools::ovmf::UnpackMainSection(MainVolume(Layout()));
+  Layout stated;
+  stated.stated_size = unpacked.size();
+  EXPECT_EQ(tools::ovmf::InsertPeim(MainVolume(stated), TinyPe(), {}).unpacked_size,
+            unpacked.size());
 }
 
 }  // namespace

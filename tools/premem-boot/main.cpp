@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/engine/child_process.h"
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
 #include "sim/report/chrome_trace.h"
@@ -234,7 +235,11 @@ int main(int argc, char** argv) {
       sim::ScenarioDirectories(argv[0], PREMEM_INSTALLED_SCENARIOS, PREMEM_SOURCE_SCENARIOS);
   if (s.list_scenarios) return WriteOut(sim::ShippedScenariosText(scenario_dirs)) ? kClean : kError;
   if (s.list_keys) return WriteOut(sim::ScenarioKeysText()) ? kClean : kError;
-  if (!s.image_file.empty()) sim::engine::RelaunchUnlessFlashWindowFree(argv);
+  if (!s.image_file.empty()) {
+    sim::engine::RelaunchUnlessFlashWindowFree(argv);
+    // Whatever the emulator does, this process reports how the boot ended.
+    sim::engine::ContinueInChildProcess("premem-boot");
+  }
   try {
     return Boot(s, scenario_dirs);
   } catch (const sim::ScenarioError& e) {

@@ -31,7 +31,7 @@ uint64_t PagedIoWindow::Read(uint32_t offset, unsigned width) {
 void PagedIoWindow::Write(uint32_t offset, unsigned width, uint64_t value) {
   if (offset == kPageSelect) {
     page_ = static_cast<uint8_t>(value);
-    page_writes_.push_back(page_);
+    page_writes_.Add(page_);
     return;
   }
   registers_[Key(page_, offset)] = static_cast<uint8_t>(value);
@@ -44,7 +44,7 @@ bool BoardRegisters::Claims(uint32_t offset, unsigned width) const {
 uint64_t BoardRegisters::Read(uint32_t offset, unsigned width) { return bytes_[offset]; }
 
 void BoardRegisters::Write(uint32_t offset, unsigned width, uint64_t value) {
-  writes_[offset].push_back(static_cast<uint8_t>(value));
+  writes_.try_emplace(offset, kDeviceLogKept).first->second.Add(static_cast<uint8_t>(value));
   if (offset == kHomePage) return;  // read-only
   bytes_[offset] = static_cast<uint8_t>(value);
 }
@@ -52,7 +52,7 @@ void BoardRegisters::Write(uint32_t offset, unsigned width, uint64_t value) {
 const std::vector<uint8_t>& BoardRegisters::writes(uint32_t offset) const {
   static const std::vector<uint8_t> kNone;
   auto found = writes_.find(offset);
-  return found == writes_.end() ? kNone : found->second;
+  return found == writes_.end() ? kNone : found->second.entries();
 }
 
 uint8_t SuperIo::Get(uint8_t device, uint8_t reg) const {
@@ -74,7 +74,7 @@ void SuperIo::Write(uint32_t offset, unsigned width, uint64_t value) {
     index_ = v;
     return;
   }
-  writes_.push_back({device(), index_, v});
+  writes_.Add({device(), index_, v});
   Set(device(), index_, v);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/machine/bounded_log.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -43,8 +44,9 @@ class PagedIoWindow : public Device {
 
   uint8_t page() const { return page_; }
   uint64_t status_reads() const { return status_reads_; }
-  // Pages written to the select register, in order.
-  const std::vector<uint8_t>& page_writes() const { return page_writes_; }
+  // Pages written to the select register, in order (the first
+  // kDeviceLogKept).
+  const std::vector<uint8_t>& page_writes() const { return page_writes_.entries(); }
 
  private:
   static uint32_t Key(uint8_t page, uint32_t offset) { return uint32_t(page) << 8 | offset; }
@@ -53,7 +55,7 @@ class PagedIoWindow : public Device {
   int ready_after_ = 0;
   uint64_t status_reads_ = 0;
   std::map<uint32_t, uint8_t> registers_;
-  std::vector<uint8_t> page_writes_;
+  BoundedLog<uint8_t> page_writes_{kDeviceLogKept};
 };
 
 // Board registers at 0xA00..0xA3F: 0xA03 holds the window's home page in its
@@ -74,12 +76,12 @@ class BoardRegisters : public Device {
   // Raw state, bypassing access rules.
   void Set(uint32_t offset, uint8_t value) { bytes_[offset] = value; }
   uint8_t Get(uint32_t offset) const { return bytes_.at(offset); }
-  // Writes per register (value, in order).
+  // Writes per register (value, in order; the first kDeviceLogKept).
   const std::vector<uint8_t>& writes(uint32_t offset) const;
 
  private:
   std::map<uint32_t, uint8_t> bytes_ = {{kHomePage, 0}, {kControlA22, 0}, {kControlA2E, 0}};
-  std::map<uint32_t, std::vector<uint8_t>> writes_;
+  std::map<uint32_t, BoundedLog<uint8_t>> writes_;
 };
 
 // A super-I/O's index/data configuration pair: register 0x07 selects the
@@ -106,7 +108,8 @@ class SuperIo : public Device {
     uint8_t reg;
     uint8_t value;
   };
-  const std::vector<Write8>& writes() const { return writes_; }
+  // The first kDeviceLogKept writes, in order.
+  const std::vector<Write8>& writes() const { return writes_.entries(); }
 
  private:
   static uint32_t Key(uint8_t device, uint8_t reg) {
@@ -116,7 +119,7 @@ class SuperIo : public Device {
 
   uint8_t index_ = 0;
   std::map<uint32_t, uint8_t> registers_;
-  std::vector<Write8> writes_;
+  BoundedLog<Write8> writes_{kDeviceLogKept};
 };
 
 struct BoardIo {

@@ -58,7 +58,7 @@ uint64_t CmosRam::Read(uint32_t offset, unsigned width) {
   if (port == kUpperIndex) return upper_index_;
   uint8_t index = 0;
   Selected(port, &index);
-  reads_.push_back(index);
+  reads_.Add(index);
   return ReadRegister(index);
 }
 
@@ -75,7 +75,7 @@ void CmosRam::Write(uint32_t offset, unsigned width, uint64_t value) {
   }
   uint8_t index = 0;
   *Selected(port, &index) = v;
-  writes_.push_back(index);
+  writes_.Add(index);
 }
 
 }  // namespace sim

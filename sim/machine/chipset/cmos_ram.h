@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "sim/machine/bounded_log.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -49,9 +50,15 @@ class CmosRam : public Device {
   void set_updating(uint64_t reads) { updating_reads_ = reads; }
 
   // Indexes (0x80 and up for the upper bank) of the data-port writes and
-  // reads, in order (the test's view of what a boot changed).
-  const std::vector<uint8_t>& writes() const { return writes_; }
-  const std::vector<uint8_t>& reads() const { return reads_; }
+  // reads, in order (the test's view of what a boot changed): the first
+  // kDeviceLogKept writes and kReadsKept reads, later ones counted. The
+  // module gives a clock stuck in its update 2^20 reads of register A: 2 MiB
+  // of one-byte entries keep them.
+  static constexpr size_t kReadsKept = size_t{1} << 21;
+  const std::vector<uint8_t>& writes() const { return writes_.entries(); }
+  const std::vector<uint8_t>& reads() const { return reads_.entries(); }
+  uint64_t writes_dropped() const { return writes_.dropped(); }
+  uint64_t reads_dropped() const { return reads_.dropped(); }
 
  private:
   uint8_t* Selected(uint32_t data_port, uint8_t* index);
@@ -61,8 +68,8 @@ class CmosRam : public Device {
   uint8_t lower_index_ = 0;  // as written, NMI mask bit included
   uint8_t upper_index_ = 0;
   uint64_t updating_reads_ = 0;
-  std::vector<uint8_t> writes_;
-  std::vector<uint8_t> reads_;
+  BoundedLog<uint8_t> writes_{kDeviceLogKept};
+  BoundedLog<uint8_t> reads_{kReadsKept};
 };
 
 }  // namespace sim

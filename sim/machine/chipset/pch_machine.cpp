@@ -99,19 +99,21 @@ SidebandRegisters* PchDevices::SidebandPort(uint8_t port_id) {
   return port;
 }
 
-PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
-  PchDevices d;
-  d.machine = &machine;
-  const uint16_t vendor = config.vendor_id;
+namespace {
 
-  // I/O blocks first: the functions that decode them map them.
+// The ACPI PM and timer I/O blocks: the functions that decode them map them,
+// so they come first.
+void AddIoBlocks(Machine& machine, const PchConfig& config, PchDevices& d) {
   d.acpi = machine.Add<AcpiPmBlock>(machine.clock());
   d.acpi->set_pm1_status(config.pm1_status);
   d.acpi->Set(AcpiPmBlock::kPm1Control, config.pm1_control);
   d.acpi->set_smi_status(config.smi_status_bit13 ? AcpiPmBlock::kSmiStatusBit13 : 0);
   d.timer_block = machine.Add<TimerBlock>(machine.clock(), config.timer_tick_ns);
   d.timer_block->set_status2(config.timer_status2);
+}
 
+void AddHostFunctions(Machine& machine, const PchConfig& config, PchDevices& d) {
+  const uint16_t vendor = config.vendor_id;
   d.host_bridge = AddFunction(
       machine, config, 0, 0,
       machine.Add<PciConfigSpace>("host bridge 0:0.0", vendor, config.host_bridge_device_id));
@@ -120,7 +122,11 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
         AddFunction(machine, config, 2, 0,
                     machine.Add<PciConfigSpace>("graphics 0:2.0", vendor, kGraphicsDeviceId));
   }
+}
 
+// The LPC bridge with its four generic decode ranges, and the P2SB bridge.
+void AddLpcAndP2sb(Machine& machine, const PchConfig& config, PchDevices& d) {
+  const uint16_t vendor = config.vendor_id;
   auto* lpc = machine.Add<PciConfigSpace>("lpc 0:31.0", vendor, config.lpc_device_id);
   lpc->SetRevision(config.revision);
   for (uint32_t i = 0; i < 4; ++i) {
@@ -128,48 +134,59 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
     lpc->Set(0x84 + 4 * i, 4, config.generic_ranges[i]);
   }
   d.lpc = AddFunction(machine, config, 31, 0, lpc);
-
   if (!config.IsAbsent(31, 1)) d.p2sb = AddP2sb(machine, vendor, kP2sbDeviceId);
+}
 
+// The PMC with its memory window; its ACPI base decode open at reset when
+// the scenario says so.
+void AddPmc(Machine& machine, const PchConfig& config, PchDevices& d) {
   d.pmc_memory = machine.Add<PmcMemoryWindow>();
-  auto* pmc = machine.Add<PmcFunction>(machine, vendor, kPmcDeviceId, d.acpi, d.pmc_memory);
+  auto* pmc =
+      machine.Add<PmcFunction>(machine, config.vendor_id, kPmcDeviceId, d.acpi, d.pmc_memory);
   pmc->Set(PmcFunction::kA4, 2, config.pmc_a4);
   pmc->Set(PmcFunction::kMemoryBase, 4, config.pm_window_base);
   if (config.pm_window_enabled) pmc->Set(PmcFunction::kControl, 2, PmcFunction::kMemoryEnable);
   d.pmc = static_cast<PmcFunction*>(AddFunction(machine, config, 31, 2, pmc));
-  if (d.pmc != nullptr) d.pmc->Remap();
-  if (d.pmc != nullptr && config.io_decode_open_at_reset) {
-    d.pmc->Set(PmcFunction::kAcpiBase, 2, kAcpiIoBase | 1);
-    d.pmc->Set(PmcFunction::kControl, 1,
-               d.pmc->Get8(PmcFunction::kControl) | PmcFunction::kAcpiEnable);
-    d.pmc->Remap();
-  }
+  if (d.pmc == nullptr) return;
+  d.pmc->Remap();
+  if (!config.io_decode_open_at_reset) return;
+  d.pmc->Set(PmcFunction::kAcpiBase, 2, kAcpiIoBase | 1);
+  d.pmc->Set(PmcFunction::kControl, 1,
+             d.pmc->Get8(PmcFunction::kControl) | PmcFunction::kAcpiEnable);
+  d.pmc->Remap();
+}
 
-  auto* smbus = machine.Add<SmbusFunction>(machine, vendor, kSmbusDeviceId, d.timer_block);
+// The SMBus function with the timer block's decode (open, and locked, at
+// reset when the scenario says so).
+void AddSmbus(Machine& machine, const PchConfig& config, PchDevices& d) {
+  auto* smbus =
+      machine.Add<SmbusFunction>(machine, config.vendor_id, kSmbusDeviceId, d.timer_block);
   d.smbus = static_cast<SmbusFunction*>(AddFunction(machine, config, 31, 4, smbus));
-  if (d.smbus != nullptr && (config.io_decode_open_at_reset || config.timer_block_locked)) {
-    d.smbus->Set(SmbusFunction::kBlockBase, 2, kTimerIoBase | 1);
-    uint16_t control = SmbusFunction::kBlockEnable;
-    if (config.timer_block_locked) control |= SmbusFunction::kBlockLock;
-    d.smbus->Set(SmbusFunction::kBlockControl, 2, control);
-    d.smbus->Remap();
+  if (d.smbus == nullptr || (!config.io_decode_open_at_reset && !config.timer_block_locked)) {
+    return;
   }
+  d.smbus->Set(SmbusFunction::kBlockBase, 2, kTimerIoBase | 1);
+  uint16_t control = SmbusFunction::kBlockEnable;
+  if (config.timer_block_locked) control |= SmbusFunction::kBlockLock;
+  d.smbus->Set(SmbusFunction::kBlockControl, 2, control);
+  d.smbus->Remap();
+}
 
-  d.decode5 = AddFunction(machine, config, 31, 5,
-                          machine.Add<PciConfigSpace>("decode 0:31.5", vendor, kDecode5DeviceId));
-
+void AddDevice22(Machine& machine, const PchConfig& config, PchDevices& d) {
   for (uint8_t f = 0; f < 5; ++f) {
     const Dev22FunctionConfig& fc = config.dev22[f];
     const DeviceName name = DeviceName() << "device 22 function " << Dec{f} << " control";
     d.dev22_control[f] = machine.Add<Dev22Control>(name.view(), machine.clock(), fc.control_reset,
                                                    fc.initial_busy_ns, fc.busy_ns, fc.busy_forever);
-    auto* function = machine.Add<Dev22Function>(machine, f, vendor, uint16_t(kDev22DeviceId0 + f),
-                                                d.dev22_control[f]);
+    auto* function = machine.Add<Dev22Function>(machine, f, config.vendor_id,
+                                                uint16_t(kDev22DeviceId0 + f), d.dev22_control[f]);
     function->Set(Dev22Function::kRegA0, 4, fc.reg_a0);
     d.dev22[f] = static_cast<Dev22Function*>(AddFunction(machine, config, 22, f, function));
   }
+}
 
-  // Sideband ports.
+// The mirror port and the sideband registers the module writes.
+void AddSidebandPorts(Machine& machine, const PchConfig& config, PchDevices& d) {
   d.mirror = machine.Add<MirrorPort>(config.mirrors_locked, config.decode_d8_on_lpc);
   for (uint16_t i = 0; i < 4; ++i) {
     d.mirror->Set(uint16_t(MirrorPort::kGenericRange0 + 4 * i), config.generic_range_mirrors[i]);
@@ -184,10 +201,9 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   const uint16_t shift = IsLpPart(config.lpc_device_id) ? kLpShift : 0;
   for (uint16_t offset : kDev22PortOffsets)
     d.SidebandPort(0xBA)->Define(uint16_t(offset + shift), 0);
+}
 
-  AddPortRegisters(machine, config, d);
-
-  // Legacy ports.
+void AddLegacyPorts(Machine& machine, PchDevices& d) {
   d.pit = machine.Add<Pit8254>();
   machine.MapIo(0x40, Pit8254::kSize, d.pit);
   d.nmi = machine.Add<NmiStatusControl>();
@@ -196,6 +212,25 @@ PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
   machine.MapIo(ResetControl::kPort, 1, d.reset);
   d.cmos = machine.Add<CmosRam>();
   machine.MapIo(CmosRam::kIndexPort, CmosRam::kPorts, d.cmos);
+}
+
+}  // namespace
+
+PchDevices BuildPchMachine(Machine& machine, const PchConfig& config) {
+  PchDevices d;
+  d.machine = &machine;
+  AddIoBlocks(machine, config, d);
+  AddHostFunctions(machine, config, d);
+  AddLpcAndP2sb(machine, config, d);
+  AddPmc(machine, config, d);
+  AddSmbus(machine, config, d);
+  d.decode5 =
+      AddFunction(machine, config, 31, 5,
+                  machine.Add<PciConfigSpace>("decode 0:31.5", config.vendor_id, kDecode5DeviceId));
+  AddDevice22(machine, config, d);
+  AddSidebandPorts(machine, config, d);
+  AddPortRegisters(machine, config, d);
+  AddLegacyPorts(machine, d);
   return d;
 }
 

@@ -37,7 +37,7 @@ void SidebandMessages::Start() {
   m.data = p2sb_->Get32(kData);
   busy_left_ = busy_reads_;
   if (stuck_ || busy_reads_ == kForever) {
-    messages_.push_back(m);  // started, never completes
+    messages_.Add(m);  // started, never completes
     return;
   }
   m.response = forced_response_;
@@ -47,7 +47,7 @@ void SidebandMessages::Start() {
     m.delivered = routed && target->second(m.offset, m.data);
     if (!m.delivered) m.response = kResponseUnsupported;
   }
-  messages_.push_back(m);
+  messages_.Add(m);
   const uint16_t done = static_cast<uint16_t>((status & ~0x7u) | (m.response << 1));
   p2sb_->Set(kStatus, 2, done);
 }

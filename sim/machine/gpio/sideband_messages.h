@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/machine/bounded_log.h"
 #include "sim/machine/p2sb.h"
 
 namespace sim {
@@ -74,7 +75,8 @@ class SidebandMessages {
     Changed();
   }
 
-  const std::vector<Message>& messages() const { return messages_; }
+  // The first kDeviceLogKept messages, in order.
+  const std::vector<Message>& messages() const { return messages_.entries(); }
   // Reads of the status register that reached the bridge (not while hidden).
   uint64_t status_reads() const { return status_reads_; }
 
@@ -89,7 +91,7 @@ class SidebandMessages {
   P2sbFunction* p2sb_;
   Machine* machine_;
   std::map<uint8_t, Target> targets_;
-  std::vector<Message> messages_;
+  BoundedLog<Message> messages_{kDeviceLogKept};
   uint64_t busy_reads_ = 0;
   uint64_t busy_left_ = 0;
   bool stuck_ = false;

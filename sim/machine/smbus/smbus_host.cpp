@@ -135,11 +135,12 @@ void SmbusHost::WriteControl(uint8_t v) {
 void SmbusHost::Start(uint8_t control) {
   const uint8_t command = control & kCommandMask;
   const bool read = (slave_address_ & 1) != 0;
-  Transaction& t = transactions_.emplace_back();
+  Transaction t;
   t.address = slave_address_;
   t.command = static_cast<uint8_t>(command >> 2);
   t.offset = command == kCommandI2cRead ? data1_ : command_;
-  t.first_byte = static_cast<uint32_t>(transaction_bytes_.size());
+  t.first_byte = static_cast<uint32_t>(transaction_bytes_.entries().size());
+  transaction_kept_ = transactions_.Add(t);
 
   transaction_stalls_ = stall_at_ >= 0;
   if (bus_error_at_ == 0) {
@@ -153,25 +154,42 @@ void SmbusHost::Start(uint8_t control) {
     return;
   }
   if (command == kCommandI2cRead && read) {
-    target_->SetOffset(data1_);
-    active_ = true;
-    byte_index_ = 0;
-    byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
+    StartI2cRead();
     return;
   }
-  if (hang_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+  if (command == kCommandByteData || command == kCommandWordData) {
+    RunDataCommand(command, read);
+    return;
+  }
+  FaultCommand(command);
+  Finish(kFailed, false);
+}
+
+// The bytes arrive one per byte time from the offset in data 1 (Tick).
+void SmbusHost::StartI2cRead() {
+  target_->SetOffset(data1_);
+  active_ = true;
+  byte_index_ = 0;
+  byte_ready_ns_ = clock_.now_ns() + byte_time_ns_;
+}
+
+// A byte-data or word-data read or write: done at once, unless a hang or a
+// CRC error was asked for.
+void SmbusHost::RunDataCommand(uint8_t command, bool read) {
+  if (hang_next_) {
     hang_next_ = false;
     hanging_ = true;
     active_ = true;
     return;
   }
-  if (crc_error_next_ && (command == kCommandByteData || command == kCommandWordData)) {
+  if (crc_error_next_) {
     crc_error_next_ = false;
     aux_status_ |= kAuxStatusCrcError;
     Finish(kDeviceError, false);
     return;
   }
-  if ((command == kCommandByteData || command == kCommandWordData) && read) {
+  const unsigned count = command == kCommandWordData ? 2 : 1;
+  if (read) {
     target_->SetOffset(command_);
     if (target_->ReadFails()) {
       Finish(kDeviceError, false);
@@ -179,26 +197,20 @@ void SmbusHost::Start(uint8_t control) {
     }
     data0_ = target_->ReadByte();
     Deliver(data0_);
-    if (command == kCommandWordData) {
+    if (count == 2) {
       data1_ = target_->ReadByte();
       Deliver(data1_);
     }
     Finish(kComplete, true);
     return;
   }
-  if (command == kCommandByteData || command == kCommandWordData) {
-    const uint8_t data[2] = {data0_, data1_};
-    const unsigned count = command == kCommandWordData ? 2 : 1;
-    for (unsigned i = 0; i < count; ++i) Deliver(data[i]);
-    if (!target_->Write(command_, data, count)) {
-      Finish(kDeviceError, false);
-      return;
-    }
-    Finish(kComplete, true);
+  const uint8_t data[2] = {data0_, data1_};
+  for (unsigned i = 0; i < count; ++i) Deliver(data[i]);
+  if (!target_->Write(command_, data, count)) {
+    Finish(kDeviceError, false);
     return;
   }
-  FaultCommand(command);
-  Finish(kFailed, false);
+  Finish(kComplete, true);
 }
 
 void SmbusHost::Tick() {
@@ -219,6 +231,7 @@ void SmbusHost::Finish(uint8_t status_bits, bool completed) {
   active_ = false;
   hanging_ = false;
   status_ |= status_bits;
+  if (!transaction_kept_) return;
   transactions_.back().completed = completed;
   transactions_.back().error = status_bits & (kDeviceError | kBusError);
 }

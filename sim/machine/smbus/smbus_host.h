@@ -14,11 +14,13 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/machine/bounded_log.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -128,13 +130,19 @@ class SmbusHost : public Device {
     uint32_t first_byte = 0;
     uint32_t byte_count = 0;
   };
-  const std::vector<Transaction>& transactions() const { return transactions_; }
-  // The bytes a transaction delivered.
+  // The first kDeviceLogKept transactions, in order.
+  const std::vector<Transaction>& transactions() const { return transactions_.entries(); }
+  // The bytes a transaction delivered (of the first kBytesKept bytes of all
+  // transactions: a boot's SPD and FRU reads are some 2,300).
+  static constexpr size_t kBytesKept = size_t{1} << 20;
   std::vector<uint8_t> Bytes(const Transaction& t) const {
-    const auto first = transaction_bytes_.begin() + t.first_byte;
-    return std::vector<uint8_t>(first, first + t.byte_count);
+    const std::vector<uint8_t>& bytes = transaction_bytes_.entries();
+    const size_t first = std::min<size_t>(t.first_byte, bytes.size());
+    const size_t end = std::min<size_t>(uint64_t{t.first_byte} + t.byte_count, bytes.size());
+    return std::vector<uint8_t>(bytes.begin() + first, bytes.begin() + end);
   }
-  const std::vector<std::string>& faults() const { return faults_; }
+  // The first kDeviceLogKept faults.
+  const std::vector<std::string>& faults() const { return faults_.entries(); }
   uint64_t status_reads() const { return status_reads_; }
   uint8_t status() const { return status_; }
   uint8_t control() const { return control_; }
@@ -146,16 +154,16 @@ class SmbusHost : public Device {
   __attribute__((noinline)) void WriteControl(uint8_t value);
   void Tick();
   void Start(uint8_t control);
+  void StartI2cRead();
+  void RunDataCommand(uint8_t command, bool read);
   void Finish(uint8_t status_bits, bool completed);
   // A byte the current transaction delivered.
   void Deliver(uint8_t byte) {
-    transaction_bytes_.push_back(byte);
-    ++transactions_.back().byte_count;
+    transaction_bytes_.Add(byte);
+    if (transaction_kept_) ++transactions_.back().byte_count;
   }
   // Misuse, kept apart from the access paths.
-  __attribute__((noinline, cold)) void Fault(std::string what) {
-    faults_.push_back(std::move(what));
-  }
+  __attribute__((noinline, cold)) void Fault(std::string what) { faults_.Add(std::move(what)); }
   __attribute__((noinline, cold)) void FaultStartWhileBusy(uint8_t control);
   __attribute__((noinline, cold)) void FaultNoByteDone();
   __attribute__((noinline, cold)) void FaultBufferMode();
@@ -195,9 +203,11 @@ class SmbusHost : public Device {
   uint64_t byte_ready_ns_ = 0;
   bool transaction_stalls_ = false;
 
-  std::vector<Transaction> transactions_;
-  std::vector<uint8_t> transaction_bytes_;  // every transaction's bytes, one after the other
-  std::vector<std::string> faults_;
+  BoundedLog<Transaction> transactions_{kDeviceLogKept};
+  bool transaction_kept_ = false;  // the current one is transactions_.back()
+  // Every transaction's bytes, one after the other.
+  BoundedLog<uint8_t> transaction_bytes_{kBytesKept};
+  BoundedLog<std::string> faults_{kDeviceLogKept};
   uint64_t status_reads_ = 0;
 };
 

@@ -92,6 +92,28 @@ TEST_F(HostFixture, I2cRead_ByteDoneAfterByteTimeThenNextOnClear) {
   EXPECT_TRUE(host.transactions()[0].completed);
 }
 
+// Transactions past the log's bound are run as any other and only counted:
+// the last one kept is not completed by a later one.
+TEST_F(HostFixture, LogFull_LaterTransactionsRunButAreNotKept) {
+  for (size_t i = 0; i < sim::kDeviceLogKept; ++i) {
+    host.Write(SmbusHost::kSlaveAddress, 1, 0xA1);  // nobody at 0x50: a device error
+    host.Write(SmbusHost::kHostControl, 1, 0x58);
+    host.Write(SmbusHost::kHostStatus, 1, 0xFF);
+  }
+  StartRead(2);
+  clock.Advance(1000);
+  EXPECT_EQ(Status(), SmbusHost::kBusy | SmbusHost::kByteDone);
+  EXPECT_EQ(host.Read(SmbusHost::kBlockData, 1), 12u);
+  host.Write(SmbusHost::kHostControl, 1, 0x18 | SmbusHost::kLastByte);
+  host.Write(SmbusHost::kHostStatus, 1, 0x80);
+  EXPECT_EQ(Status(), SmbusHost::kComplete);
+  ASSERT_EQ(host.transactions().size(), sim::kDeviceLogKept);
+  const SmbusHost::Transaction& last = host.transactions().back();
+  EXPECT_EQ(last.error, SmbusHost::kDeviceError);
+  EXPECT_FALSE(last.completed);
+  EXPECT_EQ(last.byte_count, 0u);
+}
+
 TEST_F(HostFixture, NoDeviceAtAddress_DeviceError) {
   host.Write(SmbusHost::kSlaveAddress, 1, 0xA1);
   host.Write(SmbusHost::kHostControl, 1, 0x58);
