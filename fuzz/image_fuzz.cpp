@@ -14,6 +14,12 @@
 //           size);
 //   byte 3: the value (for a word: its index in kWords, modulo their count).
 // An empty input boots the image as shipped.
+//
+// The emulator itself can still abort on some corrupted code (its code
+// generator's "tcg fatal error"): premem-boot runs the image's boot in a
+// child process and reports that as a failed image; this harness runs in
+// one process for its coverage, so a campaign meets those as crashes
+// (run it with -fork=1 -ignore_crashes=1 and look at what they are).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
