@@ -926,6 +926,7 @@ BootFacts CollectFacts(BootRun& run) {
     facts.cache_active = cache->active();
   }
   facts.trace_dropped = m.trace().dropped();
+  facts.foundation_events_dropped = run.foundation().events_dropped();
   CollectInputFacts(run, &facts);
   facts.failed_calls = FailedServiceCalls(run);
   facts.failed_callbacks = FailedCallbacks(run);
