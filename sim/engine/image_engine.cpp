@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "sim/engine/child_process.h"
+#include "sim/engine/host_memory.h"
 #include "sim/engine/system_instruction.h"
 #include "tools/fwimage/pe_image.h"
 
@@ -38,25 +40,20 @@ std::string Hex(uint64_t v) {
 
 uint32_t PageOf(uint64_t address) { return uint32_t(address & ~uint64_t(0xFFF)); }
 
-// One page of HLT, shared by every engine and never written after it is
-// filled: the emulator executes it (and only that) at the pages of this
-// program's code the guest jumps to and at the return address's page.
-void* HaltPage() {
-  static void* const page = [] {
-    void* p = mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Pages of HLT, shared by every engine and never written after they are
+// filled: the emulator executes them (and only them) at the thunk page and
+// at the return address's page.
+constexpr uint32_t kHaltSize = GuestArena::kThunkSize;
+void* HaltPages() {
+  static void* const pages = [] {
+    void* p = mmap(nullptr, kHaltSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return static_cast<void*>(nullptr);
-    memset(p, kHalt, 0x1000);
-    mprotect(p, 0x1000, PROT_READ);
+    memset(p, kHalt, kHaltSize);
+    mprotect(p, kHaltSize, PROT_READ);
     return p;
   }();
-  return page;
+  return pages;
 }
-
-// A host function the guest calls: cdecl, its arguments the guest's stack
-// words (a callee reads the ones it has and ignores the rest), its result in
-// EDX:EAX (a 32-bit result leaves EDX as it is).
-using HostFunction = uint64_t (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 
 }  // namespace
 
@@ -96,9 +93,22 @@ struct Hooks {
       }
     }
     e.resume_at_ = 0;
+    e.block_begin_ = begin;
     e.block_end_ = end;
     e.figures_.instructions += count;
-    if (e.figures_.instructions > e.instruction_limit_) {
+    if (EngineProgress* progress = Progress()) {
+      progress->instructions = e.figures_.instructions;
+      progress->block = begin;
+    }
+    const uint64_t quiet = e.figures_.instructions - e.last_access_;
+    if (quiet > e.figures_.longest_quiet) e.figures_.longest_quiet = quiet;
+    if (quiet > e.quiet_limit_ && e.fault_.empty()) {
+      e.Fail(std::to_string(quiet) +
+             " instructions without a device access or a call of a service (a loop without "
+             "end?); the block running was at " +
+             Hex(address));
+    }
+    if (e.figures_.instructions > e.instruction_limit_ && e.fault_.empty()) {
       e.Fail("more than " + std::to_string(e.instruction_limit_) +
              " instructions (a loop without end?); the block running was at " + Hex(address));
     }
@@ -115,6 +125,7 @@ struct Hooks {
     ImageEngine& e = Self(user);
     uint32_t value = ~0u;
     if (e.stop_) return value;
+    e.Accessed();
     Guard(e, [&] { value = uint32_t(e.world_.machine.PortRead(uint16_t(port), unsigned(size))); });
     return value;
   }
@@ -122,6 +133,7 @@ struct Hooks {
   static void PortOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* user) {
     ImageEngine& e = Self(user);
     if (e.stop_) return;
+    e.Accessed();
     Guard(e, [&] { e.world_.machine.PortWrite(uint16_t(port), unsigned(size), value); });
   }
 
@@ -132,6 +144,8 @@ struct Hooks {
     if (e.stop_) return 1;
     const uint32_t eip = e.Reg(UC_X86_REG_EIP);
     const auto replaced = e.replaced_.find(eip);
+    const Op op = replaced == e.replaced_.end() ? Op::kCpuid : replaced->second.op;
+    if (op != Op::kRdtsc && op != Op::kPause) e.Accessed();
     if (replaced != e.replaced_.end()) {
       Guard(e, [&] { e.Answer(eip, replaced->second); });
       return 1;
@@ -145,68 +159,59 @@ struct Hooks {
     return 1;  // the processor's own CPUID does not run
   }
 
+  // Below 64 KiB (a null pointer's pages): nothing is mapped but the return
+  // address's page of HLT, which is executable only.
   static bool Unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                        void* user) {
     ImageEngine& e = Self(user);
     if (type == UC_MEM_FETCH_UNMAPPED) return Fetch(e, address);
-    bool mapped = false;
-    Guard(e, [&] { mapped = e.MapOnDemand(address, size, type == UC_MEM_WRITE_UNMAPPED); });
-    return mapped;
+    if (address < e.stack_begin_ && address >= e.stack_begin_ - ImageEngine::kPage) {
+      e.Fail("the guest's stack (" + std::to_string(ImageEngine::kStackSize / 1024) +
+             " KiB) overflowed: an access at " + Hex(address) + " (instruction at " +
+             Hex(e.Reg(UC_X86_REG_EIP)) + ")");
+      return false;
+    }
+    e.Fail(std::string(type == UC_MEM_WRITE_UNMAPPED ? "write to " : "read of ") + Hex(address) +
+           ", in the first 64 KiB (a null pointer) (instruction at " + Hex(e.Reg(UC_X86_REG_EIP)) +
+           ")");
+    return false;
   }
 
   static bool Protection(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                          void* user) {
     ImageEngine& e = Self(user);
     if (type == UC_MEM_FETCH_PROT) return Fetch(e, address);
-    uint32_t eip;
-    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
-    const std::string at = " (instruction at " + Hex(eip) + ")";
+    const std::string at = " (instruction at " + Hex(e.Reg(UC_X86_REG_EIP)) + ")";
+    const bool write = type == UC_MEM_WRITE_PROT;
     if (address < kNullPages) {
-      // The return address's page of HLT lies there, executable only.
-      e.Fail(std::string(type == UC_MEM_WRITE_PROT ? "write to " : "read of ") + Hex(address) +
+      e.Fail(std::string(write ? "write to " : "read of ") + Hex(address) +
              ", in the first 64 KiB (a null pointer)" + at);
-    } else if (type == UC_MEM_WRITE_PROT && e.Contains(uint32_t(address))) {
+    } else if (write && e.Contains(uint32_t(address))) {
       e.Fail("the image wrote to its own page at " + Hex(address) + at);
+    } else if (write && GuestArena::Get().InConst(uint32_t(address), 1)) {
+      e.Fail("write to " + Hex(address) +
+             ", read-only memory the Foundation or another module handed over" + at);
     } else {
-      e.Fail(std::string(type == UC_MEM_WRITE_PROT ? "write to read-only" : "read of unreadable") +
-             " host memory at " + Hex(address) + at);
+      e.Fail(std::string(write ? "write to " : "read of ") + Hex(address) +
+             ", memory the guest may not " + (write ? "write" : "read") + at);
     }
     return false;
   }
 
-  // A fetch outside the image: a return to the host, a call of a host
-  // function (the run loop makes it) or a jump nothing answers.
-  //
-  // The first two get the page of HLT mapped where they went, executable
-  // only, and go on there: the code hook there ends the run and the run loop
-  // takes its address. A fetch the emulator cannot make (no memory there, or none
-  // it may execute) has it translate a one-off block each time, which this
-  // emulator keeps badly: after some hundred thousand host calls one of them
-  // was laid over a block still in use, whose code the host then jumped into
-  // (zeros, run to the end of the emulator's code buffer: a segfault).
+  // A fetch the guest may not make: anywhere but the image, the thunk page
+  // and the return address (the devices' space, the data the guest reads).
   static bool Fetch(ImageEngine& e, uint64_t address) {
-    e.fetch_address_ = uint32_t(address);
-    if (address == ImageEngine::kReturnAddress || e.IsProgramCode(uint32_t(address))) {
-      void* halt = HaltPage();
-      if (halt != nullptr && uc_mem_map_ptr(e.uc_, PageOf(address), ImageEngine::kPage,
-                                            UC_PROT_EXEC, halt) == UC_ERR_OK) {
-        e.fetch_address_ = 0;
-        return true;
-      }
-      e.stop_ = true;
-      return false;
-    }
-    uint32_t esp = 0, back = 0;
-    uc_reg_read(e.uc_, UC_X86_REG_ESP, &esp);
-    uc_mem_read(e.uc_, esp, &back, sizeof back);
+    uint32_t esp = e.Reg(UC_X86_REG_ESP), back = 0;
+    const bool have_back = e.Readable(esp, 4);
+    if (have_back) memcpy(&back, reinterpret_cast<const void*>(uintptr_t(esp)), 4);
     e.Fail("jump to " + Hex(address) + ", outside the image (" + Hex(e.base_) + ".." +
-           Hex(uint64_t(e.base_) + e.size_) +
-           ") and the stand-in's code; the word on the stack is " + Hex(back));
+           Hex(uint64_t(e.base_) + e.size_) + ") and the thunks, by " + e.LastBlock() +
+           (have_back ? "; the word on the stack is " + Hex(back) : std::string()));
     return false;
   }
 
-  // The guest reached this program's code or the return address (on the
-  // page of HLT mapped there): the run ends before the HLT.
+  // The guest reached a thunk or the return address (on the pages of HLT
+  // mapped there): the run ends before the HLT.
   static void HostCode(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
     ImageEngine& e = Self(user);
     e.fetch_address_ = uint32_t(address);
@@ -221,18 +226,23 @@ struct Hooks {
     e.Fail("processor exception " + std::to_string(number) + " at " + Hex(eip));
   }
 
-  static uint64_t MmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* page) {
-    ImageEngine& e = **static_cast<ImageEngine**>(page);
-    const uint32_t address = static_cast<uint32_t*>(page)[1] + uint32_t(offset);
+  static uint64_t MmioRead(uc_engine* uc, uint64_t offset, unsigned size, void* range) {
+    const auto* key = static_cast<const ImageEngine::MmioKey*>(range);
+    ImageEngine& e = *key->engine;
     uint64_t value = ~uint64_t(0);
-    Guard(e, [&] { value = e.world_.machine.MmioRead(address, size); });
+    if (e.stop_) return value;
+    e.Accessed();
+    Guard(e, [&] { value = e.world_.machine.MmioRead(key->base + uint32_t(offset), size); });
     return value;
   }
 
-  static void MmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* page) {
-    ImageEngine& e = **static_cast<ImageEngine**>(page);
-    const uint32_t address = static_cast<uint32_t*>(page)[1] + uint32_t(offset);
-    Guard(e, [&] { e.world_.machine.MmioWrite(address, size, value); });
+  static void MmioWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                        void* range) {
+    const auto* key = static_cast<const ImageEngine::MmioKey*>(range);
+    ImageEngine& e = *key->engine;
+    if (e.stop_) return;
+    e.Accessed();
+    Guard(e, [&] { e.world_.machine.MmioWrite(key->base + uint32_t(offset), size, value); });
   }
 };
 
@@ -257,7 +267,7 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
   try {
     MapImage(rebased);
     MapStack();
-    program_code_ = ProgramCode();
+    MapGuestMemory();
     InstallHooks();
   } catch (...) {
     Release();
@@ -279,12 +289,13 @@ void ImageEngine::Release() {
   contexts_.clear();
   if (uc_ != nullptr) uc_close(uc_);
   uc_ = nullptr;
-  for (uint32_t* key : mmio_keys_) delete[] key;
   mmio_keys_.clear();
   if (image_host_ != nullptr) munmap(image_host_, map_size_);
   image_host_ = nullptr;
-  if (stack_host_ != nullptr) munmap(stack_host_, kStackSize);
+  GuestArena::Get().Free(stack_host_);
   stack_host_ = nullptr;
+  GuestArena::Get().Free(scratch_);
+  scratch_ = nullptr;
 }
 
 void ImageEngine::MapImage(const std::vector<uint8_t>& rebased) {
@@ -311,34 +322,97 @@ void ImageEngine::MapImage(const std::vector<uint8_t>& rebased) {
   uint8_t* bytes = static_cast<uint8_t*>(got) + (base_ - map_begin_);
   memcpy(bytes, rebased.data(), std::min<size_t>(rebased.size(), size_));
   mprotect(got, map_size_, PROT_READ);
-  if (uc_mem_map_ptr(uc_, map_begin_, map_size_, UC_PROT_READ | UC_PROT_EXEC, got) != UC_ERR_OK) {
-    throw EngineFault("the emulator cannot map the image at " + Hex(map_begin_));
-  }
+  ram_.push_back({map_begin_, end, UC_PROT_READ | UC_PROT_EXEC, nullptr});
 }
 
 void ImageEngine::MapStack() {
-  // Below the HOB region, at a fixed address when it is free, so that the
-  // addresses a boot reports repeat.
-  void* const kStackHint = reinterpret_cast<void*>(uintptr_t(0x70000000 - kStackSize));
-  void* got =
-      mmap(kStackHint, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (got == MAP_FAILED) throw EngineFault("no memory for the guest's stack");
-  stack_host_ = got;
-  stack_begin_ = uint32_t(uintptr_t(got));
-  if (uc_mem_map_ptr(uc_, stack_begin_, kStackSize, UC_PROT_READ | UC_PROT_WRITE, got) !=
-      UC_ERR_OK) {
-    throw EngineFault("the emulator cannot map the stack at " + Hex(stack_begin_));
-  }
+  // In the arena's data pool, so that the addresses a boot reports repeat.
+  // A page below it stays unmapped: a runaway stack faults there.
+  GuestArena& arena = GuestArena::Get();
+  stack_host_ = arena.AllocateData(kPage + kStackSize);
+  stack_begin_ = uint32_t(uintptr_t(stack_host_)) + kPage;
+  ram_.push_back({stack_begin_ - kPage, stack_begin_, 0, nullptr});
+  ram_.push_back(
+      {stack_begin_, uint64_t(stack_begin_) + kStackSize, UC_PROT_READ | UC_PROT_WRITE, nullptr});
+  scratch_ = arena.AllocateData(kScratchSize);
+  const uint32_t scratch = uint32_t(uintptr_t(scratch_));
+  ram_.push_back(
+      {scratch, uint64_t(scratch) + kScratchSize, UC_PROT_READ | UC_PROT_WRITE, nullptr});
   // What the first call starts from: the top, less room for the words a
   // host call reads beyond the arguments the caller pushed.
   figures_.stack_top = stack_begin_ + kStackSize - 4 * kHostArguments - 16;
-  memset(got, kStackPaint, kStackSize);
+  memset(reinterpret_cast<void*>(uintptr_t(stack_begin_)), kStackPaint, kStackSize);
+}
+
+// The guest's memory, and the devices' space in the gaps between: the
+// return address's page and the thunks (HLT, executable only), the arena's
+// constant pool (read only), this world's HOB region, the stack, the
+// scratch area and the image. Below 64 KiB nothing else is mapped (a null
+// pointer's reads and writes fault).
+void ImageEngine::MapGuestMemory() {
+  GuestArena& arena = GuestArena::Get();
+  void* halt = HaltPages();
+  if (halt == nullptr) throw EngineFault("no memory for the engine's pages of HLT");
+  ram_.push_back({PageOf(kReturnAddress), PageOf(kReturnAddress) + kPage, UC_PROT_EXEC, halt});
+  ram_.push_back({arena.thunk_begin(), uint64_t(arena.thunk_begin()) + GuestArena::kThunkSize,
+                  UC_PROT_EXEC, halt});
+  ram_.push_back({arena.const_begin(), uint64_t(arena.const_begin()) + GuestArena::kConstSize,
+                  UC_PROT_READ, nullptr});
+  const uint32_t car = uint32_t(uintptr_t(world_.foundation.hob_region()));
+  ram_.push_back(
+      {car, uint64_t(car) + arena.BlockSize(car), UC_PROT_READ | UC_PROT_WRITE, nullptr});
+  std::sort(ram_.begin(), ram_.end(),
+            [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  uint64_t device_from = kNullPages;
+  for (const Range& r : ram_) {
+    void* host = r.host != nullptr ? r.host : reinterpret_cast<void*>(uintptr_t(r.begin));
+    if (r.begin < device_from && r.begin >= kNullPages)
+      throw EngineFault("the guest's memory at " + Hex(r.begin) + " overlaps another range");
+    if (r.rights != 0 &&
+        uc_mem_map_ptr(uc_, r.begin, size_t(r.end - r.begin), r.rights, host) != UC_ERR_OK)
+      throw EngineFault("the emulator cannot map the guest's memory at " + Hex(r.begin));
+    if (r.begin >= device_from) {
+      if (r.begin > device_from) MapDevices(uint32_t(device_from), r.begin - device_from);
+      device_from = r.end;
+    }
+  }
+  if (device_from < kFlashWindowEnd)
+    MapDevices(uint32_t(device_from), kFlashWindowEnd - device_from);
+}
+
+void ImageEngine::MapDevices(uint32_t begin, uint64_t size) {
+  mmio_keys_.push_back(std::make_unique<MmioKey>(MmioKey{this, begin}));
+  MmioKey* key = mmio_keys_.back().get();
+  if (uc_mmio_map(uc_, begin, size, &Hooks::MmioRead, key, &Hooks::MmioWrite, key) != UC_ERR_OK)
+    throw EngineFault("the emulator cannot map the devices' space at " + Hex(begin));
+}
+
+bool ImageEngine::InRam(uint32_t address, uint64_t size, bool write) const {
+  for (const Range& r : ram_) {
+    if (r.host != nullptr || r.rights == 0) continue;  // HLT or the stack's guard: not memory
+    if (address < r.begin || uint64_t(address) + size > r.end) continue;
+    return write ? (r.rights & UC_PROT_WRITE) != 0 : (r.rights & UC_PROT_READ) != 0;
+  }
+  return false;
+}
+
+bool ImageEngine::Readable(uint32_t address, uint64_t size) const {
+  return InRam(address, size, false);
+}
+
+bool ImageEngine::Writable(uint32_t address, uint64_t size) const {
+  return InRam(address, size, true);
+}
+
+std::string ImageEngine::LastBlock() const {
+  if (block_end_ == 0) return "the call from the host";
+  return "the last instruction of the block " + Hex(block_begin_) + ".." + Hex(block_end_);
 }
 
 EngineFigures ImageEngine::figures() const {
   EngineFigures f = figures_;
   if (stack_host_ == nullptr) return f;
-  const uint8_t* stack = static_cast<const uint8_t*>(stack_host_);
+  const uint8_t* stack = reinterpret_cast<const uint8_t*>(uintptr_t(stack_begin_));
   uint32_t lowest = 0;
   while (lowest < kStackSize && stack[lowest] == kStackPaint) ++lowest;
   f.lowest_stack = lowest < kStackSize ? std::min(stack_begin_ + lowest, f.stack_top) : 0;
@@ -357,11 +431,10 @@ void ImageEngine::InstallHooks() {
     site_hooks_.emplace(site, hook);
   }
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this,
-                         kReturnAddress, kReturnAddress) == UC_ERR_OK;
-  for (const HostMapping& m : program_code_) {
-    ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode),
-                           this, m.begin, uint64_t(m.end) - 1) == UC_ERR_OK;
-  }
+                         PageOf(kReturnAddress), PageOf(kReturnAddress) + kPage - 1) == UC_ERR_OK;
+  const uint32_t thunks = GuestArena::Get().thunk_begin();
+  ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::HostCode), this,
+                         thunks, uint64_t(thunks) + GuestArena::kThunkSize - 1) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortIn), this, 1,
                          0, UC_X86_INS_IN) == UC_ERR_OK;
   ok = ok && uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::PortOut), this,
@@ -377,56 +450,7 @@ void ImageEngine::InstallHooks() {
   if (!ok) throw EngineFault("the emulator refuses the engine's hooks");
 }
 
-bool ImageEngine::IsProgramCode(uint32_t address) {
-  for (const HostMapping& m : program_code_) {
-    if (address >= m.begin && address < m.end) return true;
-  }
-  return false;
-}
-
-bool ImageEngine::IsMemory(uint32_t address) {
-  if (Contains(address) || (address >= stack_begin_ && address - stack_begin_ < kStackSize))
-    return true;
-  if (mmio_pages_.count(PageOf(address))) return false;
-  const std::vector<HostMapping> maps = ReadHostMappings();
-  const HostMapping* m = FindMapping(maps, address);
-  if (m != nullptr && m->readable) return true;
-  mmio_pages_.insert(PageOf(address));
-  return false;
-}
-
-bool ImageEngine::MapOnDemand(uint64_t address, int size, bool write) {
-  const uint64_t last = address + uint64_t(size > 0 ? size - 1 : 0);
-  std::vector<HostMapping> maps;
-  for (uint64_t page = PageOf(address); page <= last; page += kPage) {
-    if (page < kNullPages) {
-      uint32_t eip;
-      uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-      Fail(std::string(write ? "write to " : "read of ") + Hex(address) +
-           ", in the first 64 KiB (a null " + "pointer) (instruction at " + Hex(eip) + ")");
-      return false;
-    }
-    if (maps.empty()) maps = ReadHostMappings();
-    const HostMapping* m = FindMapping(maps, uint32_t(page));
-    uc_err status;
-    if (m != nullptr && m->readable) {
-      const uint32_t prot = UC_PROT_READ | (m->writable ? UC_PROT_WRITE : 0);
-      status = uc_mem_map_ptr(uc_, page, kPage, prot, reinterpret_cast<void*>(uintptr_t(page)));
-    } else {
-      uint32_t* key = new uint32_t[2];
-      key[0] = uint32_t(uintptr_t(this));
-      key[1] = uint32_t(page);
-      mmio_keys_.push_back(key);
-      mmio_pages_.insert(uint32_t(page));
-      status = uc_mmio_map(uc_, page, kPage, &Hooks::MmioRead, key, &Hooks::MmioWrite, key);
-    }
-    if (status != UC_ERR_OK) {
-      Fail("the emulator cannot map the page at " + Hex(page) + ": " + uc_strerror(status));
-      return false;
-    }
-  }
-  return true;
-}
+bool ImageEngine::IsMemory(uint32_t address) { return InRam(address, 1, false); }
 
 void ImageEngine::Fail(const std::string& message) {
   if (fault_.empty()) fault_ = message;
@@ -473,6 +497,7 @@ void ImageEngine::Emulate(uint32_t address) {
     default:
       break;
   }
+  if (in.op != Op::kRdtsc && in.op != Op::kPause) Accessed();
   const bool busy = in.op == Op::kRdtsc || in.op == Op::kPause || in.op == Op::kRdmsr ||
                     in.op == Op::kWrmsr || in.op == Op::kGetsec;
   if (busy && in.length == 2) Replace(address, in);
@@ -564,11 +589,11 @@ void ImageEngine::Answer(uint32_t address, const SystemInstruction& in) {
       uint8_t descriptor[6];
       m.Sidt(descriptor);
       const uint32_t ea = Effective(in.memory);
-      if (uc_mem_write(uc_, ea, descriptor, sizeof descriptor) != UC_ERR_OK &&
-          !(MapOnDemand(ea, sizeof descriptor, true) &&
-            uc_mem_write(uc_, ea, descriptor, sizeof descriptor) == UC_ERR_OK)) {
+      if (!Writable(ea, sizeof descriptor) ||
+          uc_mem_write(uc_, ea, descriptor, sizeof descriptor) != UC_ERR_OK) {
         if (fault_.empty())
-          Fail("sidt stores to " + Hex(ea) + ", where no memory is (at " + Hex(address) + ")");
+          Fail("sidt stores to " + Hex(ea) + ", where the guest has no memory (at " + Hex(address) +
+               ")");
       }
       return;
     }
@@ -632,14 +657,21 @@ std::vector<uint32_t> ImageEngine::Sites() const {
 }
 
 uint64_t ImageEngine::Call(uint32_t function, std::initializer_list<uint32_t> arguments) {
-  if (!Contains(function)) {
-    // A host function (another module's callback): called directly.
-    uint32_t a[kHostArguments] = {};
-    std::copy_n(arguments.begin(), std::min(arguments.size(), kHostArguments), a);
-    return reinterpret_cast<HostFunction>(uintptr_t(function))(
-        a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  if (Contains(function)) return CallGuest(function, arguments, nullptr);
+  const ThunkEntry* thunk = GuestArena::Get().FindThunk(function);
+  if (thunk == nullptr) {
+    if (fault_.empty()) {
+      Fail("a call of " + Hex(function) +
+           " (an entry point, callback or service the image gave), outside the image (" +
+           Hex(base_) + ".." + Hex(uint64_t(base_) + size_) + ") and the thunks");
+    }
+    throw EngineFault(fault_);
   }
-  return CallGuest(function, arguments, nullptr);
+  // A host function (another module's callback): called directly, its
+  // arguments the harness's own.
+  uint32_t a[kHostArguments] = {};
+  std::copy_n(arguments.begin(), std::min(arguments.size(), kHostArguments), a);
+  return thunk->invoke(thunk->function, a);
 }
 
 void ImageEngine::CallKeepingRegisters(uint32_t function, uint32_t registers[7]) {
@@ -668,6 +700,7 @@ uint64_t ImageEngine::CallGuest(uint32_t function, std::initializer_list<uint32_
   uc_mem_write(uc_, sp, frame.data(), 4 * frame.size());
   SetReg(UC_X86_REG_ESP, sp);
   ++figures_.guest_calls;
+  Accessed();
   ++depth_;
   struct Leave {
     size_t& depth;
@@ -698,7 +731,8 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
     if (!fault_.empty()) throw EngineFault(fault_);
     const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT ||
                          (status == UC_ERR_OK && fetch_address_ != 0);
-    if (!fetched || fetch_address_ == 0) {
+    if (!fetched || fetch_address_ == 0 ||
+        (fetch_address_ != kReturnAddress && !GuestArena::Get().InThunks(fetch_address_))) {
       Fail(std::string("the emulator stopped: ") + uc_strerror(status) + " at " +
            Hex(Reg(UC_X86_REG_EIP)));
       throw EngineFault(fault_);
@@ -712,21 +746,36 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
       }
       return uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX);
     }
-    CallHost(fetch_address_);
+    const ThunkEntry* thunk = GuestArena::Get().FindThunk(fetch_address_);
+    if (thunk == nullptr) {
+      Fail("jump to " + Hex(fetch_address_) + ", inside the thunk page but not at an entry, by " +
+           LastBlock());
+      throw EngineFault(fault_);
+    }
+    CallHost(*thunk);
     eip = Reg(UC_X86_REG_EIP);
   }
 }
 
 // The guest called the host function at `function`: runs it with the
 // guest's stack words as arguments and returns to the guest's caller.
-void ImageEngine::CallHost(uint32_t function) {
+void ImageEngine::CallHost(const ThunkEntry& thunk) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   uint32_t words[1 + kHostArguments] = {};
-  if (uc_mem_read(uc_, esp, words, sizeof words) != UC_ERR_OK) {
-    Fail("a call of " + Hex(function) + " with its stack at " + Hex(esp) + ", outside memory");
+  if (!Readable(esp, sizeof words) || uc_mem_read(uc_, esp, words, sizeof words) != UC_ERR_OK) {
+    Fail(std::string("a call of ") + thunk.name + " with its stack at " + Hex(esp) +
+         ", outside the guest's stack");
     throw EngineFault(fault_);
   }
+  if (thunk.check != nullptr) {
+    const std::string refused = thunk.check(*this, words + 1);
+    if (!refused.empty()) {
+      Fail(std::string(thunk.name) + " called from " + Hex(words[0]) + " with " + refused);
+      throw EngineFault(fault_);
+    }
+  }
   ++figures_.host_calls;
+  Accessed();
   const size_t level = paused_sp_.size();
   if (contexts_.size() <= level) {
     uc_context* c = nullptr;
@@ -740,9 +789,7 @@ void ImageEngine::CallHost(uint32_t function) {
     std::vector<uint32_t>& sp;
     ~Resume() { sp.pop_back(); }
   } resume{paused_sp_};
-  const uint32_t* a = words + 1;
-  const uint64_t result = reinterpret_cast<HostFunction>(uintptr_t(function))(
-      a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
+  const uint64_t result = thunk.invoke(thunk.function, words + 1);
   uc_context_restore(uc_, contexts_[level]);
   SetReg(UC_X86_REG_EAX, uint32_t(result));
   SetReg(UC_X86_REG_EDX, uint32_t(result >> 32));

@@ -4,26 +4,30 @@
 // into flash (their compiler flags, relocations and inline assembly) rather
 // than the host build.
 //
-// Guest and host share one address space: the host world is an i386 process,
-// and the guest sees the host's memory at the same addresses (the Foundation
-// stand-in's services table, HOB region and PPI database, the other modules'
-// PPIs). The image is mapped read-only at its address in both; the guest's
-// stack is host memory of its own. What the guest reaches:
-//   - a page of host memory: mapped on first touch, with the host's rights
-//     (never executable);
-//   - any other address: the machine model's memory-mapped space, one access
-//     of the instruction's width (8-byte MMX moves included);
-//   - a call into this program's code (a service, another module's PPI): the
-//     host function runs with the guest's stack words as its arguments, its
-//     EDX:EAX goes back to the guest;
+// The guest has its own memory: what the module may reach, each at the
+// address the host has it at, and nothing else of the host process.
+//   - the image, read and executed only; its stack and a scratch area of the
+//     engine, read and written;
+//   - the guest arena (sim/foundation/guest_arena.h): its constant pool read
+//     only (the services table, descriptors and interfaces of other modules'
+//     PPIs, volumes), the HOB region of this world read and written;
+//   - the arena's thunk page: a call of an entry runs its host function with
+//     the guest's stack words as its arguments, after the entry's checks of
+//     the pointers among them (a pointer that is not guest memory ends the
+//     boot, naming the call, the argument and the caller); EDX:EAX goes back
+//     to the guest;
+//   - every other address from 64 KiB up: the machine's memory-mapped space,
+//     one access of the instruction's width (8-byte MMX moves included),
+//     through a few ranges that hand each access to the machine;
 //   - port accesses, MSRs, CPUID, RDTSC, PAUSE, RDRAND, CR4 and GETSEC: the
 //     machine's answers; SIDT reports the machine's IDT base, below which the
 //     Foundation keeps the services pointer.
 // The Foundation calls the module's entry and notification callbacks through
 // the engine; the memory-initialization client's calls of the image's service
-// slots go through it as well (memory_init_bridge.h). A write to the image's pages, a jump anywhere
-// but the image and this program's code, a system instruction nothing models or a processor
-// exception ends the boot with an EngineFault naming the address.
+// slots go through it as well (memory_init_bridge.h). A write to the image,
+// a jump anywhere but the image and a thunk entry, a system instruction
+// nothing models or a processor exception ends the boot with an EngineFault
+// naming the address.
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +35,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -38,8 +43,8 @@
 #include <vector>
 
 #include "pi/pi_services.h"
-#include "sim/engine/host_memory.h"
 #include "sim/engine/system_instruction.h"
+#include "sim/foundation/guest_arena.h"
 #include "sim/testing/module_world.h"
 
 struct uc_struct;
@@ -62,13 +67,16 @@ struct EngineFigures {
   uint64_t guest_calls = 0;   // calls of the image's code (entry, callbacks)
   uint32_t stack_top = 0;     // the stack pointer the first call starts from
   uint32_t lowest_stack = 0;  // lowest byte of the guest's stack written
+  // The most instructions run between two of the image's acts outside its
+  // own memory (a device access, an instruction the machine answers, a call).
+  uint64_t longest_quiet = 0;
   // The stack the image used: from where its first call starts to the
   // lowest byte written on it (the guest's stack is painted beforehand). The
   // services and PPIs it calls run on the host's stack and are not in it.
   uint32_t deepest_stack() const { return lowest_stack == 0 ? 0 : stack_top - lowest_stack; }
 };
 
-class ImageEngine {
+class ImageEngine : public GuestMemory {
  public:
   // The top MiB below 4 GiB, where the firmware's copies of the module run.
   static constexpr uint32_t kFlashWindowBegin = 0xFFF00000;
@@ -84,7 +92,7 @@ class ImageEngine {
   // the world's module calls. Throws EngineFault when the image cannot be
   // loaded or its pages are taken in the host (the message says by what).
   ImageEngine(const std::vector<uint8_t>& image, uint32_t address, ModuleWorld& world);
-  ~ImageEngine();
+  ~ImageEngine() override;
   ImageEngine(const ImageEngine&) = delete;
   ImageEngine& operator=(const ImageEngine&) = delete;
 
@@ -105,9 +113,25 @@ class ImageEngine {
   // from `registers` (in that order), which hold its values when it returns.
   void CallKeepingRegisters(uint32_t function, uint32_t registers[7]);
 
+  // The guest's memory: the image, the arena's constant pool, this world's
+  // HOB region, the stack and the scratch area are readable; the last three
+  // writable.
+  bool Readable(uint32_t address, uint64_t size) const override;
+  bool Writable(uint32_t address, uint64_t size) const override;
+  // Memory of the guest that host code calling the image may use for the
+  // arguments it passes by pointer (memory_init_bridge.cpp).
+  uint8_t* scratch() const { return static_cast<uint8_t*>(scratch_); }
+  static constexpr uint32_t kScratchSize = 64 * 1024;
+
   // Measured so far (the stack's low-water mark read from its paint).
   EngineFigures figures() const;
   void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
+  // Instructions the image may run without a device access, an instruction
+  // the machine answers (a busy wait's TSC reads and PAUSEs aside) or a
+  // call: a loop that waits for nothing, or for the time alone, is stopped
+  // there, in well under a second of host time.
+  static constexpr uint64_t kQuietLimit = 20000000;
+  void set_quiet_limit(uint64_t limit) { quiet_limit_ = limit; }
   // The first fault, also after the boot runner caught it; empty when none.
   const std::string& fault() const { return fault_; }
 
@@ -118,17 +142,33 @@ class ImageEngine {
 
   struct Frame;
 
+  // A range of guest addresses: memory the guest reads (and writes), or
+  // code of the thunks and of the return address (the guest's fetch there
+  // ends the run).
+  struct Range {
+    uint32_t begin;
+    uint64_t end;
+    uint32_t rights;  // the emulator's UC_PROT_*
+    void* host;       // what backs it (null: the same address in the host)
+  };
+  struct MmioKey {
+    ImageEngine* engine;
+    uint32_t base;
+  };
+
   void Release();
   void MapImage(const std::vector<uint8_t>& rebased);
   void MapStack();
+  void MapGuestMemory();
+  void MapDevices(uint32_t begin, uint64_t size);
   void InstallHooks();
   uint64_t CallGuest(uint32_t function, std::initializer_list<uint32_t> arguments,
                      uint32_t* registers);
   uint64_t RunFrom(uint32_t eip, uint32_t frame_sp);
-  void CallHost(uint32_t function);
-  bool IsProgramCode(uint32_t address);
-  bool MapOnDemand(uint64_t address, int size, bool write);
+  void CallHost(const ThunkEntry& thunk);
+  bool InRam(uint32_t address, uint64_t size, bool write) const;
   void Fail(const std::string& message);
+  std::string LastBlock() const;
   void Emulate(uint32_t address);
   void Answer(uint32_t address, const SystemInstruction& in);
   void Replace(uint32_t address, const SystemInstruction& in);
@@ -152,11 +192,11 @@ class ImageEngine {
   uint32_t map_size_ = 0;
   void* image_host_ = nullptr;
   uint32_t entry_ = 0;
-  void* stack_host_ = nullptr;
+  void* stack_host_ = nullptr;  // in the arena's data pool
   uint32_t stack_begin_ = 0;
-  std::vector<HostMapping> program_code_;
-  std::set<uint32_t> mmio_pages_;
-  std::vector<uint32_t*> mmio_keys_;   // one per MMIO page: its base, passed to the callbacks
+  void* scratch_ = nullptr;
+  std::vector<Range> ram_;                           // by address
+  std::vector<std::unique_ptr<MmioKey>> mmio_keys_;  // one per device range
   std::vector<uc_context*> contexts_;  // saved guest state, one per host call in progress
   std::vector<uint32_t> paused_sp_;    // guest stack pointer at each host call in progress
   size_t depth_ = 0;                   // guest calls in progress
@@ -171,9 +211,13 @@ class ImageEngine {
   };
   std::vector<BlockCount> block_instructions_;  // by the offset in the image where a block begins
   uint64_t instruction_limit_ = kMaxInstructions;
-  uint32_t block_end_ = 0;   // end of the block that started last
-  uint32_t resume_at_ = 0;   // where a block left early (the engine moved EIP) goes on
-  uint32_t resume_end_ = 0;  // and where that block ended
+  uint64_t quiet_limit_ = kQuietLimit;
+  uint64_t last_access_ = 0;  // figures_.instructions at the last act outside its memory
+  void Accessed() { last_access_ = figures_.instructions; }
+  uint32_t block_begin_ = 0;  // the block that started last
+  uint32_t block_end_ = 0;    // and its end
+  uint32_t resume_at_ = 0;    // where a block left early (the engine moved EIP) goes on
+  uint32_t resume_end_ = 0;   // and where that block ended
   std::unordered_map<uint32_t, size_t> site_hooks_;           // by address: the emulator's hook
   std::unordered_map<uint32_t, SystemInstruction> replaced_;  // by address: what CPUID stands for
 };

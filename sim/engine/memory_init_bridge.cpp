@@ -25,17 +25,112 @@ struct Bridge {
 };
 Bridge g_bridge;
 
-constexpr size_t kIoDelaySlot = (offsetof(MemoryInitServiceTable, services.io_delay) -
-                                 offsetof(MemoryInitServiceTable, services)) /
-                                4;
+constexpr size_t SlotOf(size_t offset) {
+  return (offset - offsetof(MemoryInitServiceTable, services)) / 4;
+}
+#define PREMEM_SLOT(member) SlotOf(offsetof(MemoryInitServiceTable, services.member))
+constexpr size_t kIoDelaySlot = PREMEM_SLOT(io_delay);
+
+// The arguments the client passes by pointer: its buffers are host memory
+// (its stack, its result, its constant tables), which the guest does not
+// have. Each is copied to the engine's scratch area before the call, the
+// pointer replaced by the copy's, and copied back afterwards when the
+// service writes it; a result that is the copy's address becomes the
+// client's pointer again.
+enum class Size : uint8_t { kFixed, kArgument, kArgumentTimes2, kArgumentTimes4, kString };
+struct PointerArgument {
+  size_t slot;
+  uint8_t argument;  // word index
+  Size kind;
+  uint32_t size;  // kFixed: bytes; else the word index of the count
+  bool written;
+};
+constexpr uint32_t kSpd = MEMINIT_SPD_SIZE;
+constexpr uint32_t kData = MEMINIT_CLIENT_DATA_SIZE;
+constexpr PointerArgument kPointerArguments[] = {
+    {PREMEM_SLOT(smbus_read_byte), 1, Size::kFixed, 4, true},
+    {PREMEM_SLOT(smbus_read_word), 1, Size::kFixed, 4, true},
+    {PREMEM_SLOT(smbus_write_byte), 2, Size::kFixed, 4, true},
+    {PREMEM_SLOT(smbus_write_word), 2, Size::kFixed, 4, true},
+    {PREMEM_SLOT(rtc_time), 0, Size::kFixed, 1, true},
+    {PREMEM_SLOT(rtc_time), 1, Size::kFixed, 1, true},
+    {PREMEM_SLOT(rtc_time), 2, Size::kFixed, 1, true},
+    {PREMEM_SLOT(rtc_time), 3, Size::kFixed, 1, true},
+    {PREMEM_SLOT(rtc_time), 4, Size::kFixed, 1, true},
+    {PREMEM_SLOT(rtc_time), 5, Size::kFixed, 2, true},
+    {PREMEM_SLOT(mem_copy), 0, Size::kArgument, 2, true},
+    {PREMEM_SLOT(mem_copy), 1, Size::kArgument, 2, false},
+    {PREMEM_SLOT(mem_fill), 0, Size::kArgument, 1, true},
+    {PREMEM_SLOT(fill16), 0, Size::kArgumentTimes2, 1, true},
+    {PREMEM_SLOT(fill32), 0, Size::kArgumentTimes4, 1, true},
+    {PREMEM_SLOT(div64x64), 4, Size::kFixed, 8, true},
+    {PREMEM_SLOT(read_spd), 2, Size::kFixed, kSpd, true},
+    {PREMEM_SLOT(read_spd), 3, Size::kArgument, 4, false},
+    {PREMEM_SLOT(read_spd), 5, Size::kArgument, 6, false},
+    {PREMEM_SLOT(read_spd), 7, Size::kArgument, 8, false},
+    {PREMEM_SLOT(mailbox_read), 2, Size::kFixed, 4, true},
+    {PREMEM_SLOT(mailbox_read), 3, Size::kFixed, 4, true},
+    {PREMEM_SLOT(mailbox_write), 3, Size::kFixed, 4, true},
+    {PREMEM_SLOT(stage_hook), 0, Size::kFixed, kData, true},
+    {PREMEM_SLOT(checkpoint), 0, Size::kFixed, kData, true},
+    {PREMEM_SLOT(debug_print), 0, Size::kString, 0, false},
+};
+// The services whose result is their first argument.
+constexpr size_t kReturnsFirst[] = {PREMEM_SLOT(mem_copy), PREMEM_SLOT(mem_fill),
+                                    PREMEM_SLOT(fill16), PREMEM_SLOT(fill32)};
+
+uint32_t BytesOf(const PointerArgument& p, const uint32_t* words) {
+  switch (p.kind) {
+    case Size::kFixed:
+      return p.size;
+    case Size::kArgument:
+      return words[p.size];
+    case Size::kArgumentTimes2:
+      return words[p.size] > 0x7FFFFFFF ? UINT32_MAX : 2 * words[p.size];
+    case Size::kArgumentTimes4:
+      return words[p.size] > 0x3FFFFFFF ? UINT32_MAX : 4 * words[p.size];
+    case Size::kString:
+      return uint32_t(strnlen(reinterpret_cast<const char*>(uintptr_t(words[p.argument])),
+                              ImageEngine::kScratchSize) +
+                      1);
+  }
+  return 0;
+}
 
 template <size_t I>
 uint64_t SlotCall(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
                   uint32_t a6, uint32_t a7, uint32_t a8, uint32_t a9, uint32_t a10, uint32_t a11) {
   if (g_bridge.thrown) return 0;
+  uint32_t words[12] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11};
+  const uint32_t client[12] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11};
   try {
-    return g_bridge.engine->Call(g_bridge.slots[I],
-                                 {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11});
+    uint8_t* scratch = g_bridge.engine->scratch();
+    uint32_t used = 0;
+    for (const PointerArgument& p : kPointerArguments) {
+      if (p.slot != I || client[p.argument] == 0) continue;
+      const uint32_t bytes = BytesOf(p, client);
+      if (bytes > ImageEngine::kScratchSize - used) {
+        throw EngineFault("the memory-init client passes " + std::to_string(bytes) +
+                          " bytes by pointer to service slot " + std::to_string(I) +
+                          ", more than the engine's scratch area holds");
+      }
+      memcpy(scratch + used, reinterpret_cast<const void*>(uintptr_t(client[p.argument])), bytes);
+      words[p.argument] = uint32_t(uintptr_t(scratch + used));
+      used += (bytes + 15) & ~15u;
+    }
+    uint64_t result = g_bridge.engine->Call(
+        g_bridge.slots[I], {words[0], words[1], words[2], words[3], words[4], words[5], words[6],
+                            words[7], words[8], words[9], words[10], words[11]});
+    for (const PointerArgument& p : kPointerArguments) {
+      if (p.slot != I || client[p.argument] == 0 || !p.written) continue;
+      memcpy(reinterpret_cast<void*>(uintptr_t(client[p.argument])),
+             reinterpret_cast<const void*>(uintptr_t(words[p.argument])), BytesOf(p, client));
+    }
+    for (size_t returns_first : kReturnsFirst) {
+      if (returns_first == I && uint32_t(result) == words[0] && words[0] != client[0])
+        result = (result & ~uint64_t(UINT32_MAX)) | client[0];
+    }
+    return result;
   } catch (...) {
     g_bridge.thrown = std::current_exception();
     return 0;
@@ -132,8 +227,9 @@ pi::Status RunMemoryInitClient(ImageEngine& engine, PeiFoundation& foundation,
   g_bridge.thrown = nullptr;
   for (size_t i = 0; i < MEMORY_INIT_SERVICE_SLOTS; ++i) {
     // An empty slot stays empty (the client reports it); one that is not the
-    // image's is called as it is.
-    if (g_bridge.slots[i] == 0 || !engine.Contains(g_bridge.slots[i])) continue;
+    // image's is called through the engine too, which refuses it unless it
+    // is a thunk's.
+    if (g_bridge.slots[i] == 0) continue;
     const uint32_t host = i == kIoDelaySlot ? uint32_t(uintptr_t(&PremMemInitIoDelay))
                                             : uint32_t(uintptr_t(kSlotCalls[i]));
     memcpy(slots + 4 * i, &host, 4);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "pi/pi_services.h"
+#include "sim/foundation/guest_arena.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -88,8 +89,12 @@ std::string CheckVolumeHeader(const uint8_t* bytes, size_t size) {
   return CheckExtHeader(fv, bytes, size);
 }
 
+void FirmwareVolume::ArenaFree::operator()(uint64_t* data) const { GuestArena::Get().Free(data); }
+
 FirmwareVolume::FirmwareVolume(const uint8_t* bytes, size_t size)
-    : data_(new uint64_t[(size + 7) / 8]()), length_(uint32_t(size)) {
+    : data_(static_cast<uint64_t*>(GuestArena::Get().AllocateConst(size))),
+      length_(uint32_t(size)) {
+  memset(data_.get(), 0, (size + 15) & ~size_t(15));
   memcpy(data_.get(), bytes, size);
 }
 

@@ -1,5 +1,5 @@
 // A firmware volume held by the foundation: a validated copy in stable,
-// 8-byte aligned memory, and the FFS file walk of the PI specification.
+// aligned memory of the guest arena, and the FFS file walk of the PI specification.
 #pragma once
 
 #include <stddef.h>
@@ -58,7 +58,12 @@ class FirmwareVolume {
   Step Examine(uint32_t offset, uint32_t* next) const;
   bool Matches(const pi::FfsFileHeader& file, uint8_t type) const;
 
-  std::unique_ptr<uint64_t[]> data_;  // 8-byte aligned, never moves
+  // In the guest arena's constant pool (the module reads it): 16-byte
+  // aligned, never moves.
+  struct ArenaFree {
+    void operator()(uint64_t* data) const;
+  };
+  std::unique_ptr<uint64_t[], ArenaFree> data_;
   uint32_t length_;
 };
 

@@ -30,15 +30,19 @@ pi::Status PcdPpiStandIn::Set16(pi::Uintn token, uint16_t value) {
 
 template <size_t... I>
 void PcdPpiStandIn::FillUnsupported(std::index_sequence<I...>) {
-  ((services_[I] = reinterpret_cast<void*>(&PcdPpiStandIn::Unsupported<I>)), ...);
+  ((guest_->services[I] = reinterpret_cast<void*>(
+        GuestArena::Get().ThunkFor(&PcdPpiStandIn::Unsupported<I>, "an unsupported PCD service"))),
+   ...);
 }
 
-PcdPpiStandIn::PcdPpiStandIn() : descriptor_{} {
+PcdPpiStandIn::PcdPpiStandIn() : guest_(NewInArena<Guest>(nullptr, nullptr)) {
   FillUnsupported(std::make_index_sequence<kServiceCount>());
-  services_[kSet16Index] = reinterpret_cast<void*>(&PcdPpiStandIn::Set16);
-  descriptor_.flags = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
-  descriptor_.guid = &premem::kPcdPpiGuid;
-  descriptor_.ppi = services_;
+  guest_->services[kSet16Index] =
+      reinterpret_cast<void*>(GuestArena::Get().ThunkFor(&PcdPpiStandIn::Set16, "Set16"));
+  guest_->guid = premem::kPcdPpiGuid;
+  guest_->descriptor.flags = pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST;
+  guest_->descriptor.guid = &guest_->guid;
+  guest_->descriptor.ppi = guest_->services;
   g_active = this;
 }
 
@@ -47,7 +51,7 @@ PcdPpiStandIn::~PcdPpiStandIn() {
 }
 
 pi::Status PcdPpiStandIn::Install(PeiFoundation& foundation) {
-  return foundation.InstallPpi(&descriptor_);
+  return foundation.InstallPpi(&guest_->descriptor);
 }
 
 }  // namespace sim

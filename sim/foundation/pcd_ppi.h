@@ -11,10 +11,12 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "pi/pi_services.h"
+#include "sim/foundation/guest_arena.h"
 #include "sim/foundation/pei_foundation.h"
 
 namespace sim {
@@ -31,7 +33,7 @@ class PcdPpiStandIn {
 
   // Installs the PPI (one descriptor, end of list).
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  const void* interface() const { return services_; }
+  const void* interface() const { return guest_->services; }
 
   struct Set16Call {
     uint32_t token;
@@ -51,8 +53,13 @@ class PcdPpiStandIn {
   template <size_t... I>
   void FillUnsupported(std::index_sequence<I...>);
 
-  void* services_[kServiceCount];
-  pi::PpiDescriptor descriptor_;
+  // What the module sees, in the guest arena.
+  struct Guest {
+    void* services[kServiceCount];
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
+  };
+  std::unique_ptr<Guest, ArenaDeleter<Guest>> guest_;
   std::vector<Set16Call> set16_calls_;
   std::map<uint32_t, uint16_t> values_;
   std::vector<uint32_t> unsupported_;

@@ -1,5 +1,6 @@
 #include "sim/foundation/pei_foundation.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/foundation/guest_arena.h"
 #include "sim/foundation/guid.h"
 
 namespace sim {
@@ -47,7 +49,96 @@ bool IsCallback(const pi::NotifyDescriptor& entry) {
 
 uintptr_t AddressOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
+// The tag of the block holding a foundation's services pointer.
+const char kServicesTag = 0;
+
+// What the services' thunks check of a guest's arguments: the services
+// pointer is a foundation's, every pointer the service follows or writes
+// through is the guest's memory (of the size it has, naturally aligned).
+namespace check {
+using guest_check::In;
+using guest_check::Out;
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+std::string Services(uint32_t value) {
+  if (GuestArena::Get().Owner(value, &kServicesTag) != nullptr) return "";
+  return "services (" + Hex(value) + "): not a services pointer";
+}
+
+uint32_t Word(uint32_t address) {
+  uint32_t v;
+  memcpy(&v, reinterpret_cast<const void*>(uintptr_t(address)), 4);
+  return v;
+}
+
+// A descriptor list (PPI or notification): every entry up to the one that
+// ends it (at most kMaxListEntries), and the GUID of each; `third` names the
+// last word (the interface, which is read when the PPI is reported, or the
+// callback, which the engine calls only in the image or a thunk).
+std::string List(const GuestMemory& m, uint32_t list, bool interface_read) {
+  if (list == 0) return "";
+  for (uint32_t i = 0; i < PeiFoundation::kMaxListEntries; ++i) {
+    const uint32_t entry = list + 12 * i;
+    const std::string name = "list entry " + std::to_string(i);
+    std::string error = In(m, name.c_str(), entry, 12, 4);
+    if (!error.empty()) return "list (" + Hex(list) + "): " + error;
+    const uint32_t flags = Word(entry), guid = Word(entry + 4), third = Word(entry + 8);
+    error = In(m, (name + "'s GUID").c_str(), guid, 16, 4);
+    if (error.empty() && interface_read) error = In(m, (name + "'s PPI").c_str(), third, 1);
+    if (!error.empty()) return "list (" + Hex(list) + "): " + error;
+    if (flags & pi::PPI_DESCRIPTOR_TERMINATE_LIST) break;
+  }
+  return "";
+}
+
+template <typename... Errors>
+std::string First(const std::string& first, const Errors&... rest) {
+  if (!first.empty()) return first;
+  if constexpr (sizeof...(rest) == 0) {
+    return "";
+  } else {
+    return First(rest...);
+  }
+}
+
+std::string OnlyServices(const GuestMemory&, const uint32_t* a) { return Services(a[0]); }
+std::string InstallPpi(const GuestMemory& m, const uint32_t* a) {
+  return First(Services(a[0]), List(m, a[1], true));
+}
+std::string ReInstallPpi(const GuestMemory& m, const uint32_t* a) {
+  std::string entry = In(m, "new descriptor", a[2], 12, 4);
+  if (entry.empty() && a[2] != 0) {
+    entry = First(In(m, "new descriptor's GUID", Word(a[2] + 4), 16, 4),
+                  In(m, "new descriptor's PPI", Word(a[2] + 8), 1));
+  }
+  return First(Services(a[0]), entry);
+}
+std::string LocatePpi(const GuestMemory& m, const uint32_t* a) {
+  return First(Services(a[0]), In(m, "guid", a[1], 16, 4), Out(m, "descriptor", a[3], 4, 4),
+               Out(m, "ppi", a[4], 4, 4));
+}
+std::string NotifyPpi(const GuestMemory& m, const uint32_t* a) {
+  return First(Services(a[0]), List(m, a[1], false));
+}
+// A service whose word argument `Index` is an out pointer of 4 bytes.
+template <size_t Index>
+std::string OutWord(const GuestMemory& m, const uint32_t* a) {
+  return First(Services(a[0]), Out(m, "out pointer", a[Index], 4, 4));
+}
+std::string FfsFindNextFile(const GuestMemory& m, const uint32_t* a) {
+  return First(Services(a[0]), In(m, "file", a[3], 4, 4), Out(m, "file", a[3], 4, 4));
+}
+
+}  // namespace check
+
 }  // namespace
+
+const void* PeiFoundation::ServicesTag() { return &kServicesTag; }
 
 // The functions in the services table: each recovers the foundation from the
 // services pointer and calls the method of the same name.
@@ -104,11 +195,15 @@ struct ServiceThunks {
   }
   template <uint32_t Index>
   static pi::ServiceFn UnsupportedFn() {
-    return reinterpret_cast<pi::ServiceFn>(&Unsupported<Index, 0>);
+    return reinterpret_cast<pi::ServiceFn>(GuestArena::Get().ThunkFor(
+        &Unsupported<Index, 0>, "an unsupported service", &check::OnlyServices));
   }
   template <uint32_t Index, uint32_t... Members>
   static void FillStub(pi::ServiceFn* stub, std::integer_sequence<uint32_t, Members...>) {
-    ((stub[Members] = reinterpret_cast<pi::ServiceFn>(&Unsupported<Index, Members>)), ...);
+    ((stub[Members] = reinterpret_cast<pi::ServiceFn>(GuestArena::Get().ThunkFor(
+          &Unsupported<Index, Members>, Index == 18 ? "a CpuIo member" : "a PciCfg member",
+          &check::OnlyServices))),
+     ...);
   }
 };
 
@@ -146,47 +241,11 @@ const char* EventKindName(EventKind kind) {
   return "unknown";
 }
 
-namespace {
+void PeiFoundation::CarFree::operator()(uint64_t* region) const { GuestArena::Get().Free(region); }
 
-// The region of the last foundation destroyed, kept mapped for the next one
-// of the same size: boots one after another in a process reuse its address
-// and its pages instead of mapping and faulting them in again. When two are
-// alive at once (a report boots the scenario again without its fault) the one
-// at the hinted address is the one kept, so the next boot still lies there.
-std::mutex g_spare_lock;
-void* g_spare_region = nullptr;
-uint32_t g_spare_size = 0;
-void* const kCarAddressHint = reinterpret_cast<void*>(uintptr_t(0x70000000));
-
-void* MapCar(uint32_t size) {
-  {
-    std::lock_guard<std::mutex> hold(g_spare_lock);
-    void* spare = g_spare_region;
-    const uint32_t spare_size = g_spare_size;
-    g_spare_region = nullptr;
-    if (spare != nullptr && spare_size == size) return spare;
-    if (spare != nullptr) munmap(spare, spare_size);  // frees the hinted address
-  }
-  // A hint, not a demand: a second foundation in the same process (or an
-  // address already in use) gets the region wherever the system places it.
-  void* region =
-      mmap(kCarAddressHint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) throw std::bad_alloc();
-  return region;
-}
-
-}  // namespace
-
-void PeiFoundation::CarUnmap::operator()(uint64_t* region) const {
-  std::lock_guard<std::mutex> hold(g_spare_lock);
-  if (g_spare_region == nullptr ||
-      (region == kCarAddressHint && g_spare_region != kCarAddressHint)) {
-    if (g_spare_region != nullptr) munmap(g_spare_region, g_spare_size);
-    g_spare_region = region;
-    g_spare_size = size;
-    return;
-  }
-  munmap(region, size);
+void PeiFoundation::GuestDataDelete::operator()(GuestData* data) const {
+  data->~GuestData();
+  GuestArena::Get().Free(data);
 }
 
 PeiFoundation::PeiFoundation(FoundationOptions options)
@@ -194,8 +253,10 @@ PeiFoundation::PeiFoundation(FoundationOptions options)
   if (car_size_ < sizeof(pi::HandoffHob) + sizeof(pi::HobHeader)) {
     throw std::invalid_argument("HOB region too small for the handoff and end-of-list HOBs");
   }
-  car_ = std::unique_ptr<uint64_t[], CarUnmap>(static_cast<uint64_t*>(MapCar(car_size_)),
-                                               CarUnmap{car_size_});
+  car_ = std::unique_ptr<uint64_t[], CarFree>(
+      static_cast<uint64_t*>(GuestArena::Get().AllocateData(car_size_)));
+  guest_.reset(new (GuestArena::Get().AllocateConst(sizeof(GuestData), &kServicesTag, this))
+                   GuestData());
   memset(car(), kUninitializedByte, car_size_);
   pi::HandoffHob& handoff = handoff_mut();
   handoff.header = {pi::HOB_TYPE_HANDOFF, sizeof(pi::HandoffHob), 0};
@@ -208,39 +269,47 @@ PeiFoundation::PeiFoundation(FoundationOptions options)
   WriteEndOfList();
 
   FillTable();
-  binding_ = {&table_, this};
+  guest_->binding = {&guest_->table, this};
   StoreServicesPointer();
-  permanent_memory_ppi_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
-                           &kPermanentMemoryInstalledPpiGuid, nullptr};
+  guest_->permanent_memory_guid = kPermanentMemoryInstalledPpiGuid;
+  guest_->permanent_memory_ppi = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                                  &guest_->permanent_memory_guid, nullptr};
 }
 
 void PeiFoundation::FillTable() {
   using T = ServiceThunks;
+  GuestArena& a = GuestArena::Get();
+  pi::ServicesTable& table_ = guest_->table;
   table_.header.signature = pi::PEI_SERVICES_SIGNATURE;
   table_.header.revision = pi::PEI_SERVICES_REVISION;
   table_.header.header_size = sizeof(pi::ServicesTable);
-  table_.InstallPpi = &T::InstallPpi;
-  table_.ReInstallPpi = &T::ReInstallPpi;
-  table_.LocatePpi = &T::LocatePpi;
-  table_.NotifyPpi = &T::NotifyPpi;
-  table_.GetBootMode = &T::GetBootMode;
-  table_.SetBootMode = &T::SetBootMode;
-  table_.GetHobList = &T::GetHobList;
-  table_.CreateHob = &T::CreateHob;
-  table_.FfsFindNextVolume = &T::FfsFindNextVolume;
-  table_.FfsFindNextFile = &T::FfsFindNextFile;
+  table_.InstallPpi = a.ThunkFor(&T::InstallPpi, "InstallPpi", &check::InstallPpi);
+  table_.ReInstallPpi = a.ThunkFor(&T::ReInstallPpi, "ReInstallPpi", &check::ReInstallPpi);
+  table_.LocatePpi = a.ThunkFor(&T::LocatePpi, "LocatePpi", &check::LocatePpi);
+  table_.NotifyPpi = a.ThunkFor(&T::NotifyPpi, "NotifyPpi", &check::NotifyPpi);
+  table_.GetBootMode = a.ThunkFor(&T::GetBootMode, "GetBootMode", &check::OutWord<1>);
+  table_.SetBootMode = a.ThunkFor(&T::SetBootMode, "SetBootMode", &check::OnlyServices);
+  table_.GetHobList = a.ThunkFor(&T::GetHobList, "GetHobList", &check::OutWord<1>);
+  table_.CreateHob = a.ThunkFor(&T::CreateHob, "CreateHob", &check::OutWord<3>);
+  table_.FfsFindNextVolume =
+      a.ThunkFor(&T::FfsFindNextVolume, "FfsFindNextVolume", &check::OutWord<2>);
+  table_.FfsFindNextFile =
+      a.ThunkFor(&T::FfsFindNextFile, "FfsFindNextFile", &check::FfsFindNextFile);
   table_.FfsFindSectionData = T::UnsupportedFn<10>();
-  table_.InstallPeiMemory = &T::InstallPeiMemory;
+  table_.InstallPeiMemory =
+      a.ThunkFor(&T::InstallPeiMemory, "InstallPeiMemory", &check::OnlyServices);
   table_.AllocatePages = T::UnsupportedFn<12>();
-  table_.AllocatePool = &T::AllocatePool;
+  table_.AllocatePool = a.ThunkFor(&T::AllocatePool, "AllocatePool", &check::OutWord<2>);
   table_.CopyMem = T::UnsupportedFn<14>();
   table_.SetMem = T::UnsupportedFn<15>();
   table_.ReportStatusCode = T::UnsupportedFn<16>();
   table_.ResetSystem = T::UnsupportedFn<17>();
-  T::FillStub<kCpuIoIndex>(cpu_io_stub_, std::make_integer_sequence<uint32_t, kCpuIoMembers>());
-  T::FillStub<kPciCfgIndex>(pci_cfg_stub_, std::make_integer_sequence<uint32_t, kPciCfgMembers>());
-  table_.CpuIo = cpu_io_stub_;
-  table_.PciCfg = pci_cfg_stub_;
+  T::FillStub<kCpuIoIndex>(guest_->cpu_io_stub,
+                           std::make_integer_sequence<uint32_t, kCpuIoMembers>());
+  T::FillStub<kPciCfgIndex>(guest_->pci_cfg_stub,
+                            std::make_integer_sequence<uint32_t, kPciCfgMembers>());
+  table_.CpuIo = guest_->cpu_io_stub;
+  table_.PciCfg = guest_->pci_cfg_stub;
   table_.FfsFindFileByName = T::UnsupportedFn<20>();
   table_.FfsGetFileInfo = T::UnsupportedFn<21>();
   table_.FfsGetVolumeInfo = T::UnsupportedFn<22>();
@@ -255,12 +324,12 @@ void PeiFoundation::FillTable() {
 
 void PeiFoundation::StoreServicesPointer() {
   static_assert(sizeof(pi::HobHeader) == sizeof(uint64_t));
-  idt_.reset(new uint64_t[1 + kIdtEntries]());
+  static_assert(sizeof(GuestData::idt) == 8 * (1 + kIdtEntries));
   uint32_t pointer = uint32_t(AddressOf(services()));
-  memcpy(reinterpret_cast<uint8_t*>(idt_.get()) + sizeof(uint32_t), &pointer, sizeof(pointer));
+  memcpy(reinterpret_cast<uint8_t*>(guest_->idt) + sizeof(uint32_t), &pointer, sizeof(pointer));
 }
 
-uint32_t PeiFoundation::idt_base() const { return uint32_t(AddressOf(&idt_[1])); }
+uint32_t PeiFoundation::idt_base() const { return uint32_t(AddressOf(&guest_->idt[1])); }
 
 Event& PeiFoundation::Log(EventKind kind) {
   Event event;
@@ -649,7 +718,7 @@ pi::Status PeiFoundation::SwitchToPeiMemory() {
   if (permanent_memory_) return event.status = pi::EFI_ALREADY_STARTED;
   if (!pei_memory_registered_) return event.status = pi::EFI_NOT_READY;
   permanent_memory_ = true;
-  return InstallPpi(&permanent_memory_ppi_);
+  return InstallPpi(&guest_->permanent_memory_ppi);
 }
 
 pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length) {
@@ -673,7 +742,7 @@ pi::Status PeiFoundation::InstallPermanentMemory(uint64_t base, uint64_t length)
   hob_event.length = resource.header.length;
   hob_event.flags = kOwnHob;
   permanent_memory_ = true;
-  return InstallPpi(&permanent_memory_ppi_);
+  return InstallPpi(&guest_->permanent_memory_ppi);
 }
 
 }  // namespace sim

@@ -10,6 +10,11 @@
 // machine so that SIDT reports it. The foundation knows nothing else of the
 // machine.
 //
+// What a module sees of it (the table and the services pointer, the HOB
+// region, the volumes, the permanent-memory descriptor) lies in the guest
+// arena (guest_arena.h); the table's entries are thunks, whose checks refuse
+// the pointers a guest passes that are not its memory.
+//
 // Every service is also a public method with the same arguments minus the
 // services pointer, so the harness can act as other modules (install their
 // PPIs, look at the database) through the same code paths the module uses.
@@ -119,8 +124,8 @@ class PeiFoundation {
   PeiFoundation& operator=(const PeiFoundation&) = delete;
 
   // --- What modules see.
-  pi::Services services() const { return &binding_.table; }
-  const pi::ServicesTable& table() const { return table_; }
+  pi::Services services() const { return &guest_->binding.table; }
+  const pi::ServicesTable& table() const { return guest_->table; }
   // Base of the simulated IDT; the services pointer is the 32-bit word at
   // idt_base() - 4.
   uint32_t idt_base() const;
@@ -233,6 +238,9 @@ class PeiFoundation {
   pi::BootMode boot_mode() const { return handoff().boot_mode; }
   const pi::HandoffHob& handoff() const { return *reinterpret_cast<const pi::HandoffHob*>(car()); }
   const uint8_t* hob_region() const { return car(); }
+  // The tag of the arena block the services pointer points at (its owner is
+  // the foundation).
+  static const void* ServicesTag();
   uint32_t hob_region_size() const { return car_size_; }
   uint32_t hob_bytes_used() const { return end_offset_ + sizeof(pi::HobHeader); }
   // Every HOB from the handoff HOB to the end-of-list HOB, both included. The
@@ -256,6 +264,22 @@ class PeiFoundation {
   struct NotifyEntry {
     const pi::NotifyDescriptor* descriptor;
     uint32_t serial;
+  };
+
+  // What modules see, in the arena's constant pool: the services pointer
+  // points at `binding`, the IDT's base at idt[1] (the word below it holds
+  // the services pointer).
+  struct GuestData {
+    Binding binding;
+    pi::ServicesTable table;
+    pi::ServiceFn cpu_io_stub[20];  // EFI_PEI_CPU_IO_PPI: every member unsupported
+    pi::ServiceFn pci_cfg_stub[4];  // EFI_PEI_PCI_CFG2_PPI: Read, Write, Modify, segment 0
+    pi::PpiDescriptor permanent_memory_ppi;
+    pi::Guid permanent_memory_guid;
+    alignas(8) uint64_t idt[1 + 256];
+  };
+  struct GuestDataDelete {
+    void operator()(GuestData* data) const;
   };
 
   void FillTable();
@@ -288,27 +312,19 @@ class PeiFoundation {
   friend struct ServiceThunks;  // the functions in the table
 
   uint32_t car_size_;
-  // The HOB region: page aligned, never moves. It is mapped at the same address
-  // in every run when that address is free, so the addresses a boot reports
-  // are reproducible.
-  struct CarUnmap {
-    uint32_t size;
+  // The HOB region: page aligned in the arena's data pool, never moves.
+  struct CarFree {
     void operator()(uint64_t* region) const;
   };
-  std::unique_ptr<uint64_t[], CarUnmap> car_;
-  uint32_t end_offset_ = 0;          // of the end-of-list HOB
-  std::unique_ptr<uint64_t[]> idt_;  // one word for the services pointer, then the IDT
-  pi::ServicesTable table_ = {};
-  Binding binding_;
-  pi::ServiceFn cpu_io_stub_[20] = {};  // EFI_PEI_CPU_IO_PPI: every member unsupported
-  pi::ServiceFn pci_cfg_stub_[4] = {};  // EFI_PEI_PCI_CFG2_PPI: Read, Write, Modify, segment 0
+  std::unique_ptr<uint64_t[], CarFree> car_;
+  uint32_t end_offset_ = 0;  // of the end-of-list HOB
+  std::unique_ptr<GuestData, GuestDataDelete> guest_;
   std::vector<PpiEntry> ppis_;
   std::vector<NotifyEntry> notifications_;
   std::set<std::pair<uint32_t, uint32_t>> fired_;  // (notification serial, PPI serial)
   uint32_t next_serial_ = 1;
   uint32_t depth_ = 0;
   std::vector<std::unique_ptr<FirmwareVolume>> volumes_;
-  pi::PpiDescriptor permanent_memory_ppi_;
   bool permanent_memory_ = false;
   bool pei_memory_registered_ = false;
   uint64_t pei_memory_base_ = 0;

@@ -4,18 +4,32 @@
 #include "sim/foundation/pei_foundation.h"
 
 namespace sim {
+namespace {
 
-CachePpi::CachePpi() {
-  binding_.ppi.set_range = &DoSetRange;
-  binding_.ppi.reset = &DoReset;
-  binding_.ppi.activate = &DoActivate;
-  binding_.self = this;
-  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &premem::kCachePpiGuid,
-                 &binding_.ppi};
+const char kBindingTag = 0;
+
+// The guest's arguments: the interface is a cache PPI's.
+std::string CheckThis(const GuestMemory&, const uint32_t* a) {
+  std::string error;
+  guest_check::Owner("This", a[0], &kBindingTag, &error);
+  return error;
+}
+
+}  // namespace
+
+CachePpi::CachePpi() : binding_(NewInArena<Binding>(&kBindingTag, this)) {
+  GuestArena& arena = GuestArena::Get();
+  binding_->ppi.set_range = arena.ThunkFor(&DoSetRange, "the cache PPI's SetRange", &CheckThis);
+  binding_->ppi.reset = arena.ThunkFor(&DoReset, "the cache PPI's Reset", &CheckThis);
+  binding_->ppi.activate = arena.ThunkFor(&DoActivate, "the cache PPI's Activate", &CheckThis);
+  binding_->self = this;
+  binding_->guid = premem::kCachePpiGuid;
+  binding_->descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                          &binding_->guid, &binding_->ppi};
 }
 
 pi::Status CachePpi::Install(PeiFoundation& foundation) {
-  return foundation.InstallPpi(&descriptor_);
+  return foundation.InstallPpi(&binding_->descriptor);
 }
 
 pi::Status CachePpi::DoSetRange(premem::CachePpi* ppi, uint64_t base, uint64_t length,

@@ -5,10 +5,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "pi/pi_services.h"
 #include "premem/cache_ppi.h"
+#include "sim/foundation/guest_arena.h"
 
 namespace sim {
 
@@ -37,17 +39,20 @@ class CachePpi {
   CachePpi& operator=(const CachePpi&) = delete;
 
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  premem::CachePpi* interface() { return &binding_.ppi; }
+  premem::CachePpi* interface() { return &binding_->ppi; }
 
   const std::vector<Record>& calls() const { return calls_; }
   // The ranges recorded since the last Reset, as of the last Activate.
   const std::vector<Record>& active() const { return active_; }
 
  private:
-  // Members get the interface pointer, which is the start of this record.
+  // Members get the interface pointer, which is the start of this record
+  // (in the guest arena).
   struct Binding {
     premem::CachePpi ppi;
     CachePpi* self;
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
   };
   static CachePpi* Self(premem::CachePpi* ppi) { return reinterpret_cast<Binding*>(ppi)->self; }
   static pi::Status DoSetRange(premem::CachePpi* ppi, uint64_t base, uint64_t length,
@@ -55,8 +60,7 @@ class CachePpi {
   static pi::Status DoReset(premem::CachePpi* ppi);
   static pi::Status DoActivate(premem::CachePpi* ppi);
 
-  Binding binding_;
-  pi::PpiDescriptor descriptor_;
+  std::unique_ptr<Binding, ArenaDeleter<Binding>> binding_;
   std::vector<Record> calls_;
   std::vector<Record> pending_;
   std::vector<Record> active_;

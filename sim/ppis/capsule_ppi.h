@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "premem/boot_mode.h"
+#include "sim/foundation/guest_arena.h"
 
 namespace sim {
 
@@ -21,7 +24,7 @@ class CapsulePpi {
   uint32_t checks() const { return checks_; }
 
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  const premem::CapsulePpi* interface() const { return &binding_.ppi; }
+  const premem::CapsulePpi* interface() const { return &binding_->ppi; }
 
  private:
   // The member gets only the services pointer: it finds its owner through the
@@ -29,12 +32,13 @@ class CapsulePpi {
   struct Binding {
     premem::CapsulePpi ppi;
     CapsulePpi* self;
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
   };
   static pi::Status CheckCapsuleUpdate(pi::Services services);
   static pi::Status Unsupported(pi::Services services);
 
-  Binding binding_;
-  pi::PpiDescriptor descriptor_;
+  std::unique_ptr<Binding, ArenaDeleter<Binding>> binding_;  // in the guest arena
   bool pending_;
   uint32_t checks_ = 0;
 };

@@ -3,17 +3,35 @@
 #include "sim/foundation/pei_foundation.h"
 
 namespace sim {
+namespace {
 
-PchExtensionPpi::PchExtensionPpi(pi::Status status) : status_(status) {
-  for (void*& other : binding_.ppi.other) other = nullptr;
-  binding_.ppi.configure = &Configure;
-  binding_.self = this;
-  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
-                 &premem::kPchExtensionPpiGuid, &binding_.ppi};
+const char kBindingTag = 0;
+
+// The guest's arguments: the interface is a PCH extension's, both outputs
+// words of its memory.
+std::string CheckConfigure(const GuestMemory& m, const uint32_t* a) {
+  std::string error;
+  guest_check::Owner("This", a[0], &kBindingTag, &error);
+  if (error.empty()) error = guest_check::Out(m, "first output", a[2], 4, 4);
+  if (error.empty()) error = guest_check::Out(m, "second output", a[3], 4, 4);
+  return error;
+}
+
+}  // namespace
+
+PchExtensionPpi::PchExtensionPpi(pi::Status status)
+    : binding_(NewInArena<Binding>(&kBindingTag, this)), status_(status) {
+  for (void*& other : binding_->ppi.other) other = nullptr;
+  binding_->ppi.configure = GuestArena::Get().ThunkFor(
+      &Configure, "the PCH extension's configuration function", &CheckConfigure);
+  binding_->self = this;
+  binding_->guid = premem::kPchExtensionPpiGuid;
+  binding_->descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                          &binding_->guid, &binding_->ppi};
 }
 
 pi::Status PchExtensionPpi::Install(PeiFoundation& foundation) {
-  return foundation.InstallPpi(&descriptor_);
+  return foundation.InstallPpi(&binding_->descriptor);
 }
 
 pi::Status PchExtensionPpi::Configure(const premem::PchExtensionPpi* ppi, pi::Uintn selector,

@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "pi/pi_services.h"
 #include "premem/pch_policy.h"
+#include "sim/foundation/guest_arena.h"
 
 namespace sim {
 
@@ -22,7 +24,7 @@ class PchExtensionPpi {
   PchExtensionPpi& operator=(const PchExtensionPpi&) = delete;
 
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  const premem::PchExtensionPpi* interface() const { return &binding_.ppi; }
+  const premem::PchExtensionPpi* interface() const { return &binding_->ppi; }
 
   // The selector of each call, in order.
   const std::vector<uint32_t>& calls() const { return calls_; }
@@ -32,12 +34,13 @@ class PchExtensionPpi {
   struct Binding {
     premem::PchExtensionPpi ppi;
     PchExtensionPpi* self;
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
   };
   static pi::Status Configure(const premem::PchExtensionPpi* ppi, pi::Uintn selector,
                               uint32_t* out0, uint32_t* out1);
 
-  Binding binding_;
-  pi::PpiDescriptor descriptor_;
+  std::unique_ptr<Binding, ArenaDeleter<Binding>> binding_;  // in the guest arena
   pi::Status status_;
   std::vector<uint32_t> calls_;
 };

@@ -10,11 +10,14 @@ SettingsGuardPpi* current = nullptr;
 
 }  // namespace
 
-SettingsGuardPpi::SettingsGuardPpi(uint8_t check) : check_(check) {
-  ppi_.GuardStart = &GuardStart;
-  ppi_.GuardCheck = &GuardCheck;
-  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
-                 &premem::kSettingsGuardPpiGuid, &ppi_};
+SettingsGuardPpi::SettingsGuardPpi(uint8_t check)
+    : guest_(NewInArena<Guest>(nullptr, nullptr)), check_(check) {
+  GuestArena& arena = GuestArena::Get();
+  guest_->ppi.GuardStart = arena.ThunkFor(&GuardStart, "GuardStart");
+  guest_->ppi.GuardCheck = arena.ThunkFor(&GuardCheck, "GuardCheck");
+  guest_->guid = premem::kSettingsGuardPpiGuid;
+  guest_->descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST, &guest_->guid,
+                        &guest_->ppi};
 }
 
 SettingsGuardPpi::~SettingsGuardPpi() {
@@ -22,7 +25,7 @@ SettingsGuardPpi::~SettingsGuardPpi() {
 }
 
 pi::Status SettingsGuardPpi::Install(PeiFoundation& foundation) {
-  const pi::Status status = foundation.InstallPpi(&descriptor_);
+  const pi::Status status = foundation.InstallPpi(&guest_->descriptor);
   if (status == pi::EFI_SUCCESS) current = this;
   return status;
 }

@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "pi/pi_services.h"
 #include "premem/sa_inputs.h"
+#include "sim/foundation/guest_arena.h"
 
 namespace sim {
 
@@ -24,7 +26,7 @@ class SettingsGuardPpi {
   SettingsGuardPpi& operator=(const SettingsGuardPpi&) = delete;
 
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  const premem::SettingsGuardPpi* interface() const { return &ppi_; }
+  const premem::SettingsGuardPpi* interface() const { return &guest_->ppi; }
 
   uint32_t checks() const { return checks_; }
   // The argument of each GuardStart call, in order.
@@ -34,8 +36,13 @@ class SettingsGuardPpi {
   static uint32_t GuardStart(uint32_t argument);
   static uint8_t GuardCheck();
 
-  premem::SettingsGuardPpi ppi_;
-  pi::PpiDescriptor descriptor_;
+  // What the module sees, in the guest arena.
+  struct Guest {
+    premem::SettingsGuardPpi ppi;
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
+  };
+  std::unique_ptr<Guest, ArenaDeleter<Guest>> guest_;
   uint8_t check_;
   uint32_t checks_ = 0;
   std::vector<uint32_t> starts_;

@@ -10,6 +10,42 @@ namespace sim {
 
 namespace {
 
+const char kBindingTag = 0;
+
+// The guest's arguments: the interface is a variable PPI's, the name a
+// string, every buffer as large as the size the caller gives for it.
+uint32_t Word(uint32_t address) {
+  uint32_t v;
+  memcpy(&v, reinterpret_cast<const void*>(uintptr_t(address)), 4);
+  return v;
+}
+
+std::string CheckGetVariable(const GuestMemory& m, const uint32_t* a) {
+  using namespace guest_check;
+  std::string error;
+  Owner("This", a[0], &kBindingTag, &error);
+  if (error.empty()) error = String16(m, "VariableName", a[1], 0x8000);
+  if (error.empty()) error = In(m, "VariableGuid", a[2], 16, 4);
+  if (error.empty()) error = Out(m, "Attributes", a[3], 4, 4);
+  if (error.empty()) error = In(m, "DataSize", a[4], 4, 4);
+  if (error.empty()) error = Out(m, "DataSize", a[4], 4, 4);
+  if (error.empty() && a[4] != 0) error = Out(m, "Data", a[5], Word(a[4]));
+  return error;
+}
+
+std::string CheckNextVariableName(const GuestMemory& m, const uint32_t* a) {
+  using namespace guest_check;
+  std::string error;
+  Owner("This", a[0], &kBindingTag, &error);
+  if (error.empty()) error = In(m, "VariableNameSize", a[1], 4, 4);
+  if (error.empty()) error = Out(m, "VariableNameSize", a[1], 4, 4);
+  if (error.empty() && a[1] != 0) error = In(m, "VariableName", a[2], Word(a[1]), 2);
+  if (error.empty() && a[1] != 0) error = Out(m, "VariableName", a[2], Word(a[1]), 2);
+  if (error.empty()) error = In(m, "VendorGuid", a[3], 16, 4);
+  if (error.empty()) error = Out(m, "VendorGuid", a[3], 16, 4);
+  return error;
+}
+
 std::string Ascii(const std::u16string& name) {
   std::string out;
   for (char16_t c : name) out.push_back(c < 0x80 ? char(c) : '?');
@@ -20,12 +56,16 @@ std::string Ascii(const std::u16string& name) {
 
 VariablePpi::VariablePpi() : VariablePpi(std::vector<Variable>()) {}
 
-VariablePpi::VariablePpi(std::vector<Variable> variables) {
-  binding_.ppi.GetVariable = &GetVariableThunk;
-  binding_.ppi.NextVariableName = &NextVariableNameThunk;
-  binding_.self = this;
-  descriptor_ = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
-                 &premem::kReadOnlyVariable2PpiGuid, &binding_.ppi};
+VariablePpi::VariablePpi(std::vector<Variable> variables)
+    : binding_(NewInArena<Binding>(&kBindingTag, this)) {
+  GuestArena& arena = GuestArena::Get();
+  binding_->ppi.GetVariable = arena.ThunkFor(&GetVariableThunk, "GetVariable", &CheckGetVariable);
+  binding_->ppi.NextVariableName =
+      arena.ThunkFor(&NextVariableNameThunk, "NextVariableName", &CheckNextVariableName);
+  binding_->self = this;
+  binding_->guid = premem::kReadOnlyVariable2PpiGuid;
+  binding_->descriptor = {pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST,
+                          &binding_->guid, &binding_->ppi};
   for (Variable& v : variables) Set(std::move(v));
 }
 
@@ -79,7 +119,7 @@ bool VariablePpi::LoadStore(const std::vector<uint8_t>& bytes, std::string* erro
 }
 
 pi::Status VariablePpi::Install(PeiFoundation& foundation) {
-  return foundation.InstallPpi(&descriptor_);
+  return foundation.InstallPpi(&binding_->descriptor);
 }
 
 const Variable* VariablePpi::Find(const std::u16string& name, const pi::Guid& vendor) const {

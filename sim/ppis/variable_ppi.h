@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "pi/pi_services.h"
 #include "premem/variable_ppi.h"
 #include "sim/firmware/varstore.h"
+#include "sim/foundation/guest_arena.h"
 
 namespace sim {
 
@@ -45,8 +47,8 @@ class VariablePpi {
 
   // Installs the PPI, so that the notifications waiting for it run now.
   [[nodiscard]] pi::Status Install(PeiFoundation& foundation);
-  const pi::ReadOnlyVariable2Ppi* interface() const { return &binding_.ppi; }
-  const pi::PpiDescriptor* descriptor() const { return &descriptor_; }
+  const pi::ReadOnlyVariable2Ppi* interface() const { return &binding_->ppi; }
+  const pi::PpiDescriptor* descriptor() const { return &binding_->descriptor; }
 
   // Calls the module made, in order (name as ASCII, for assertions).
   struct Call {
@@ -57,11 +59,13 @@ class VariablePpi {
   const std::vector<Call>& calls() const { return calls_; }
 
  private:
-  // The interface comes first, so the PPI pointer a module passes back finds
-  // its owner.
+  // In the guest arena, the interface first, so the PPI pointer a module
+  // passes back finds its owner.
   struct Binding {
     pi::ReadOnlyVariable2Ppi ppi;
     VariablePpi* self;
+    pi::PpiDescriptor descriptor;
+    pi::Guid guid;
   };
   static pi::Status GetVariableThunk(const pi::ReadOnlyVariable2Ppi* self, const char16_t* name,
                                      const pi::Guid* vendor, uint32_t* attributes,
@@ -76,8 +80,7 @@ class VariablePpi {
   const Variable* Find(const std::u16string& name, const pi::Guid& vendor) const;
   static std::u16string Key(const std::u16string& name, const pi::Guid& vendor);
 
-  Binding binding_;
-  pi::PpiDescriptor descriptor_;
+  std::unique_ptr<Binding, ArenaDeleter<Binding>> binding_;
   std::vector<Variable> variables_;  // in the order NextVariableName walks them
   // Key(name, vendor) -> position in variables_: adding, finding and walking
   // cost the same for a store of fifty thousand variables as for one.

@@ -8,8 +8,8 @@
 // Addresses: a value inside the HOB region becomes "car+OFFSET" (the region's
 // layout is deterministic), a value that is exactly the address of a function
 // or object of this executable (module code, constant tables, the stand-ins'
-// PPI functions) becomes "exe"; both are looked for at every byte offset,
-// since records hold unaligned pointers. The executable is linked at a fixed
+// PPI functions, reached through the guest arena's thunks) becomes "exe"; both are looked for at
+// every byte offset, since records hold unaligned pointers. The executable is linked at a fixed
 // address and the HOB region is mapped at one, so what matches is the same
 // in every run of one build. A file of the scenario directory named in a text
 // (a FRU image's, in the input notes) is named from "scenarios", wherever the
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/foundation/guest_arena.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
@@ -97,9 +98,11 @@ std::string Hex32(uint32_t v) {
 }
 
 // A 32-bit value as text when it is an address of the host process, else "".
+// A thunk of the guest arena is the host function the module calls there.
 std::string AddressName(uint32_t v, const Ranges& r) {
   if (v >= r.car_begin && v <= r.car_end) return "car+" + Hex32(v - r.car_begin);
   if (std::binary_search(r.symbols.begin(), r.symbols.end(), v)) return "exe";
+  if (sim::GuestArena::Get().FindThunk(v) != nullptr) return "exe";
   return "";
 }
 
@@ -185,7 +188,8 @@ std::string Capture(const sim::Scenario& scenario) {
   j.erase("scenario");
   // Views the capture holds otherwise: the records by field are their bytes
   // decoded, the register writes are listed below.
-  for (const char* key : {"format_version", "register_writes", "hob_region"}) j.erase(key);
+  for (const char* key : {"format_version", "register_writes", "hob_region", "detected"})
+    j.erase(key);
   for (const char* list : {"ppis", "hobs"}) {
     for (json& record : j[list]) record.erase("record_fields");
   }

@@ -500,8 +500,26 @@ TEST(ImageBootBroken, AnIoDelayThatLosesARegisterIsSeen) {
   EXPECT_NE(CompareInChild(broken, address), "") << "an I/O delay that loses EBX went unseen";
 }
 
+// The image's boot on the engine at `address`, in this process: the engine's
+// fault, or how the boot threw.
+std::string FaultOf(const std::vector<uint8_t>& image, uint32_t address,
+                    uint64_t instruction_limit) {
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  try {
+    ImageEngine engine(image, address, run.world());
+    engine.set_instruction_limit(instruction_limit);
+    RunOnImage(run, engine);
+    return engine.fault();
+  } catch (const std::exception& e) {
+    return std::string("threw: ") + e.what();
+  }
+}
+
 // An image whose entry is replaced by code that misbehaves fails with a
-// message naming what it did and where, within its instruction bound.
+// message naming what it did and where, within its bounds; none reaches the
+// host. The entry is called with the file handle and the services pointer
+// on the stack ([esp+4], [esp+8]); the services table's entries are at 0x18
+// (InstallPpi) + 4 * their index.
 TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   const std::vector<uint8_t> image = TargetImage();
   SKIP_WITHOUT_TARGET_IMAGE(image);
@@ -511,43 +529,128 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   const auto le = [](uint32_t v) {
     return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
   };
+  const auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // mov eax, [esp+8]; mov ecx, [eax]: the services pointer and the table.
+  const std::vector<uint8_t> table = {0x8B, 0x44, 0x24, 0x08, 0x8B, 0x08};
+  const auto push = [&](uint32_t v) { return cat({{0x68}, le(v)}); };
+  const auto call_service = [](uint8_t offset) {
+    return std::vector<uint8_t>{0x50, 0xFF, 0x51, offset};  // push eax; call [ecx+offset]
+  };
+  const std::vector<uint8_t> ret_success = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
-    std::string expected;
+    std::string expected;  // empty: the boot ends without a fault
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"a loop without end",
        {0xEB, 0xFE},
-       "more than 1000000 instructions (a loop without end?); the block running was at 0x" +
+       "instructions without a device access or a call of a service (a loop without end?); the "
+       "block running was at 0x" +
            Hex32(entry)},
+      {"a loop reading the time stamp counter",
+       {0x0F, 0x31, 0xEB, 0xFC},
+       "without a device access"},
       {"hlt", {0xF4}, "an instruction the engine does not model (hlt, bytes f4"},
-      {"a write to its own code",
-       {0xC7, 0x05},
+      {"a write to its own code", cat({{0xC7, 0x05}, le(entry), le(0)}),
        "the image wrote to its own page at 0x" + Hex32(entry)},
-      {"a jump outside",
-       {0x68, 0x00, 0x00, 0x00, 0x50, 0xC3},
-       "jump to 0x50000000, outside the image"},
+      {"a jump outside", cat({push(0x50000000), {0xC3}}), "jump to 0x50000000, outside the image"},
+      {"a call of the host program's code", cat({{0xB8}, le(0x08049000), {0xFF, 0xD0}}),
+       "jump to 0x08049000, outside the image"},
+      {"a call of a service's address + 1", cat({table, {0x8B, 0x41, 0x18, 0x40, 0xFF, 0xD0}}),
+       "inside the thunk page but not at an entry"},
+      {"InstallPpi(services, 0x12345678)", cat({table, push(0x12345678), call_service(0x18)}),
+       "InstallPpi called from 0x"},
+      {"GetHobList with the stack paint as its out pointer",
+       cat({table, push(0xA5A5A5A5), call_service(0x30)}), "GetHobList called from 0x"},
+      {"GetBootMode with an out pointer of 0xFFFFFFFF",
+       cat({table, push(0xFFFFFFFF), call_service(0x28)}), "out pointer (0xffffffff)"},
+      {"CreateHob placing its HOB in the configuration space",
+       cat({table, push(0xE00FC000), push(16), push(4), call_service(0x34)}),
+       "out pointer (0xe00fc000): 4 bytes there are not guest memory the module may write"},
+      {"a runaway stack", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack (256 KiB) overflowed"},
+      {"a read of the first register of every PCI function of buses 0..255",
+       cat({{0xB8},
+            le(0xE0000000),
+            {0x8B, 0x18, 0x05, 0x00, 0x10, 0x00, 0x00, 0x3D},
+            le(0xF0000000),
+            {0x72, 0xF2},
+            ret_success}),
+       ""},
   };
-  // mov dword [entry], 0
-  for (uint8_t b : le(entry)) cases[2].code.push_back(b);
-  for (uint8_t b : le(0)) cases[2].code.push_back(b);
-  const uint32_t entry_offset = pe.FileOffset(pe.entry_rva, 16, image);
+  const uint32_t entry_offset = pe.FileOffset(pe.entry_rva, 64, image);
   for (const Case& c : cases) {
     std::vector<uint8_t> broken = image;
+    ASSERT_LE(c.code.size(), 64u) << c.what;
     std::copy(c.code.begin(), c.code.end(), broken.begin() + entry_offset);
-    sim::BootRun run(ScenarioNamed("built-in-default"));
-    std::string fault;
-    try {
-      ImageEngine engine(broken, address, run.world());
-      engine.set_instruction_limit(1000000);
-      run.set_entry(engine.entry());
-      run.Run();
-      fault = engine.fault();
-    } catch (const std::exception& e) {
-      fault = std::string("threw: ") + e.what();
+    // The relocations of the code replaced would change the new code's bytes.
+    const uint32_t reloc = pe.FileOffset(pe.reloc_rva, pe.reloc_size, broken);
+    for (uint32_t block = reloc; block + 8 <= reloc + pe.reloc_size;) {
+      uint32_t page, block_size;
+      memcpy(&page, &broken[block], 4);
+      memcpy(&block_size, &broken[block + 4], 4);
+      if (block_size < 8) break;
+      for (uint32_t at = block + 8; at + 2 <= block + block_size; at += 2) {
+        const uint32_t rva = page + (broken[at] | (broken[at + 1] & 0x0F) << 8);
+        if (rva - pe.entry_rva < 64) broken[at + 1] &= 0x0F;  // made absolute: a no-op
+      }
+      block += block_size;
     }
-    EXPECT_NE(fault.find(c.expected), std::string::npos) << c.what << ": " << fault;
+    const std::string fault = FaultOf(broken, address, 100000000);
+    if (c.expected.empty()) {
+      EXPECT_EQ(fault, "") << c.what;
+    } else {
+      EXPECT_NE(fault.find(c.expected), std::string::npos) << c.what << ": " << fault;
+    }
+  }
+}
+
+// How a boot of a broken image ended: the engine's fault, else a module
+// entry that did not succeed (a wrong ImageBase can leave every relocated
+// pointer inside the image, and the Foundation then refuses the module's
+// descriptors), else "" for a boot that went through.
+std::string BrokenBootOutcome(const std::vector<uint8_t>& image, uint32_t address) {
+  const std::string fault = FaultOf(image, address, 100000000);
+  if (!fault.empty()) return fault;
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  ImageEngine engine(image, address, run.world());
+  engine.set_instruction_limit(100000000);
+  RunOnImage(run, engine);
+  for (const sim::PhaseRecord& phase : run.phases()) {
+    if (phase.name == "dispatch" && phase.has_status && phase.status != pi::EFI_SUCCESS) {
+      return "the module's entry returned status " + std::to_string(phase.status);
+    }
+  }
+  return "";
+}
+
+// Headers that lie: an entry outside the image, a wrong ImageBase (every
+// relocated pointer off). The boot fails with a message; the host does not.
+TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  const fwimage::PeInfo pe = fwimage::ReadPe(image);
+  const auto patched = [&](uint32_t offset, uint32_t value) {
+    std::vector<uint8_t> out = image;
+    for (int i = 0; i < 4; ++i) out[offset + i] = uint8_t(value >> (8 * i));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  };
+  const Case cases[] = {
+      {"an entry past the image", patched(pe.optional_offset + 16, pe.size_of_image + 0x1000)},
+      {"ImageBase 0xFFFFF000", patched(pe.optional_offset + fwimage::kImageBaseField, 0xFFFFF000)},
+  };
+  for (const Case& c : cases) {
+    const std::string fault = BrokenBootOutcome(c.image, kCopyAddresses[0]);
+    EXPECT_NE(fault, "") << c.what;
+    printf("%s: %s\n", c.what, fault.c_str());
   }
 }
 
