@@ -609,6 +609,25 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   }
 }
 
+// How a boot of a broken image ended: the engine's fault, else a module
+// entry that did not succeed (a wrong ImageBase can leave every relocated
+// pointer inside the image, and the Foundation then refuses the module's
+// descriptors), else "" for a boot that went through.
+std::string BrokenBootOutcome(const std::vector<uint8_t>& image, uint32_t address) {
+  const std::string fault = FaultOf(image, address, 100000000);
+  if (!fault.empty()) return fault;
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  ImageEngine engine(image, address, run.world());
+  engine.set_instruction_limit(100000000);
+  RunOnImage(run, engine);
+  for (const sim::PhaseRecord& phase : run.phases()) {
+    if (phase.name == "dispatch" && phase.has_status && phase.status != pi::EFI_SUCCESS) {
+      return "the module's entry returned status " + std::to_string(phase.status);
+    }
+  }
+  return "";
+}
+
 // Headers that lie: an entry outside the image, a wrong ImageBase (every
 // relocated pointer off). The boot fails with a message; the host does not.
 TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
@@ -629,7 +648,7 @@ TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
       {"ImageBase 0xFFFFF000", patched(pe.optional_offset + fwimage::kImageBaseField, 0xFFFFF000)},
   };
   for (const Case& c : cases) {
-    const std::string fault = FaultOf(c.image, kCopyAddresses[0], 100000000);
+    const std::string fault = BrokenBootOutcome(c.image, kCopyAddresses[0]);
     EXPECT_NE(fault, "") << c.what;
     printf("%s: %s\n", c.what, fault.c_str());
   }
