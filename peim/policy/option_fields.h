@@ -13,6 +13,7 @@
 #include "config/pch_options.h"
 #include "config/sa_options.h"
 #include "foundation/bits.h"
+#include "foundation/memory_ops.h"
 
 namespace peim {
 
@@ -105,8 +106,8 @@ template <typename T, size_t N>
   }
 }
 
-void CopyOptions(void* block, OptionGroup options, const OptionCopy* table, uint32_t count);
-
+// A wide row is one MemCopy of constant arguments (passing the row itself
+// would put the table in the image).
 template <size_t N>
 [[gnu::always_inline]] inline void CopyOptions(void* block, OptionGroup options,
                                                const OptionCopy (&table)[N]) {
@@ -114,7 +115,7 @@ template <size_t N>
 #pragma GCC unroll 64
   for (size_t i = 0; i < N; ++i) {
     if (table[i].width > 4) {
-      CopyOptions(block, options, &table[i], 1);
+      MemCopy(base + table[i].offset, options.bytes + table[i].option, table[i].width);
       continue;
     }
 #pragma GCC unroll 4

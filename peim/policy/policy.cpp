@@ -1,3 +1,4 @@
+// Assembling and publishing the silicon policy PPIs.
 #include "policy/policy.h"
 
 #include "foundation/hob.h"
@@ -79,7 +80,10 @@ void InstallFlagsPolicy() {
   (void)InstallPolicy(&premem::kFlagsPolicyPpiGuid, policy);
 }
 
-void InstallSaPolicy() {
+// Kept out of the main sequence too: its locals (the block lookup, the S3
+// memory words) would otherwise add to the main sequence's frame, which is
+// on the deepest stack path.
+[[gnu::noinline]] void InstallSaPolicy() {
   void* handle = nullptr;
   if (CreateSaPolicy(&handle) != pi::EFI_SUCCESS || handle == nullptr) return;
   (void)UpdateSaPolicy(handle);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pi/pi_types.h"
+#include "sim/report/detected_inputs.h"
 #include "sim/report/published_set.h"
 #include "sim/report/record_layout.h"
 #include "sim/scenario/boot_runner.h"
@@ -126,6 +127,8 @@ struct BootFacts {
   // The HOB region: pointers into it are named by their offset.
   RegionNames regions;
   std::string description;
+  // What the module saw of its inputs (the report's head).
+  DetectedInputs detected;
   pi::BootMode initial_boot_mode = 0;
   pi::BootMode final_boot_mode = 0;
   // The board from the first PlatformInfoHob.

@@ -365,6 +365,8 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   // What the benchmark command prints comes from here too.
   RecordProperty("instructions", std::to_string(got.figures.instructions));
   RecordProperty("deepest_stack", std::to_string(got.figures.deepest_stack()));
+  RecordProperty("longest_quiet", std::to_string(got.figures.longest_quiet));
+  RecordProperty("device_accesses", std::to_string(got.figures.device_accesses));
 }
 
 std::vector<Param> Params() {
@@ -573,6 +575,7 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
        cat({table, push(0xE00FC000), push(16), push(4), call_service(0x34)}),
        "out pointer (0xe00fc000): 4 bytes there are not guest memory the module may write"},
       {"a runaway stack", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack (256 KiB) overflowed"},
+      {"a poll of a port without end", {0xE4, 0x80, 0xEB, 0xFC}, "device accesses (a poll"},
       {"a read of the first register of every PCI function of buses 0..255",
        cat({{0xB8},
             le(0xE0000000),
@@ -609,6 +612,25 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   }
 }
 
+// How a boot of a broken image ended: the engine's fault, else a module
+// entry that did not succeed (a wrong ImageBase can leave every relocated
+// pointer inside the image, and the Foundation then refuses the module's
+// descriptors), else "" for a boot that went through.
+std::string BrokenBootOutcome(const std::vector<uint8_t>& image, uint32_t address) {
+  const std::string fault = FaultOf(image, address, 100000000);
+  if (!fault.empty()) return fault;
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  ImageEngine engine(image, address, run.world());
+  engine.set_instruction_limit(100000000);
+  RunOnImage(run, engine);
+  for (const sim::PhaseRecord& phase : run.phases()) {
+    if (phase.name == "dispatch" && phase.has_status && phase.status != pi::EFI_SUCCESS) {
+      return "the module's entry returned status " + std::to_string(phase.status);
+    }
+  }
+  return "";
+}
+
 // Headers that lie: an entry outside the image, a wrong ImageBase (every
 // relocated pointer off). The boot fails with a message; the host does not.
 TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
@@ -629,7 +651,7 @@ TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
       {"ImageBase 0xFFFFF000", patched(pe.optional_offset + fwimage::kImageBaseField, 0xFFFFF000)},
   };
   for (const Case& c : cases) {
-    const std::string fault = FaultOf(c.image, kCopyAddresses[0], 100000000);
+    const std::string fault = BrokenBootOutcome(c.image, kCopyAddresses[0]);
     EXPECT_NE(fault, "") << c.what;
     printf("%s: %s\n", c.what, fault.c_str());
   }

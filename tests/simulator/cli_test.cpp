@@ -238,6 +238,7 @@ TEST(ToolsCli, ArgumentsAndRefusals) {
       {fwimage, "rebase " + readme + " 0x1000 --output=" + out, 1,
        "premem-fwimage: " + readme + ": not a PE image"},
       {fwimage, "info", 2, "premem-fwimage: info takes one FILE"},
+      {fwimage, "info /", 1, "premem-fwimage: cannot read /: Is a directory"},
       {fwimage, "info " + readme + " -o " + out, 2, "premem-fwimage: info does not take -o"},
       {fwimage, "info " + readme, 1,
        "premem-fwimage: " + readme + ": not a PE32 image (no \"MZ\" signature), a firmware volume"},

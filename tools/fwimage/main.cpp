@@ -5,12 +5,12 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/foundation/guid.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/input_file.h"
 #include "tools/fwimage/module_package.h"
 
 namespace {
@@ -97,14 +97,13 @@ uint32_t Address(const std::string& text) {
   return uint32_t(value);
 }
 
+// No input the tool takes is larger than the largest volume it builds.
 Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path);
-  try {
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception& e) {  // a directory, say
-    Fail("cannot read " + path + ": " + e.what());
-  }
+  Bytes bytes;
+  const std::string problem =
+      cli::ReadInputFile(path, kMaxVolumeSize, "the 256 MiB a volume may have", &bytes);
+  if (!problem.empty()) Fail(problem);
+  return bytes;
 }
 
 // The image at `path`, refused unless it is a PE32 image.

@@ -9,19 +9,22 @@
 #include <string.h>
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "tools/cli/command_line.h"
+#include "tools/cli/input_file.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {
 
+// A firmware CODE file is a few MiB; the module far less.
 tools::ovmf::Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return tools::ovmf::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  tools::ovmf::Bytes bytes;
+  const std::string problem =
+      cli::ReadInputFile(path, 64u << 20, "64 MiB (no flash part holds more)", &bytes);
+  if (!problem.empty()) throw std::runtime_error(problem);
+  return bytes;
 }
 
 void WriteFile(const std::string& path, const tools::ovmf::Bytes& bytes) {

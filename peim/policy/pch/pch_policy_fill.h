@@ -1,7 +1,8 @@
 // The build-time part of PchPolicy: the defaults and every field that comes
 // from the option groups alone, written for every port the record has room
-// for. It depends on nothing but the options, so over the image's constant
-// options it is computed when the image is compiled (the record template of
+// for (but each root port's own number: the ports are alike without it, and
+// their template is one repeat). It depends on nothing but the options, so over the image's
+// constant options it is computed when the image is compiled (the record template of
 // config/policy_templates.h) and the host build evaluates it over the options
 // a boot reads; CreatePchPolicy and UpdatePchPolicy then apply the run-time
 // part: the ports the series has, the board, "PciePwrMgmt" and the hardware.
@@ -220,7 +221,6 @@ constexpr void WriteRootPortDefaults(PchPolicy& p) {
     r.flags = ClearSet(r.flags, Bit(26), kRootPortDefaultFlags);
     r.field_10 = 4;
     r.field_11 = 3;
-    r.port_index = uint8_t(n);
     r.field_12 = 1;
     r.field_18 = 0x0202;
     r.field_1a = 60;
@@ -362,7 +362,6 @@ constexpr void UpdateSataPorts(PchPolicy& p, OptionGroup o) {
 constexpr void UpdateRootPorts(PchPolicy& p, OptionGroup o) {
   for (uint32_t n = 0; n < premem::kPchMaxRootPorts; ++n) {
     PchRootPortConfig& r = p.root_ports[n];
-    r.port_index = uint8_t(n);
     CopyOptionBytes(r, o, kRootPortBytes, n);
     r.flags = InsertOptionFields(r.flags, o, kRootPortFlags, n) & ~Bit(16);
     r.field_20 = InsertOptionFields(r.field_20, o, kRootPortWord20, n);

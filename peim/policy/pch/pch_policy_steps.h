@@ -20,7 +20,8 @@ namespace peim {
 
 // The run-time part of the creation: the root port, SATA and USB port
 // entries past the series' counts are cleared (the root ports get their
-// series word), and the LP series' two interrupt entries are appended.
+// number and their series word), and the LP series' two interrupt entries
+// are appended.
 void FitPchPolicyToSeries(premem::PchPolicy* policy);
 
 // The update of UpdatePchPolicy from `sources`, on a record CreatePchPolicy

@@ -94,6 +94,7 @@ void FitRootPortsToSeries(PchPolicy* p) {
   const uint32_t word14 = GetPchSeries() == PchSeriesLp ? kLpRootPort14 : kHRootPort14;
   for (uint32_t n = 0; n < premem::kPchMaxRootPorts; ++n) {
     if (n < count) {
+      p->root_ports[n].port_index = uint8_t(n);
       p->root_ports[n].field_14 = word14;
       continue;
     }

@@ -3,12 +3,12 @@
 #include "policy/sa/sa_update.h"
 
 #include "config/build_config.h"
+#include "foundation/config_block.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/option_fields.h"
 #include "policy/policy_steps.h"
-#include "policy/sa/config_block.h"
 #include "policy/sa/memory_requests.h"
 #include "policy/sa/sa_policy.h"
 #include "premem/guids.h"
@@ -97,6 +97,35 @@ constexpr OptionField kBlock4Word100Bits[] = {
 constexpr OptionField kBlock4Word104Bits[] = {{1, 1, 415}, {2, 1, 280}, {3, 1, 340},
                                               {4, 1, 289}, {5, 1, 290}, {6, 1, 291}};
 
+// Block 0's word 44 is enabled by SA option 231 being 1 or 295 being set.
+constexpr uint16_t kMiscWord44IsOne = 231;
+constexpr uint16_t kMiscWord44NonZero = 295;
+
+// Block 0's word 56: bits 8-9 from option 229, or 230 on the 0x406E0
+// processor at stepping 2, then bits 2 and 4.
+constexpr uint16_t kMiscWord56Bits8To9 = 229;
+constexpr uint16_t kMiscWord56Bits8To9StepB = 230;
+constexpr OptionField kMiscWord56Bits[] = {{2, 1, 224}, {4, 1, 417}};
+// Block 0's word 68: the refresh word of option 269.
+constexpr uint16_t kMiscRefreshOption = 269;
+
+// Block 4: bit 0 of word 8; word 12 is option 272 when platform option 448 is
+// set; option 272 = 1 applies the custom memory values.
+constexpr OptionField kBlock4Word8Bits[] = {{0, 1, 268}};
+constexpr uint16_t kPlatformBlock9Enable = 448;
+constexpr uint16_t kCustomValuesSelect = 272;
+// Bit 2 of word 100 from option 274, or 275 on the early steppings.
+constexpr uint16_t kBlock4Word100Bit2 = 274;
+constexpr uint16_t kBlock4Word100Bit2Early = 275;
+// Word 96: the frequency limit of the 32-bit option 73.
+constexpr uint16_t kFrequencyLimitOption = 73;
+
+// With the custom values: byte 80 is option 12 less 1 and byte 81 option 14
+// when option 12 is set (else byte 81 is 0); bit 0 of word 100 is option 15.
+constexpr uint16_t kCustomByte80 = 12;
+constexpr uint16_t kCustomByte81 = 14;
+constexpr OptionField kCustomWord100Bits[] = {{0, 1, 15}};
+
 // The custom memory values: option copies when applied (each a 16-bit field
 // from an 8- or 16-bit option), zero when cleared.
 struct CustomValue {
@@ -172,7 +201,9 @@ void ReadMemoryVariables(const pi::ReadOnlyVariable2Ppi* variables, const SaBloc
 void SetMiscWindows(premem::SaMiscConfig* misc, OptionGroup sa) {
   misc->word56 |= 1u << 7;
   misc->byte48 = 0;
-  if (sa.At(231) == 1 || sa.At(295) != 0) misc->word44 = kMiscWord44Enabled;
+  if (sa.At(kMiscWord44IsOne) == 1 || sa.At(kMiscWord44NonZero) != 0) {
+    misc->word44 = kMiscWord44Enabled;
+  }
   misc->register_window_base = kRegisterWindowBase;
   misc->window_base_20 = kWindowBase20;
   misc->window_base_24 = kWindowBase24;
@@ -187,14 +218,14 @@ void ApplyCustomMemoryValues(premem::ConfigBlock4* block, OptionGroup sa) {
     MemZero(base + v.offset, v.width);
     MemCopy(base + v.offset, sa.bytes + v.option, v.option_width);
   }
-  const uint8_t option12 = sa.At(12);
+  const uint8_t option12 = sa.At(kCustomByte80);
   if (option12 != 0) {
     block->byte80 = static_cast<uint8_t>(option12 - 1);
-    block->byte81 = sa.At(14);
+    block->byte81 = sa.At(kCustomByte81);
   } else {
     block->byte81 = 0;
   }
-  block->word100 = InsertBits(block->word100, 0, 1, sa.At(15));
+  block->word100 = InsertOptionFields(block->word100, sa, kCustomWord100Bits);
 }
 
 void ClearCustomMemoryValues(premem::ConfigBlock4* block) {
@@ -208,9 +239,11 @@ void UpdateBlock4(premem::ConfigBlock4* block, const SaUpdateInputs& in, uint32_
                   uint32_t stepping) {
   const bool early_stepping = (signature == kCpuSignature406E0 && stepping < 2) ||
                               (signature == kCpuSignature506E0 && stepping < 1);
-  block->word100 = InsertBits(block->word100, 2, 1, in.sa.At(early_stepping ? 275 : 274));
+  block->word100 =
+      InsertBits(block->word100, 2, 1,
+                 in.sa.At(early_stepping ? kBlock4Word100Bit2Early : kBlock4Word100Bit2));
   block->byte64 = MemoryModeSelector(in.memory_mode);
-  block->word96 = MemoryFrequencyLimit(in.sa.At32(73));
+  block->word96 = MemoryFrequencyLimit(in.sa.At32(kFrequencyLimitOption));
   CopyOptions(block, in.sa, kBlock4Copies);
   block->word52 = InsertOptionFields(block->word52, in.sa, kBlock4Word52Bits);
   block->word60 = InsertOptionFields(block->word60, in.sa, kBlock4Word60Bits);
@@ -223,9 +256,9 @@ void UpdateBlock4(premem::ConfigBlock4* block, const SaUpdateInputs& in, uint32_
 void UpdateMiscWord56(premem::SaMiscConfig* misc, OptionGroup sa, uint32_t signature,
                       uint32_t stepping) {
   const bool b_stepping = signature == kCpuSignature406E0 && stepping == 2;
-  uint32_t word = InsertBits(misc->word56, 8, 2, sa.At(b_stepping ? 230 : 229));
-  word = InsertBits(word, 2, 1, sa.At(224));
-  misc->word56 = InsertBits(word, 4, 1, sa.At(417));
+  const uint32_t word = InsertBits(
+      misc->word56, 8, 2, sa.At(b_stepping ? kMiscWord56Bits8To9StepB : kMiscWord56Bits8To9));
+  misc->word56 = InsertOptionFields(word, sa, kMiscWord56Bits);
 }
 
 // Steps that depend on the board and the options; they run only once the
@@ -242,11 +275,11 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
 
   premem::ConfigBlock4* block4 = blocks.block4;
   CopyOptions(block4, in.sa, kBlock4EarlyCopies);
-  block4->word8 = InsertBits(block4->word8, 0, 1, in.sa.At(268));
-  block4->word12 = in.platform.At(448) != 0 ? in.sa.At(272) : 0;
+  block4->word8 = InsertOptionFields(block4->word8, in.sa, kBlock4Word8Bits);
+  block4->word12 = in.platform.At(kPlatformBlock9Enable) != 0 ? in.sa.At(kCustomValuesSelect) : 0;
 
   const bool vetoed = guard != nullptr && guard->GuardCheck() != 0;
-  if (in.sa.At(272) == 1 && !vetoed) {
+  if (in.sa.At(kCustomValuesSelect) == 1 && !vetoed) {
     // The guard is told the custom values go in; its answer changes nothing.
     if (guard != nullptr) (void)guard->GuardStart(premem::kGuardStartArgument);
     ApplyCustomMemoryValues(block4, in.sa);
@@ -255,7 +288,7 @@ void UpdateFromBoard(const SaBlocks& blocks, const SaUpdateInputs& in, uint16_t 
   }
 
   UpdateBlock4(block4, in, signature, stepping);
-  blocks.misc->word68 = MemoryRefreshWord(in.sa.At(269));
+  blocks.misc->word68 = MemoryRefreshWord(in.sa.At(kMiscRefreshOption));
 
   UpdateConfigBlock9(blocks.block9, in.sa, in.platform, vetoed);
   UpdateConfigBlock7(blocks.block7, in.sa);
@@ -312,7 +345,11 @@ SaUpdateInputs BuiltInSaInputs() {
   return inputs;
 }
 
-pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
+namespace {
+
+// Inlined into both entries: the image's update, over its constant options,
+// then folds each row into constant stores and one and/or per word.
+[[gnu::always_inline]] inline pi::Status UpdateSaTable(void* table, const SaUpdateInputs& inputs) {
   const uint32_t signature = GetCpuSignature();
   const uint32_t stepping = GetCpuStepping();
   SaBlocks blocks;
@@ -344,6 +381,12 @@ pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
   return pi::EFI_SUCCESS;
 }
 
-pi::Status UpdateSaPolicy(void* table) { return UpdateSaPolicyWith(table, BuiltInSaInputs()); }
+}  // namespace
+
+pi::Status UpdateSaPolicyWith(void* table, const SaUpdateInputs& inputs) {
+  return UpdateSaTable(table, inputs);
+}
+
+pi::Status UpdateSaPolicy(void* table) { return UpdateSaTable(table, BuiltInSaInputs()); }
 
 }  // namespace peim
