@@ -759,8 +759,94 @@ void CollectRegisterWrites(Machine& m, BootFacts* facts) {
   }
 }
 
+// "family 6, model 0x9E, stepping 9" from a CPUID leaf 1 EAX.
+std::string SignatureText(uint32_t eax) {
+  const uint32_t family = (eax >> 8) & 0xF;
+  uint32_t model = (eax >> 4) & 0xF;
+  if (family == 6 || family == 15) model |= (eax >> 12) & 0xF0;
+  const uint32_t shown_family = family == 15 ? family + ((eax >> 20) & 0xFF) : family;
+  std::string text;
+  Append(&text, "family ", shown_family, ", model ", AsHex{model, 2}, ", stepping ", eax & 0xF);
+  return text;
+}
+
+// The board id as the PlatformInfoHob gives it, and where it came from.
+std::string BoardText(const Scenario& s, const BootFacts& facts) {
+  if (!facts.board_known) return "no PlatformInfoHob was published";
+  uint64_t not_identified = 0;
+  for (const Field& f : facts.board) {
+    if (f.name == "NotIdentified") not_identified = f.value;
+  }
+  std::string text;
+  Append(&text, "id ", facts.board_id);
+  std::string source;
+  if (s.board.eeprom_absent) {
+    source = "no FRU EEPROM answers";
+  } else if (!s.board.fru_image.empty()) {
+    source = "the FRU image " + std::filesystem::path(s.board.fru_image).filename().string();
+  } else {
+    source = "the FRU product name \"" + s.board.fru_product_name + "\"";
+  }
+  if (not_identified != 0) {
+    Append(&text, ", the fallback: not identified (", source, ")");
+  } else {
+    Append(&text, " from ", source);
+  }
+  return text;
+}
+
+// The inputs the boot mode is decided from: the PM1 status and control the
+// wake leaves, the PMC's register 0xA4, the CMOS bytes set and the boot mode
+// the Foundation started with.
+std::string WakeText(const Scenario& s) {
+  std::string text;
+  const uint32_t sleep_type = (s.pch.pm1_control >> 10) & 7;
+  Append(&text, "PM1 status ", AsHex{s.pch.pm1_status, 4}, " (wake status ",
+         (s.pch.pm1_status & 0x8000) ? "set" : "clear", "), PM1 control ",
+         AsHex{s.pch.pm1_control, 8}, " (sleep type ", sleep_type, "), PMC 0xA4 ",
+         AsHex{s.pch.pmc_a4, 4});
+  if (!s.cmos.empty()) Append(&text, ", ", s.cmos.size(), " CMOS bytes set");
+  if (s.capsule_update_pending) text += ", a capsule update pending";
+  Append(&text, "; the Foundation started with boot mode ", AsHex{s.boot_mode, 2});
+  return text;
+}
+
+// What the module saw: the scenario's identification registers and wake
+// inputs, the board it found, the variables it read. A device id or
+// revision the module does not know is a warning (a case worth booting).
+void CollectDetectedInputs(BootRun& run, BootFacts* facts) {
+  const Scenario& s = run.scenario();
+  DetectedInputs& d = facts->detected;
+  d.chipset = s.chipset;
+  d.pch_device_id = s.pch.lpc_device_id;
+  d.pch_revision = s.pch.revision;
+  d.pch = IdentifyPch(d.pch_device_id, d.pch_revision);
+  std::map<uint32_t, CpuidLeaf> cpuid = DefaultCpuid();
+  for (const auto& [leaf, regs] : s.processor.cpuid) cpuid[leaf] = regs;
+  d.cpu_signature = cpuid[1].eax;
+  d.cpu = SignatureText(d.cpu_signature);
+  d.board = BoardText(s, *facts);
+  d.wake = WakeText(s);
+  for (const auto& r : facts->variable_reads) {
+    const std::string name = "\"" + r.name + "\"";
+    std::vector<std::string>& list =
+        r.status == pi::EFI_NOT_FOUND ? d.variables_missing : d.variables_read;
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  }
+  if (!d.chipset) return;
+  std::string warning;
+  if (!d.pch.device_known) {
+    Append(&warning, "the module does not know PCH device id ", AsHex{d.pch_device_id, 4},
+           ": the series is unknown (no GPIO groups, no root, SATA or USB ports)");
+  } else if (!d.pch.revision_known) {
+    Append(&warning, "the module does not know revision ", AsHex{d.pch_revision, 2}, " of the ",
+           d.pch.series, " series: the stepping is unknown (code 39)");
+  }
+  if (!warning.empty()) d.warnings.push_back(warning);
+}
+
 // The inputs a scenario changed that the boot's records alone do not show.
-void CollectInputFacts(const BootRun& run, BootFacts* facts) {
+void CollectInputFacts(BootRun& run, BootFacts* facts) {
   const Scenario& s = run.scenario();
   std::error_code error;
   for (const auto& [group, bytes] : s.build_config.options) {
@@ -796,30 +882,59 @@ void CollectInputFacts(const BootRun& run, BootFacts* facts) {
   }
 }
 
-BootFacts CollectFacts(BootRun& run) {
+namespace {
+
+// The facts, each part gathered by one function below and one row in
+// kFactCollectors.
+
+void CollectBoot(BootRun& run, BootFacts* facts) {
   const PeiFoundation& f = run.foundation();
-  Machine& m = run.machine();
-  BootFacts facts;
-  facts.scenario = run.scenario().name;
-  facts.description = run.scenario().description;
-  facts.regions.car_begin = Address32(f.hob_region());
-  facts.regions.car_end = facts.regions.car_begin + uint32_t(f.hob_region_size());
-  facts.initial_boot_mode = run.scenario().boot_mode;
-  facts.final_boot_mode = f.boot_mode();
-  facts.phases = run.phases();
-  facts.steps = run.steps();
-  std::stable_sort(facts.steps.begin(), facts.steps.end(),
+  facts->scenario = run.scenario().name;
+  facts->description = run.scenario().description;
+  facts->regions.car_begin = Address32(f.hob_region());
+  facts->regions.car_end = facts->regions.car_begin + uint32_t(f.hob_region_size());
+  facts->initial_boot_mode = run.scenario().boot_mode;
+  facts->final_boot_mode = f.boot_mode();
+  facts->phases = run.phases();
+  facts->steps = run.steps();
+  std::stable_sort(facts->steps.begin(), facts->steps.end(),
                    [](const StepSpanRecord& a, const StepSpanRecord& b) {
                      return a.start_ns != b.start_ns ? a.start_ns < b.start_ns : a.depth < b.depth;
                    });
-  facts.reset = run.reset();
+  facts->reset = run.reset();
   if (run.meminit() != nullptr)
-    facts.meminit = std::make_shared<MemInitClientResult>(*run.meminit());
+    facts->meminit = std::make_shared<MemInitClientResult>(*run.meminit());
+}
 
-  // PPIs, in installation order, with their records.
+// A PPI's record: a pool record up to the end of its allocation, a known
+// interface by its size, and the pool buffers it points at.
+void ReadPpiRecord(const InstalledPpi& ppi, const PoolBuffers& pools, PpiFact* p) {
+  if (p->interface == 0) {
+    p->record_known = true;
+    p->record.address = 0;
+  } else if (const PoolBuffer* pool = PoolContaining(pools, p->interface)) {
+    p->record_known = true;
+    p->record = Block(p->interface, pool->address + pool->size - p->interface);
+  } else if (uint32_t size = KnownInterfaceSize(ppi.guid)) {
+    p->record_known = true;
+    p->record = Block(p->interface, size);
+  } else {
+    p->record.address = p->interface;
+  }
+  const PoolBuffer* own = PoolContaining(pools, p->interface);
+  FollowPointers(p->record.bytes.data(), p->record.bytes.size(), pools, &p->buffers,
+                 own ? own->address : 0);
+  if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid)) {
+    FollowMemoryDataPointers(p->record, pools, &p->buffers, own ? own->address : 0);
+  }
+}
+
+// PPIs, in installation order, with their records.
+void CollectPpis(BootRun& run, BootFacts* facts) {
+  const PeiFoundation& f = run.foundation();
   const PoolBuffers pools(f);
   const std::vector<InstalledPpi> installed = f.InstalledPpis();
-  facts.ppis.reserve(installed.size());
+  facts->ppis.reserve(installed.size());
   for (const InstalledPpi& ppi : installed) {
     PpiFact p;
     p.order = ppi.order;
@@ -837,101 +952,120 @@ BootFacts CollectFacts(BootRun& run) {
         p.time_ns = e.time;
       }
     }
-    if (p.interface == 0) {
-      p.record_known = true;
-      p.record.address = 0;
-    } else if (const PoolBuffer* pool = PoolContaining(pools, p.interface)) {
-      p.record_known = true;
-      p.record = Block(p.interface, pool->address + pool->size - p.interface);
-    } else if (uint32_t size = KnownInterfaceSize(ppi.guid)) {
-      p.record_known = true;
-      p.record = Block(p.interface, size);
-    } else {
-      p.record.address = p.interface;
-    }
-    const PoolBuffer* own = PoolContaining(pools, p.interface);
-    FollowPointers(p.record.bytes.data(), p.record.bytes.size(), pools, &p.buffers,
-                   own ? own->address : 0);
-    if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid)) {
-      FollowMemoryDataPointers(p.record, pools, &p.buffers, own ? own->address : 0);
-    }
+    ReadPpiRecord(ppi, pools, &p);
     DecodePpi(&p);
-    p.record_fields = DecodePpiRecord(p.guid, p.record, p.buffers, facts.regions);
-    facts.ppis.push_back(std::move(p));
+    p.record_fields = DecodePpiRecord(p.guid, p.record, p.buffers, facts->regions);
+    facts->ppis.push_back(std::move(p));
   }
+}
 
-  // HOBs, in list order.
-  const std::vector<const pi::HobHeader*> hobs = f.Hobs();
-  facts.hobs.reserve(hobs.size());
+HobFact ReadHob(const pi::HobHeader* hob, const RegionNames& regions) {
+  HobFact h;
+  h.address = Address32(hob);
+  h.type = hob->type;
+  h.length = hob->length;
+  h.type_name = HobTypeName(hob->type);
+  h.name = h.type_name;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(hob);
+  h.bytes.assign(bytes, bytes + std::max<uint16_t>(hob->length, sizeof(pi::HobHeader)));
+  if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
+    h.has_guid = true;
+    memcpy(&h.guid, bytes + offsetof(pi::GuidHob, name), sizeof(h.guid));
+    h.name = ModuleGuidName(h.guid);
+  }
+  DecodeHob(&h);
+  if (h.has_guid) {
+    h.record_fields = DecodeGuidHobData(h.guid, h.bytes.data() + sizeof(pi::GuidHob),
+                                        h.bytes.size() - sizeof(pi::GuidHob), regions);
+  }
+  return h;
+}
+
+// HOBs, in list order; the board from the first PlatformInfoHob.
+void CollectHobs(BootRun& run, BootFacts* facts) {
+  const std::vector<const pi::HobHeader*> hobs = run.foundation().Hobs();
+  facts->hobs.reserve(hobs.size());
   for (const pi::HobHeader* hob : hobs) {
-    HobFact h;
-    h.address = Address32(hob);
-    h.type = hob->type;
-    h.length = hob->length;
-    h.type_name = HobTypeName(hob->type);
-    h.name = h.type_name;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(hob);
-    h.bytes.assign(bytes, bytes + std::max<uint16_t>(hob->length, sizeof(pi::HobHeader)));
-    if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
-      h.has_guid = true;
-      memcpy(&h.guid, bytes + offsetof(pi::GuidHob, name), sizeof(h.guid));
-      h.name = ModuleGuidName(h.guid);
-    }
-    DecodeHob(&h);
-    if (h.has_guid) {
-      h.record_fields = DecodeGuidHobData(h.guid, h.bytes.data() + sizeof(pi::GuidHob),
-                                          h.bytes.size() - sizeof(pi::GuidHob), facts.regions);
-    }
-    if (!facts.board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) &&
+    HobFact h = ReadHob(hob, facts->regions);
+    if (!facts->board_known && h.has_guid && SameGuid(h.guid, premem::kPlatformInfoHobGuid) &&
         h.decoded) {
-      facts.board_known = true;
-      facts.board = h.fields;
+      facts->board_known = true;
+      facts->board = h.fields;
       for (const Field& field : h.fields) {
-        if (field.name == "BoardId") facts.board_id = uint16_t(field.value);
+        if (field.name == "BoardId") facts->board_id = uint16_t(field.value);
       }
     }
-    facts.hobs.push_back(std::move(h));
+    facts->hobs.push_back(std::move(h));
   }
+}
 
-  CollectRegisterWrites(m, &facts);
+void CollectWrites(BootRun& run, BootFacts* facts) {
+  CollectRegisterWrites(run.machine(), facts);
   for (const auto& w : run.post_codes().writes())
-    facts.post_codes.push_back({w.port, w.width, w.value, w.time_ns});
-  facts.post_codes_dropped = run.post_codes().dropped();
+    facts->post_codes.push_back({w.port, w.width, w.value, w.time_ns});
+  facts->post_codes_dropped = run.post_codes().dropped();
+}
 
-  // The machine's counts by device name, taken in name order so that each
-  // name goes in at the map's end; a name with several entries adds up.
+// The machine's counts by device name, taken in name order so that each
+// name goes in at the map's end; a name with several entries adds up. Then
+// the accesses nobody answered.
+void CollectDevices(BootRun& run, BootFacts* facts) {
+  Machine& m = run.machine();
   std::vector<std::pair<const char*, const DeviceAccessCount*>> by_name;
   by_name.reserve(m.device_counts().size());
   for (const DeviceAccessCount& c : m.device_counts())
     by_name.push_back({c.device ? c.device : "?", &c});
   std::sort(by_name.begin(), by_name.end(),
             [](const auto& a, const auto& b) { return strcmp(a.first, b.first) < 0; });
-  auto at = facts.devices.end();
+  auto at = facts->devices.end();
   for (size_t i = 0; i < by_name.size(); ++i) {
     if (i == 0 || strcmp(by_name[i - 1].first, by_name[i].first) != 0)
-      at = facts.devices.emplace_hint(facts.devices.end(), by_name[i].first, DeviceCounts());
+      at = facts->devices.emplace_hint(facts->devices.end(), by_name[i].first, DeviceCounts());
     at->second.reads += by_name[i].second->reads;
     at->second.writes += by_name[i].second->writes;
   }
-  facts.unclaimed_total = m.unclaimed_total();
+  facts->unclaimed_total = m.unclaimed_total();
   for (size_t i = 0; i < m.unclaimed().size() && i < 50; ++i)
-    facts.unclaimed.push_back(Describe(m.unclaimed()[i]));
-  facts.variable_reads = run.variables().calls();
+    facts->unclaimed.push_back(Describe(m.unclaimed()[i]));
+  facts->trace_dropped = m.trace().dropped();
+}
+
+// What the module asked of the outside PPIs: variables, PCD sets, the cache.
+void CollectOutsideCalls(BootRun& run, BootFacts* facts) {
+  facts->variable_reads = run.variables().calls();
   if (const PcdPpiStandIn* pcd = run.pcd()) {
-    for (const auto& call : pcd->set16_calls()) facts.pcd_sets.push_back({call.token, call.value});
+    for (const auto& call : pcd->set16_calls()) facts->pcd_sets.push_back({call.token, call.value});
   }
   if (const CachePpi* cache = run.cache()) {
-    facts.cache_present = true;
-    facts.cache_calls = cache->calls();
-    facts.cache_active = cache->active();
+    facts->cache_present = true;
+    facts->cache_calls = cache->calls();
+    facts->cache_active = cache->active();
   }
-  facts.trace_dropped = m.trace().dropped();
-  CollectInputFacts(run, &facts);
-  facts.failed_calls = FailedServiceCalls(run);
-  facts.failed_callbacks = FailedCallbacks(run);
-  facts.inconsistent_records = InconsistentRecords(run);
-  facts.fault_injected = InjectsFault(run.scenario());
-  facts.missing_records = RecordsMissingAgainstFaultFree(run);
+}
+
+void CollectFailures(BootRun& run, BootFacts* facts) {
+  facts->foundation_events_dropped = run.foundation().events_dropped();
+  facts->failed_calls = FailedServiceCalls(run);
+  facts->failed_callbacks = FailedCallbacks(run);
+  facts->inconsistent_records = InconsistentRecords(run);
+  facts->fault_injected = InjectsFault(run.scenario());
+  facts->missing_records = RecordsMissingAgainstFaultFree(run);
+}
+
+using FactCollector = void (*)(BootRun& run, BootFacts* facts);
+
+// A new part of the facts is one function above and one row here, in the
+// order they depend on each other (the board before what the module saw).
+constexpr FactCollector kFactCollectors[] = {
+    CollectBoot,         CollectPpis,       CollectHobs,           CollectWrites,   CollectDevices,
+    CollectOutsideCalls, CollectInputFacts, CollectDetectedInputs, CollectFailures,
+};
+
+}  // namespace
+
+BootFacts CollectFacts(BootRun& run) {
+  BootFacts facts;
+  for (FactCollector collect : kFactCollectors) collect(run, &facts);
   return facts;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pi/pi_types.h"
+#include "sim/report/detected_inputs.h"
 #include "sim/report/published_set.h"
 #include "sim/report/record_layout.h"
 #include "sim/scenario/boot_runner.h"
@@ -126,6 +127,8 @@ struct BootFacts {
   // The HOB region: pointers into it are named by their offset.
   RegionNames regions;
   std::string description;
+  // What the module saw of its inputs (the report's head).
+  DetectedInputs detected;
   pi::BootMode initial_boot_mode = 0;
   pi::BootMode final_boot_mode = 0;
   // The board from the first PlatformInfoHob.
@@ -155,6 +158,7 @@ struct BootFacts {
   std::vector<CachePpi::Record> cache_calls;
   std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
+  uint64_t foundation_events_dropped = 0;  // past PeiFoundation::kEventsKept
   // What went wrong: every service call that failed, every callback that did
   // not return EFI_SUCCESS, what is inconsistent in the published set and,
   // when the scenario injects a fault, the records a fault-free boot of it

@@ -190,9 +190,10 @@ void MemoryInitSection(TextBuffer* out, const BootFacts& facts) {
   }
 }
 
-json MemoryInitJson(const BootFacts& facts) {
-  if (!facts.meminit) return json();
-  const MemInitClientResult& r = *facts.meminit;
+namespace {
+
+// The client's service calls, in order.
+json CallsJson(const MemInitClientResult& r) {
   json calls = json::array();
   for (uint32_t i = 0; i < r.call_count; ++i) {
     const MemInitClientCall& c = r.calls[i];
@@ -207,33 +208,38 @@ json MemoryInitJson(const BootFacts& facts) {
     call["memory_slot"] = c.module == 0 ? json() : json(c.module - 1);
     calls.push_back(std::move(call));
   }
-  json modules = json::array();
-  for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) {
-    const MemInitClientModule& m = r.modules[i];
-    json ranges = json::array();
-    for (uint32_t k = 0; k < m.range_count; ++k)
-      ranges.push_back({m.ranges[k].first, m.ranges[k].last});
-    json module = {{"spd_address", m.spd_address},
-                   {"source", SourceName(m.source)},
-                   {"state", MemInitModuleStateName(m.state)},
-                   {"dram_type", m.dram_type},
-                   {"read_spd_result", m.read_result},
-                   {"smbus_status", m.smbus_status},
-                   {"crc_stored", m.crc_stored},
-                   {"crc_computed", m.crc_computed},
-                   {"spd_ranges", std::move(ranges)},
-                   {"spd", SpdHex(m)}};
-    if (m.state == MEMINIT_MODULE_OK) {
-      module["decoded"] = {{"density_mbit", m.density_mbit},
-                           {"bank_groups", m.bank_groups},
-                           {"banks_per_group", m.banks_per_group},
-                           {"ranks", m.ranks},
-                           {"device_width", m.device_width},
-                           {"bus_width", m.bus_width},
-                           {"size", m.size}};
-    }
-    modules.push_back(std::move(module));
+  return calls;
+}
+
+// One memory slot: what its SPD read gave and, when it is good, its decode.
+json ModuleJson(const MemInitClientModule& m) {
+  json ranges = json::array();
+  for (uint32_t k = 0; k < m.range_count; ++k)
+    ranges.push_back({m.ranges[k].first, m.ranges[k].last});
+  json module = {{"spd_address", m.spd_address},
+                 {"source", SourceName(m.source)},
+                 {"state", MemInitModuleStateName(m.state)},
+                 {"dram_type", m.dram_type},
+                 {"read_spd_result", m.read_result},
+                 {"smbus_status", m.smbus_status},
+                 {"crc_stored", m.crc_stored},
+                 {"crc_computed", m.crc_computed},
+                 {"spd_ranges", std::move(ranges)},
+                 {"spd", SpdHex(m)}};
+  if (m.state == MEMINIT_MODULE_OK) {
+    module["decoded"] = {{"density_mbit", m.density_mbit},
+                         {"bank_groups", m.bank_groups},
+                         {"banks_per_group", m.banks_per_group},
+                         {"ranks", m.ranks},
+                         {"device_width", m.device_width},
+                         {"bus_width", m.bus_width},
+                         {"size", m.size}};
   }
+  return module;
+}
+
+// The memory map the client published.
+json MemoryMapJson(const MemInitClientResult& r) {
   json map = json::array();
   for (uint32_t i = 0; i < r.range_count; ++i) {
     const MemInitClientRange& m = r.ranges[i];
@@ -244,10 +250,20 @@ json MemoryInitJson(const BootFacts& facts) {
                    {"attributes", m.attributes},
                    {"create_hob_status", m.status}});
   }
+  return map;
+}
+
+}  // namespace
+
+json MemoryInitJson(const BootFacts& facts) {
+  if (!facts.meminit) return json();
+  const MemInitClientResult& r = *facts.meminit;
+  json modules = json::array();
+  for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) modules.push_back(ModuleJson(r.modules[i]));
   json j = {{"status", r.status},
             {"error", r.status != MEMINIT_SUCCESS && r.error != nullptr ? json(r.error) : json()},
             {"block_offset", r.block_offset},
-            {"calls", std::move(calls)},
+            {"calls", CallsJson(r)},
             {"calls_dropped", r.calls_dropped},
             {"io_delay_clobbered", r.io_delay_clobbered},
             {"modules", std::move(modules)},
@@ -255,7 +271,7 @@ json MemoryInitJson(const BootFacts& facts) {
             {"top_of_low", r.top_of_low},
             {"reserve_size", r.reserve_size},
             {"high_size", r.high_size},
-            {"memory_map", std::move(map)},
+            {"memory_map", MemoryMapJson(r)},
             {"pei_memory",
              {{"base", r.pei_memory_base},
               {"length", r.pei_memory_length},

@@ -13,6 +13,7 @@
 #include "sim/report/chrome_trace.h"
 #include "sim/report/meminit_report.h"
 #include "sim/report/text.h"
+#include "sim/report/time_causes.h"
 
 namespace sim {
 namespace {
@@ -237,6 +238,36 @@ void HeaderSection(TextBuffer* out, const BootFacts& facts) {
   }
 }
 
+// What the module saw of its inputs, and a warning for each one it does not
+// know.
+void DetectedSection(TextBuffer* out, const BootFacts& facts) {
+  const DetectedInputs& d = facts.detected;
+  out->append("\nWhat the module saw:\n");
+  if (d.chipset) {
+    Append(out, "  PCH: device id ", AsHex{d.pch_device_id, 4}, ", revision ",
+           AsHex{d.pch_revision, 2}, ": ", d.pch.series, " series");
+    if (d.pch.revision_known) Append(out, ", stepping code ", d.pch.stepping_code);
+    out->append(d.pch.device_known && d.pch.revision_known ? " (both known to the module)\n"
+                : d.pch.device_known ? " (a revision the module does not know)\n"
+                                     : " (a device id the module does not know)\n");
+  } else {
+    out->append("  PCH: none (the scenario's machine has no chipset of the module's)\n");
+  }
+  Append(out, "  processor: signature ", AsHex{d.cpu_signature, 8}, " (", d.cpu, ")\n");
+  Append(out, "  board: ", d.board, '\n');
+  if (d.chipset) Append(out, "  wake and boot mode inputs: ", d.wake, '\n');
+  Append(out, "  variables read: ", d.variables_read.size());
+  for (size_t i = 0; i < d.variables_read.size(); ++i)
+    Append(out, i == 0 ? " (" : ", ", d.variables_read[i]);
+  if (!d.variables_read.empty()) out->push_back(')');
+  Append(out, "; missing: ", d.variables_missing.size());
+  for (size_t i = 0; i < d.variables_missing.size(); ++i)
+    Append(out, i == 0 ? " (" : ", ", d.variables_missing[i]);
+  if (!d.variables_missing.empty()) out->push_back(')');
+  out->push_back('\n');
+  for (const std::string& w : d.warnings) Append(out, "  warning: ", w, '\n');
+}
+
 // A time right-aligned in `width` columns.
 void AppendMicrosColumn(TextBuffer* out, uint64_t ns, size_t width) {
   std::string text;
@@ -280,6 +311,10 @@ void FailuresSection(TextBuffer* out, const BootFacts& facts) {
     AppendPhase(out, c.phase);
     out->push_back('\n');
   }
+  if (facts.foundation_events_dropped != 0) {
+    Append(out, "  (Foundation log full: ", facts.foundation_events_dropped,
+           " later calls and events not kept, nor listed here)\n");
+  }
   out->append("Callbacks that did not succeed:");
   if (facts.failed_callbacks.empty()) out->append(" none");
   out->push_back('\n');
@@ -301,31 +336,7 @@ void FailuresSection(TextBuffer* out, const BootFacts& facts) {
   }
 }
 
-// Where each phase's virtual time went. An access and the time until the
-// module's next access (a poll's delay, a calibration's pauses) go to the
-// device it went to, and the device names the cause: the ACPI PM block holds
-// the timer the TSC is calibrated against, the SMBus host and its function
-// are polled through every SMBus transfer, device 22's functions answer the
-// handshakes; anything else is a plain access. Accesses nobody answered
-// (e.g. a poll of an absent controller) and the time before the boot's
-// first access are the last column.
-enum Cause { kCalibration, kSmbusPolls, kHandshakes, kPlainAccesses, kUnclaimed, kCauseCount };
-constexpr const char* kCauseNames[kCauseCount] = {"calibration", "SMBus polls", "handshakes",
-                                                  "plain accesses", "unclaimed"};
-
-bool StartsWith(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-Cause CauseOf(const std::string& device) {
-  const std::string_view name = device;
-  if (name == "unclaimed") return kUnclaimed;
-  if (name == "acpi pm block") return kCalibration;
-  if (StartsWith(device, "smbus")) return kSmbusPolls;
-  if (StartsWith(device, "device 22")) return kHandshakes;
-  return kPlainAccesses;
-}
-
+// Where each phase's virtual time went, by cause (sim/report/time_causes.h).
 void TimeSection(TextBuffer* out, const BootFacts& facts) {
   constexpr size_t kColumn = 16;
   out->append(
@@ -333,20 +344,16 @@ void TimeSection(TextBuffer* out, const BootFacts& facts) {
       "to):\n");
   out->append("  ");
   AppendPadded(out, "phase", 10);
-  for (const char* cause : kCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
+  for (const char* cause : kTimeCauseNames) AppendPadded(out, cause, kColumn, /*right=*/true);
   out->push_back('\n');
-  uint64_t total[kCauseCount] = {};
+  uint64_t total[kTimeCauses] = {};
   for (const PhaseRecord& p : facts.phases) {
     if (!p.ran) continue;
-    uint64_t ns[kCauseCount] = {};
-    for (const auto& [device, device_ns] : p.device_ns) ns[CauseOf(device)] += device_ns;
-    const uint64_t phase_ns = p.end_ns - p.start_ns;
-    uint64_t caused = 0;
-    for (int c = 0; c < kCauseCount; ++c) caused += ns[c];
-    if (phase_ns > caused) ns[kUnclaimed] += phase_ns - caused;  // before the boot's first access
+    uint64_t ns[kTimeCauses];
+    PhaseTimeByCause(p, ns);
     out->append("  ");
     AppendPadded(out, p.name, 10);
-    for (int c = 0; c < kCauseCount; ++c) {
+    for (int c = 0; c < kTimeCauses; ++c) {
       AppendMicrosColumn(out, ns[c], kColumn);
       total[c] += ns[c];
     }
@@ -623,9 +630,9 @@ using ReportSection = void (*)(TextBuffer* out, const BootFacts& facts);
 
 // A new section is one function above and one row here.
 constexpr ReportSection kHumanReportSections[] = {
-    HeaderSection,    InputsSection,  PhasesSection,     TimeSection,      FailuresSection,
-    PpisSection,      HobsSection,    CacheSection,      PostCodesSection, PcdSection,
-    VariablesSection, DevicesSection, MemoryInitSection,
+    HeaderSection,   DetectedSection,  InputsSection,  PhasesSection,     TimeSection,
+    FailuresSection, PpisSection,      HobsSection,    CacheSection,      PostCodesSection,
+    PcdSection,      VariablesSection, DevicesSection, MemoryInitSection,
 };
 
 }  // namespace
@@ -814,18 +821,22 @@ void CallsJson(json* j, const BootFacts& facts) {
   (*j)["pcd_sets"] = std::move(pcd);
 }
 
-// Present when the boot kept its accesses: the behaviour captures' sequence.
+// Present when the boot kept its accesses: the behaviour captures' lines
+// ("MMIO write32 0xfed1c3a0 = 0x1 (pch rcrb)", " xN" after a run of N).
 void RegisterWritesJson(json* j, const BootFacts& facts) {
   if (!facts.register_writes_kept) return;
   json writes = json::array();
+  writes.get_ref<json::array_t&>().reserve(facts.register_writes.size());
+  std::string line;
   for (const RegisterWriteFact& w : facts.register_writes) {
-    json write = {{"access", AccessKindName(w.kind)},
-                  {"width", 8 * w.width},
-                  {"address", w.address},
-                  {"value", w.value},
-                  {"device", w.device}};
-    if (w.count != 1) write["count"] = w.count;
-    writes.push_back(std::move(write));
+    line.clear();
+    Append(&line, AccessKindName(w.kind), 8 * w.width, " 0x");
+    AppendHexDigits(&line, w.address, 8, /*lower=*/true);
+    line.append(" = 0x");
+    AppendHexDigits(&line, w.value, 1, /*lower=*/true);
+    Append(&line, " (", w.device, ')');
+    if (w.count != 1) Append(&line, " x", w.count);
+    writes.push_back(line);
   }
   (*j)["register_writes"] = std::move(writes);
 }
@@ -874,10 +885,32 @@ void FailuresJson(json* j, const BootFacts& facts) {
       {"inconsistent_records", facts.inconsistent_records},
       {"fault_injected", facts.fault_injected},
       {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
+  if (facts.foundation_events_dropped != 0)
+    (*j)["failures"]["foundation_events_dropped"] = facts.foundation_events_dropped;
 }
 
 void MemoryInitJsonSection(json* j, const BootFacts& facts) {
   (*j)["memory_init"] = MemoryInitJson(facts);
+}
+
+void DetectedJson(json* j, const BootFacts& facts) {
+  const DetectedInputs& d = facts.detected;
+  json pch = json();
+  if (d.chipset) {
+    pch = {{"device_id", d.pch_device_id},
+           {"revision", d.pch_revision},
+           {"series", d.pch.series},
+           {"device_known", d.pch.device_known},
+           {"revision_known", d.pch.revision_known},
+           {"stepping_code", d.pch.stepping_code}};
+  }
+  (*j)["detected"] = {{"pch", std::move(pch)},
+                      {"cpu_signature", d.cpu_signature},
+                      {"board", d.board},
+                      {"wake", d.chipset ? json(d.wake) : json()},
+                      {"variables_read", d.variables_read},
+                      {"variables_missing", d.variables_missing},
+                      {"warnings", d.warnings}};
 }
 
 // Present only when the scenario changed an input beyond the machine.
@@ -911,8 +944,17 @@ using JsonSection = void (*)(json* j, const BootFacts& facts);
 
 // A new key is one function above and one row here.
 constexpr JsonSection kJsonReportSections[] = {
-    BootJson,           PhasesJson, PpisJson,    HobsJson,     CallsJson,
-    RegisterWritesJson, CacheJson,  DevicesJson, FailuresJson, MemoryInitJsonSection,
+    BootJson,
+    DetectedJson,
+    PhasesJson,
+    PpisJson,
+    HobsJson,
+    CallsJson,
+    RegisterWritesJson,
+    CacheJson,
+    DevicesJson,
+    FailuresJson,
+    MemoryInitJsonSection,
     InputsJson,
 };
 
@@ -954,46 +996,54 @@ void AppendJsonString(TextBuffer* out, const std::string& s) {
   *to = '"';
 }
 
+void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth);
+
+void AppendJsonObject(TextBuffer* out, const json& j, size_t indent, size_t depth) {
+  if (j.empty()) {
+    out->append("{}", 2);
+    return;
+  }
+  out->append("{\n", 2);
+  bool first = true;
+  for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
+    if (!first) out->append(",\n", 2);
+    first = false;
+    out->append(indent * (depth + 1), ' ');
+    AppendJsonString(out, key);
+    out->append(": ", 2);
+    AppendJson(out, value, indent, depth + 1);
+  }
+  out->push_back('\n');
+  out->append(indent * depth, ' ');
+  out->push_back('}');
+}
+
+void AppendJsonArray(TextBuffer* out, const json& j, size_t indent, size_t depth) {
+  if (j.empty()) {
+    out->append("[]", 2);
+    return;
+  }
+  out->append("[\n", 2);
+  bool first = true;
+  for (const json& value : j) {
+    if (!first) out->append(",\n", 2);
+    first = false;
+    out->append(indent * (depth + 1), ' ');
+    AppendJson(out, value, indent, depth + 1);
+  }
+  out->push_back('\n');
+  out->append(indent * depth, ' ');
+  out->push_back(']');
+}
+
 void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth) {
   switch (j.type()) {
-    case json::value_t::object: {
-      if (j.empty()) {
-        out->append("{}", 2);
-        return;
-      }
-      out->append("{\n", 2);
-      bool first = true;
-      for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
-        if (!first) out->append(",\n", 2);
-        first = false;
-        out->append(indent * (depth + 1), ' ');
-        AppendJsonString(out, key);
-        out->append(": ", 2);
-        AppendJson(out, value, indent, depth + 1);
-      }
-      out->push_back('\n');
-      out->append(indent * depth, ' ');
-      out->push_back('}');
+    case json::value_t::object:
+      AppendJsonObject(out, j, indent, depth);
       return;
-    }
-    case json::value_t::array: {
-      if (j.empty()) {
-        out->append("[]", 2);
-        return;
-      }
-      out->append("[\n", 2);
-      bool first = true;
-      for (const json& value : j) {
-        if (!first) out->append(",\n", 2);
-        first = false;
-        out->append(indent * (depth + 1), ' ');
-        AppendJson(out, value, indent, depth + 1);
-      }
-      out->push_back('\n');
-      out->append(indent * depth, ' ');
-      out->push_back(']');
+    case json::value_t::array:
+      AppendJsonArray(out, j, indent, depth);
       return;
-    }
     case json::value_t::string:
       AppendJsonString(out, j.get_ref<const std::string&>());
       return;

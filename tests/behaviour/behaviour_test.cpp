@@ -188,7 +188,8 @@ std::string Capture(const sim::Scenario& scenario) {
   j.erase("scenario");
   // Views the capture holds otherwise: the records by field are their bytes
   // decoded, the register writes are listed below.
-  for (const char* key : {"format_version", "register_writes", "hob_region"}) j.erase(key);
+  for (const char* key : {"format_version", "register_writes", "hob_region", "detected"})
+    j.erase(key);
   for (const char* list : {"ppis", "hobs"}) {
     for (json& record : j[list]) record.erase("record_fields");
   }

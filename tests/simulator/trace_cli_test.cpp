@@ -1,6 +1,6 @@
 // premem-boot's trace file as a user meets it: named only once complete (a
 // run killed midway leaves nothing under the name asked for), and naming the
-// module's PPIs as --json does.
+// module's PPIs as --json does; the plot beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,6 +77,37 @@ TEST(PremBootTrace, TheFoundationsEventsNameTheModulesPpis) {
                           std::filesystem::directory_iterator()),
             1)
       << "the temporary file is renamed, not copied";
+}
+
+// The plot and the trace of one run, each under its name and nothing else;
+// a plot that cannot be written is an error naming the file.
+TEST(PremBootTrace, APlotBesideTheTraceAndAPlotThatCannotBeWritten) {
+  sim::ScopedTempDir dir;
+  const std::string plot = dir.File("boot.svg"), trace = dir.File("boot.json");
+  std::string command =
+      std::string(PREMEM_BOOT_TOOL) + " --plot " + plot + " --trace " + trace + " >/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::ifstream svg(plot);
+  std::string first;
+  std::getline(svg, first);
+  EXPECT_EQ(first, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  EXPECT_NO_THROW(nlohmann::json::parse(std::ifstream(trace)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+
+  command = std::string(PREMEM_BOOT_TOOL) + " --plot " + dir.File("no/such/dir.svg") + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("cannot write plot file " + dir.File("no/such/dir.svg") +
+                     ": No such file or directory"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/engine/child_process.h"
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
+#include "sim/report/boot_plot.h"
 #include "sim/report/chrome_trace.h"
 #include "sim/report/output_file.h"
 #include "sim/report/reports.h"
@@ -49,7 +50,7 @@ const cli::Tool kTool = {
 constexpr uint32_t kDefaultImageAddress = 0xFFF81000;
 
 struct Settings {
-  std::string scenario, trace_file, image_file, record;
+  std::string scenario, trace_file, image_file, record, plot_file;
   uint32_t image_address = kDefaultImageAddress;
   bool json = false, list_scenarios = false, list_keys = false;
   sim::ChromeTraceOptions trace_options;
@@ -92,6 +93,10 @@ std::vector<cli::Option> Options(Settings& s) {
        cli::Store(&s.trace_file)},
       {"--every-access", nullptr, "with --trace: one event per access, nothing folded",
        cli::Store(&s.trace_options.every_access)},
+      {"--plot", "FILE.svg",
+       "draw the phases and the module's steps on the virtual-\n"
+       "time axis, with the long waits by cause, as an SVG file",
+       cli::Store(&s.plot_file)},
       {"--record", "NAME",
        "print the record NAME (e.g. PchPolicyPpi, PlatformInfoHob)\n"
        "whole instead of the report: every field with its\n"
@@ -188,6 +193,18 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   // The trace file is opened before the boot and written while it runs.
   TraceFile trace;
   if (!s.trace_file.empty() && !trace.Open(s.trace_file, s.trace_options)) return kError;
+  // The plot's recorder takes the accesses (and hands them on to the trace):
+  // a boot with a sink records the module's steps. It is drawn after the boot.
+  sim::OutputFile plot_file;
+  std::unique_ptr<sim::BootPlotRecorder> plot;
+  if (!s.plot_file.empty()) {
+    if (!plot_file.Open(s.plot_file)) {
+      fprintf(stderr, "premem-boot: cannot write plot file %s: %s\n", s.plot_file.c_str(),
+              plot_file.error().c_str());
+      return kError;
+    }
+    plot = std::make_unique<sim::BootPlotRecorder>(trace.writer.get());
+  }
   sim::BootRun run(s.scenario.empty()
                        ? sim::Scenario()
                        : sim::LoadScenarioFile(sim::FindScenario(s.scenario, scenario_dirs)));
@@ -196,12 +213,25 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   // Only --json reads the kept accesses (its register writes): the report
   // counts them as they happen and the trace file streams them.
   run.machine().trace().set_enabled(s.json);
-  if (trace.writer) run.machine().trace().set_sink(trace.writer.get());
+  if (plot) {
+    run.machine().trace().set_sink(plot.get());
+  } else if (trace.writer) {
+    run.machine().trace().set_sink(trace.writer.get());
+  }
   run.Run();
   run.machine().trace().set_sink(nullptr);
   if (trace.writer && !trace.Close(run)) return kError;
   if (engine && !ReportImage(*engine)) return kError;
   sim::BootFacts facts = sim::CollectFacts(run);
+  if (plot) {
+    const std::string svg = sim::BootPlotSvg(facts, *plot);
+    const bool written = fwrite(svg.data(), 1, svg.size(), plot_file.stream()) == svg.size();
+    if (!plot_file.Commit(written)) {
+      fprintf(stderr, "premem-boot: cannot write plot file %s: %s\n", plot_file.path().c_str(),
+              written ? plot_file.error().c_str() : strerror(errno));
+      return kError;
+    }
+  }
   std::string out;
   if (s.record.empty()) {
     out = s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
