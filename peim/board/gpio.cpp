@@ -1,13 +1,15 @@
+// The GPIO engine's pad programming: entries decoded into DW0/DW1 changes,
+// group-wide ownership, GPE and lock writes, event clearing, GPE groups.
 #include "board/gpio.h"
 
 #include "board/gpio_internal.h"
 #include "board/pch_series.h"
 #include "foundation/bits.h"
 #include "foundation/memory_ops.h"
+#include "foundation/pmc.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/pmc_window.h"
 #include "foundation/registers/sideband_gpio.h"
-#include "platform/chipset_init.h"
 
 namespace peim {
 

@@ -1,3 +1,4 @@
+// The PCH series, stepping and port counts from the LPC bridge's ids.
 #include "board/pch_series.h"
 
 #include "foundation/register_access.h"

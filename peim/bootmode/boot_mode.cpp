@@ -1,3 +1,6 @@
+// The boot mode: the wake, previous-boot and default-settings checks, the
+// priority rule, its publication with the PPIs that go with it, and when the
+// default variables are prepared.
 #include "premem/boot_mode.h"
 
 #include "bootmode/bootmode.h"

@@ -1,8 +1,10 @@
-// The compiled-in configuration as a boot reads it: the three option groups,
-// a replacement of either board GPIO table and the policies' build-time parts. The module reads
-// them only through these functions. The image's definitions (build_config_image.cpp) return the
-// constant tables of this folder; the host build links its own definitions
-// in their place, like the backend of the hardware facade.
+// The configuration facade: the compiled-in configuration as a boot reads
+// it, the three option groups, either board GPIO table and the policies'
+// build-time parts. The module reads them only through these functions. The
+// image's backend (build_config_target.cpp) returns the constant tables and
+// templates of this folder; the host build links
+// sim/build_config/build_config_sim.cpp and build_config_host.cpp in its
+// place, as it links hal/sim/hw_sim.cpp for the hardware facade hal/hw.h.
 #pragma once
 
 #include <stdint.h>

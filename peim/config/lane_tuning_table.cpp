@@ -1,7 +1,7 @@
 // The lane tuning rows of this build, grouped by board (the generic rows
 // first, then boards 66 and 88), as lane ranges. Each register has one fixed
 // mask.
-#include "policy/pch/lane_tuning_table.h"
+#include "config/lane_tuning_table.h"
 
 namespace peim {
 

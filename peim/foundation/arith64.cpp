@@ -1,3 +1,4 @@
+// 64-bit division, multiplication and shifts without runtime helpers.
 #include "foundation/arith64.h"
 
 namespace peim {

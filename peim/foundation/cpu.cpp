@@ -1,3 +1,4 @@
+// The processor instructions the module uses: CPUID, MSRs, RDRAND, SMX.
 #include "foundation/cpu.h"
 
 #include "hw.h"

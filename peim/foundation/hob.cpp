@@ -1,3 +1,4 @@
+// Building and finding hand-off blocks.
 #include "foundation/hob.h"
 
 #include "foundation/memory_ops.h"

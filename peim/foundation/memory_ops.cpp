@@ -1,3 +1,4 @@
+// Memory and string operations (the module has no runtime library).
 #include "foundation/memory_ops.h"
 
 namespace peim {

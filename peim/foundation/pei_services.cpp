@@ -1,3 +1,4 @@
+// The PEI services the module calls, through the pointer below the IDT.
 #include "foundation/pei_services.h"
 
 #include "foundation/memory_ops.h"

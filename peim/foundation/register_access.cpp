@@ -1,3 +1,5 @@
+// The register access primitives: one access of its width each, the
+// sideband's alignment rule and completion read.
 #include "foundation/register_access.h"
 
 #include "hw.h"

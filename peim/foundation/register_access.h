@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "foundation/bits.h"
 #include "pi/pi_types.h"
 #include "premem/memory_map.h"
 
@@ -113,11 +114,11 @@ struct Field {
   static_assert(kLow <= kHigh && kHigh < 8 * sizeof(T) && kHigh < 32);
   static constexpr unsigned kShift = kLow;
   static constexpr unsigned kWidth = kHigh - kLow + 1;
-  static constexpr T kMask = T((kWidth == 32 ? 0xFFFFFFFFu : (1u << kWidth) - 1) << kLow);
+  static constexpr T kMask = T(FieldMask(kLow, kWidth));
 
-  static constexpr T Get(T value) { return T(uint32_t(value & kMask) >> kLow); }
+  static constexpr T Get(T value) { return T(ExtractBits(uint32_t(value & kMask), kLow, kWidth)); }
   static constexpr T Insert(T value, uint32_t field) {
-    return T((value & T(~kMask)) | ((field << kLow) & kMask));
+    return T((value & T(~kMask)) | InsertBits(0, kLow, kWidth, field));
   }
   static constexpr T Of(uint32_t field) { return Insert(0, field); }
   // True when any bit of the field is set in `value`.

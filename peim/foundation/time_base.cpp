@@ -1,3 +1,4 @@
+// The TSC's calibration against the PM timer, its HOB and the busy waits.
 #include "foundation/time_base.h"
 
 #include "foundation/arith64.h"

@@ -1,6 +1,9 @@
+// The memory-init services of the platform: RTC, CMOS, milliseconds, the
+// processor mailbox, checkpoints, the stage hook, a PM window bit.
 #include "meminit_services/platform_services.h"
 
 #include "foundation/arith64.h"
+#include "foundation/config_block.h"
 #include "foundation/cpu.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -12,7 +15,6 @@
 #include "foundation/registers/pmc_window.h"
 #include "foundation/registers/sa_window.h"
 #include "foundation/time_base.h"
-#include "policy/sa/config_block.h"
 #include "premem/guids.h"
 #include "premem/meminit_services.h"
 #include "premem/sa_config_blocks.h"

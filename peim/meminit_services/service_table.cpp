@@ -1,3 +1,4 @@
+// The memory-init service table's slots and constant data (config block 5).
 #include "meminit_services/service_table.h"
 
 #include "foundation/memory_ops.h"

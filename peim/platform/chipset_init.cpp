@@ -1,3 +1,5 @@
+// The early and late chipset programming: decode windows and their
+// sideband mirrors, the TCO wait, device 22's functions, the 0x6A0 range.
 #include "platform/chipset_init.h"
 
 #include "board/pch_series.h"
@@ -303,18 +305,6 @@ pi::Status DecodeIoRange6A0() {
                         lpc::kGenericRangeEnable.kMask;
   Write(lpc::GenericRange(index), word);
   WriteMirror(mirror::GenericRange(index), word);
-  return pi::EFI_SUCCESS;
-}
-
-pi::Status ReadPmMemoryBase(uint32_t* base) {
-  if (base == nullptr) return pi::EFI_INVALID_PARAMETER;
-  if (FunctionAbsent(pmc::kFunction)) return pi::EFI_UNSUPPORTED;
-  // A window never programmed (not decoding, or at 0) is no window: what
-  // answers at its offsets from 0 is whatever decodes low memory.
-  if (!pmc::kPmMemoryBaseEnable.In(Read(pmc::kPmControl))) return pi::EFI_UNSUPPORTED;
-  const uint32_t window = Read(pmc::kPmMemoryBase) & pmc::kPmMemoryBaseAddress.kMask;
-  if (window == 0) return pi::EFI_UNSUPPORTED;
-  *base = window;
   return pi::EFI_SUCCESS;
 }
 

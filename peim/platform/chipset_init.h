@@ -16,10 +16,6 @@ void LateChipsetInit();
 // without any access beyond the read when the value is already in place;
 // EFI_UNSUPPORTED when the mirrors are locked (nothing written).
 [[nodiscard]] pi::Status SetIoDecodeEnables(uint16_t value);
-// 0:31.2 register 0x48 AND 0xFFFF0000. EFI_INVALID_PARAMETER for a null
-// pointer; EFI_UNSUPPORTED (*base untouched) when the function is absent or
-// its window was never programmed (register 0x44 bit 8 clear, or a base of 0).
-[[nodiscard]] pi::Status ReadPmMemoryBase(uint32_t* base);
 
 // The steps, exposed for the main sequence and for tests. Each returns
 // EFI_SUCCESS when its setting is in place, EFI_UNSUPPORTED when the mirrors

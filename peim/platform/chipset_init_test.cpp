@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/hob.h"
+#include "foundation/pmc.h"
 #include "premem/guids.h"
 #include "sim/machine/chipset/pch_machine.h"
 #include "sim/testing/module_world.h"

@@ -1,7 +1,11 @@
+// The main sequence, run when the variable PPI arrives: identification,
+// board setup, boot mode, policies, board GPIO, late chipset steps, and the
+// writes that wait for the system-agent policy.
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bootmode/bootmode.h"
 #include "config/build_config.h"
+#include "foundation/config_block.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
@@ -16,7 +20,6 @@
 #include "platform/chipset_init.h"
 #include "platform/module_entry.h"
 #include "policy/policy.h"
-#include "policy/sa/config_block.h"
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 #include "premem/sa_config_blocks.h"

@@ -1,3 +1,4 @@
+// The module's entry point, its notification lists and the reset PPI.
 #include "platform/module_entry.h"
 
 #include "foundation/cpu.h"

@@ -1,3 +1,4 @@
+// Assembling and publishing the silicon policy PPIs.
 #include "policy/policy.h"
 
 #include "foundation/hob.h"

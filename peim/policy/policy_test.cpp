@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config_block.h"
 #include "foundation/hob.h"
 #include "policy/policy_steps.h"
-#include "policy/sa/config_block.h"
 #include "premem/cpu_policy.h"
 #include "premem/guids.h"
 #include "premem/meminit_services.h"

@@ -1,3 +1,4 @@
+// Once permanent memory is installed: caching, the CPU HOB, reserved ranges.
 #include "postmem/memory_discovered.h"
 
 #include "foundation/cpu.h"

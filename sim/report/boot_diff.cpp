@@ -376,18 +376,27 @@ std::vector<Line> CacheCalls(const json& j) {
   return lines;
 }
 
+// "MMIO write32 0xfed1c3a0 = 0x1 (pch rcrb) x3": the register (access,
+// width, address, device) is the key, the value and the count the value.
+Line RegisterWriteLine(const std::string& text) {
+  const size_t equals = text.find(" = ");
+  if (equals == std::string::npos) return {text, ""};
+  const size_t space = text.find(' ', equals + 3);
+  if (space == std::string::npos) return {text, ""};
+  std::string device = text.substr(space + 1);
+  std::string value = text.substr(equals + 3, space - equals - 3);
+  const size_t close = device.rfind(')');
+  if (close != std::string::npos && close + 1 < device.size()) {
+    value += device.substr(close + 1);  // " x3"
+    device.resize(close + 1);
+  }
+  return {text.substr(0, equals) + " " + device, value};
+}
+
 std::vector<Line> RegisterWrites(const json& j) {
   std::vector<Line> lines;
   for (const json& w : j.value("register_writes", json::array())) {
-    std::string key = w.value("access", std::string());
-    AppendDecimal(&key, w.value("width", uint64_t(0)));
-    key += ' ';
-    AppendHex(&key, w.value("address", uint64_t(0)), 8);
-    key += " (" + w.value("device", std::string()) + ")";
-    std::string value;
-    AppendHex(&value, w.value("value", uint64_t(0)));
-    if (w.contains("count")) Append(&value, " x", w["count"].get<uint64_t>());
-    lines.push_back({key, value});
+    lines.push_back(RegisterWriteLine(w.is_string() ? w.get<std::string>() : w.dump()));
   }
   return lines;
 }

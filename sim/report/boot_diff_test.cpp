@@ -56,15 +56,18 @@ TEST(CompareBoots, RegisterWritesAsASequenceDifference) {
   json b = a;
   json& writes = b["register_writes"];
   ASSERT_GT(writes.size(), 10u);
-  writes[3]["value"] = writes[3]["value"].get<uint64_t>() ^ 1;
+  // "port write8 0x00000080 = 0x12 (post codes)": the value is the word after " = ".
+  std::string changed = writes[3].get<std::string>();
+  const size_t value = changed.find(" = ") + 3;
+  changed.replace(value, changed.find(' ', value) - value, "0x5a5a");
+  writes[3] = changed;
   writes.erase(writes.begin() + 7);
-  json extra = writes[0];
-  extra["address"] = 0x1234;
-  writes.insert(writes.begin() + 9, extra);
+  writes.insert(writes.begin() + 9, "MMIO write32 0x00001234 = 0x1 (nobody)");
   const std::vector<BootDifference> d = CompareBoots(a, b);
   ASSERT_EQ(d.size(), 3u) << DifferencesText(d);
   EXPECT_EQ(d[0].change, BootDifference::kChanged);
   EXPECT_EQ(d[0].item.rfind("#4 ", 0), 0u) << d[0].item;
+  EXPECT_EQ(d[0].new_value, "0x5a5a");
   EXPECT_EQ(d[1].change, BootDifference::kRemoved);
   EXPECT_EQ(d[1].item, "#8");
   EXPECT_EQ(d[2].change, BootDifference::kAdded);

@@ -816,7 +816,7 @@ struct Walker {
   bool in_buffer = false;
 
   void Field(const LayoutField& f, const std::string& name, const uint8_t* bytes, uint32_t offset) {
-    RecordField r;
+    RecordField& r = out->emplace_back();
     r.name = name;
     r.offset = offset;
     r.width = f.width;
@@ -825,13 +825,13 @@ struct Walker {
     r.zero = AllZero(bytes, f.width);
     switch (f.kind) {
       case FieldKind::kNumber:
-      case FieldKind::kPointer:
         memcpy(&r.value, bytes, f.width);  // little-endian host
-        if (f.kind == FieldKind::kPointer) {
-          r.text = PointerName(uint32_t(r.value), regions);
-          if (f.element != nullptr && r.value != 0)
-            pending.push_back({name, uint32_t(r.value), f.element});
-        }
+        break;
+      case FieldKind::kPointer:
+        memcpy(&r.value, bytes, f.width);
+        r.text = PointerName(uint32_t(r.value), regions);
+        if (f.element != nullptr && r.value != 0)
+          pending.push_back({name, uint32_t(r.value), f.element});
         break;
       case FieldKind::kGuid: {
         pi::Guid guid;
@@ -843,25 +843,34 @@ struct Walker {
         r.text = Hex(bytes, f.width);
         break;
     }
-    out->push_back(std::move(r));
   }
 
-  // The layout's fields at `bytes` (`offset` in the record), names prefixed.
-  void Walk(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset,
-            const std::string& prefix) {
+  // The layout's fields at `bytes` (`offset` in the record), each named by
+  // `path` (the names of the records it is in) and its own name; `path` is
+  // as it was when this returns.
+  void Walk(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset, std::string* path) {
+    const size_t base = path->size();
     for (size_t i = 0; i < layout.field_count; ++i) {
       const LayoutField& f = layout.fields[i];
       for (uint32_t e = 0; e < f.count; ++e) {
-        std::string name = prefix + f.name;
-        if (f.count > 1) Append(&name, '[', e, ']');
+        path->append(f.name);
+        if (f.count > 1) Append(path, '[', e, ']');
         const uint32_t at = f.offset + e * f.width;
         if (f.kind == FieldKind::kStruct) {
-          Walk(*f.element, bytes + at, offset + at, name + ".");
+          path->push_back('.');
+          Walk(*f.element, bytes + at, offset + at, path);
         } else {
-          Field(f, name, bytes + at, offset + at);
+          Field(f, *path, bytes + at, offset + at);
         }
+        path->resize(base);
       }
     }
+  }
+  void Walk(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset,
+            const std::string& prefix) {
+    std::string path = prefix;
+    path.reserve(96);
+    Walk(layout, bytes, offset, &path);
   }
 
   // The buffers the fields walked point at, each found among `buffers` by
@@ -894,26 +903,28 @@ void AddUnnamed(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_t
   fields->push_back(std::move(r));
 }
 
-// The record's own fields sorted by offset, with every byte no field covers
-// (between blocks, after the record) as a reserved range; then the buffers'.
+// The record's own fields sorted by offset (a table's blocks may be out of
+// order), with every byte no field covers (between blocks, after the
+// record) as a reserved range; then the buffers'.
 void CoverRecord(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_t size) {
-  auto buffers = std::stable_partition(fields->begin(), fields->end(),
-                                       [](const RecordField& f) { return !f.in_buffer; });
-  std::vector<RecordField> own(std::make_move_iterator(fields->begin()),
-                               std::make_move_iterator(buffers));
-  std::vector<RecordField> rest(std::make_move_iterator(buffers),
-                                std::make_move_iterator(fields->end()));
-  std::stable_sort(own.begin(), own.end(),
-                   [](const RecordField& a, const RecordField& b) { return a.offset < b.offset; });
-  fields->clear();
+  auto own = [](const RecordField& f) { return !f.in_buffer; };
+  const auto buffers = std::is_partitioned(fields->begin(), fields->end(), own)
+                           ? std::partition_point(fields->begin(), fields->end(), own)
+                           : std::stable_partition(fields->begin(), fields->end(), own);
+  auto by_offset = [](const RecordField& a, const RecordField& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(fields->begin(), buffers, by_offset))
+    std::stable_sort(fields->begin(), buffers, by_offset);
+  std::vector<RecordField> covered;
+  covered.reserve(fields->size() + 8);
   uint32_t next = 0;
-  for (RecordField& f : own) {
-    AddUnnamed(fields, bytes, next, std::min(f.offset, size), "unused");
-    next = std::max(next, f.offset + f.width);
-    fields->push_back(std::move(f));
+  for (auto f = fields->begin(); f != buffers; ++f) {
+    AddUnnamed(&covered, bytes, next, std::min(f->offset, size), "unused");
+    next = std::max(next, f->offset + f->width);
+    covered.push_back(std::move(*f));
   }
-  AddUnnamed(fields, bytes, next, size, "tail");
-  for (RecordField& f : rest) fields->push_back(std::move(f));
+  AddUnnamed(&covered, bytes, next, size, "tail");
+  for (auto f = buffers; f != fields->end(); ++f) covered.push_back(std::move(*f));
+  *fields = std::move(covered);
 }
 
 // A record of one fixed layout.

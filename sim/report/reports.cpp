@@ -817,18 +817,22 @@ void CallsJson(json* j, const BootFacts& facts) {
   (*j)["pcd_sets"] = std::move(pcd);
 }
 
-// Present when the boot kept its accesses: the behaviour captures' sequence.
+// Present when the boot kept its accesses: the behaviour captures' lines
+// ("MMIO write32 0xfed1c3a0 = 0x1 (pch rcrb)", " xN" after a run of N).
 void RegisterWritesJson(json* j, const BootFacts& facts) {
   if (!facts.register_writes_kept) return;
   json writes = json::array();
+  writes.get_ref<json::array_t&>().reserve(facts.register_writes.size());
+  std::string line;
   for (const RegisterWriteFact& w : facts.register_writes) {
-    json write = {{"access", AccessKindName(w.kind)},
-                  {"width", 8 * w.width},
-                  {"address", w.address},
-                  {"value", w.value},
-                  {"device", w.device}};
-    if (w.count != 1) write["count"] = w.count;
-    writes.push_back(std::move(write));
+    line.clear();
+    Append(&line, AccessKindName(w.kind), 8 * w.width, " 0x");
+    AppendHexDigits(&line, w.address, 8, /*lower=*/true);
+    line.append(" = 0x");
+    AppendHexDigits(&line, w.value, 1, /*lower=*/true);
+    Append(&line, " (", w.device, ')');
+    if (w.count != 1) Append(&line, " x", w.count);
+    writes.push_back(line);
   }
   (*j)["register_writes"] = std::move(writes);
 }

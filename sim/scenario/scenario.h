@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pi/pi_types.h"
-#include "sim/build_config/build_config.h"
+#include "sim/build_config/build_config_override.h"
 #include "sim/firmware/varstore.h"
 #include "sim/machine/board/board_machine.h"
 #include "sim/machine/chipset/pch_machine.h"

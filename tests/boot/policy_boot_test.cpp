@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/config_block.h"
 #include "platform/module_entry.h"
-#include "policy/sa/config_block.h"
 #include "premem/boot_mode.h"
 #include "premem/guids.h"
 #include "premem/meminit_services.h"

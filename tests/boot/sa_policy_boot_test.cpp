@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "foundation/config_block.h"
 #include "platform/module_entry.h"
-#include "policy/sa/config_block.h"
 #include "premem/guids.h"
 #include "premem/meminit_services.h"
 #include "premem/memory_type_info.h"

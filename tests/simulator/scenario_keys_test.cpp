@@ -17,7 +17,7 @@
 #include "premem/memory_type_info.h"
 #include "premem/pch_policy.h"
 #include "premem/platform_info.h"
-#include "sim/build_config/build_config.h"
+#include "sim/build_config/build_config_override.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
 #include "sim/scenario/boot_runner.h"

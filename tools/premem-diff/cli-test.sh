@@ -26,6 +26,10 @@ if grep -v '^~ PchPolicyPpi: ' <<<"$text" | grep -qv 'differences\?$'; then fail
 json=$("$diff_tool" --json "$out/default.json" "$out/option33.json")
 grep -q '"section": "PchPolicyPpi"' <<<"$json" || fail "--json: $json"
 
+text=$("$diff_tool" default s3-resume); rc=$?
+[ "$rc" -eq 1 ] || fail "shipped scenarios by name: exit $rc"
+grep -q '^~ boot mode: final: .* -> 0x11 BOOT_ON_S3_RESUME$' <<<"$text" || fail "by name: $text"
+
 "$diff_tool" "$out/default.json" "$out/no-such-file.json" 2>/dev/null; rc=$?
 [ "$rc" -eq 2 ] || fail "a missing file: exit $rc"
 "$diff_tool" "$out/default.json" 2>/dev/null; rc=$?

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/report/boot_diff.h"
+#include "sim/scenario/scenario_catalog.h"
 #include "tools/cli/command_line.h"
 
 namespace {
@@ -30,8 +31,10 @@ const cli::Tool kTool = {
     "POST codes, variable reads, PCD sets, cache calls and the register\n"
     "writes as a sequence difference (added, removed, changed).\n"
     "\n"
-    "Each BOOT is a scenario file (booted here on the host build) or a report\n"
-    "saved by premem-boot --json: a boot on --image, or one before a change.",
+    "Each BOOT is a shipped scenario by name (\"s3-resume\", as premem-boot\n"
+    "--list-scenarios gives them) or a scenario file, booted here on the host\n"
+    "build, or a report saved by premem-boot --json: a boot on --image, or one\n"
+    "before a change.",
     "exit status:\n"
     "  0  the boots do not differ\n"
     "  1  they differ\n"
@@ -52,8 +55,10 @@ int main(int argc, char** argv) {
                            "two boots are needed, " + std::to_string(boots.size()) + " given");
   }
   try {
-    const nlohmann::json a = sim::BootReportFromFile(boots[0]);
-    const nlohmann::json b = sim::BootReportFromFile(boots[1]);
+    const std::vector<std::string> dirs =
+        sim::ScenarioDirectories(argv[0], PREMEM_INSTALLED_SCENARIOS, PREMEM_SOURCE_SCENARIOS);
+    const nlohmann::json a = sim::BootReportFromFile(sim::FindScenario(boots[0], dirs));
+    const nlohmann::json b = sim::BootReportFromFile(sim::FindScenario(boots[1], dirs));
     const std::vector<sim::BootDifference> differences = sim::CompareBoots(a, b);
     const std::string out =
         json ? sim::DifferencesJson(differences).dump(2) + "\n" : sim::DifferencesText(differences);

@@ -24,8 +24,8 @@ inline constexpr uint8_t kFullReset = 0x0E;
 // POST codes: a 16-bit write to 0x80, or the high byte to 0x81 and the low
 // byte to 0x80.
 inline constexpr reg::IoReg<uint16_t> kPostCode16 = {0x80};
-inline constexpr reg::IoReg<uint8_t> kPostCodeLow = {0x80};
-inline constexpr reg::IoReg<uint8_t> kPostCodeHigh = {0x81};
+inline constexpr reg::IoReg<uint8_t> kPostCodeLow = reg::Part<uint8_t>(kPostCode16, 0);
+inline constexpr reg::IoReg<uint8_t> kPostCodeHigh = reg::Part<uint8_t>(kPostCode16, 1);
 
 inline constexpr reg::IoReg<uint8_t> kRtcIndex = {0x70};
 inline constexpr reg::IoReg<uint8_t> kRtcData = {0x71};

@@ -34,7 +34,7 @@ constexpr uint32_t OwnershipOffset(uint32_t first_reg, uint32_t pad) {
 }
 // The pad's ownership (0: the host) in its ownership register's value.
 constexpr uint32_t OwnershipOf(uint32_t value, uint32_t pad) {
-  return (value >> (4 * (pad % 8))) & 0x3;
+  return ExtractBits(value, 4 * (pad % 8), 2);
 }
 }  // namespace pad
 

@@ -1,3 +1,5 @@
+// The CPU pre-memory policy's defaults and its update from SGX variables,
+// MSRs and CPUID.
 #include "policy/cpu/cpu_policy.h"
 
 #include "foundation/arith64.h"

@@ -3,10 +3,10 @@
 // controllers' port functions and their lane configuration are read from the
 // hardware on every call.
 #include "board/pch_series.h"
+#include "config/lane_tuning_table.h"
 #include "foundation/bits.h"
 #include "foundation/register_access.h"
 #include "foundation/registers/lanes.h"
-#include "policy/pch/lane_tuning_table.h"
 #include "policy/pch/pch_policy_steps.h"
 
 namespace peim {

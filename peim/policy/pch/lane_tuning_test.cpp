@@ -1,6 +1,6 @@
 // Lane tuning: which port owns which lane, the selectors of shared
 // controllers, the board rows and the generic fallback.
-#include "policy/pch/lane_tuning_table.h"
+#include "config/lane_tuning_table.h"
 #include "sim/testing/pch_policy_fixture.h"
 
 namespace pch_test {

@@ -1,3 +1,4 @@
+// The memory-clear request, memory type information and graphics presence.
 #include "policy/sa/memory_requests.h"
 
 #include "foundation/hob.h"

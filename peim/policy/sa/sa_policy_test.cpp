@@ -7,8 +7,8 @@
 
 #include <vector>
 
+#include "foundation/config_block.h"
 #include "policy/policy_steps.h"
-#include "policy/sa/config_block.h"
 #include "premem/config_block.h"
 #include "premem/meminit_services.h"
 #include "sim/machine/pci_config_space.h"

@@ -3,12 +3,12 @@
 #include "policy/sa/sa_update.h"
 
 #include "config/build_config.h"
+#include "foundation/config_block.h"
 #include "foundation/hob.h"
 #include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/option_fields.h"
 #include "policy/policy_steps.h"
-#include "policy/sa/config_block.h"
 #include "policy/sa/memory_requests.h"
 #include "policy/sa/sa_policy.h"
 #include "premem/guids.h"

@@ -1,6 +1,4 @@
 // The host definitions of the module's configuration accessors.
-#include "sim/build_config/build_config.h"
-
 #include <optional>
 #include <stdexcept>
 
@@ -8,6 +6,7 @@
 #include "config/build_config.h"
 #include "config/pch_options.h"
 #include "config/sa_options.h"
+#include "sim/build_config/build_config_override.h"
 
 namespace sim {
 namespace {

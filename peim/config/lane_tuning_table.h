@@ -7,15 +7,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "foundation/registers/lanes.h"
+
 namespace peim {
 
 inline constexpr uint8_t kLaneKindPcie = 0;
 inline constexpr uint8_t kLaneKindSata = 2;
 inline constexpr uint16_t kLaneBoardGeneric = 0xFFFF;
 
-inline constexpr uint16_t kLaneRegPcie164 = 0x164;
-inline constexpr uint16_t kLaneRegSata150 = 0x150;
-inline constexpr uint16_t kLaneRegSataA0 = 0xA0;
+inline constexpr uint16_t kLaneRegPcie164 = lanes::kTuningPcie164;
+inline constexpr uint16_t kLaneRegSata150 = lanes::kTuningSata150;
+inline constexpr uint16_t kLaneRegSataA0 = lanes::kTuningSataA0;
 
 // A row for each lane of first_lane..last_lane, in lane order: one port's
 // lane falls in at most one of them, so applying the rows in table order
@@ -33,7 +35,9 @@ static_assert(sizeof(LaneTuningRow) == 12);
 
 // Each register has one fixed mask: the bits outside its field.
 constexpr uint32_t LaneRegisterMask(uint16_t reg) {
-  return reg == kLaneRegPcie164 ? 0xFFE0FFFF : reg == kLaneRegSata150 ? 0xC0FFFFFF : 0xFFC0C0FF;
+  return reg == kLaneRegPcie164   ? ~lanes::kPcie164Field.kMask
+         : reg == kLaneRegSata150 ? ~lanes::kSata150Field.kMask
+                                  : ~(lanes::kSataA0High.kMask | lanes::kSataA0Low.kMask);
 }
 
 // The rows of LaneTuningTable, in order; *count receives their number.

@@ -1,4 +1,5 @@
-#include "policy/sa/config_block.h"
+// Finding a block of a ConfigBlockTable by id.
+#include "foundation/config_block.h"
 
 namespace peim {
 

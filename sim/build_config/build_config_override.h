@@ -1,6 +1,6 @@
 // The host build's compiled-in configuration: the module reads its option
 // groups and board GPIO tables through accessors whose host definitions
-// (build_config.cpp) return the image's constant tables, or copies of them
+// (build_config_sim.cpp) return the image's constant tables, or copies of them
 // with a scenario's changes while a boot runs with an override set.
 #pragma once
 
