@@ -125,7 +125,7 @@ struct Hooks {
     ImageEngine& e = Self(user);
     uint32_t value = ~0u;
     if (e.stop_) return value;
-    e.Accessed();
+    e.DeviceAccess();
     Guard(e, [&] { value = uint32_t(e.world_.machine.PortRead(uint16_t(port), unsigned(size))); });
     return value;
   }
@@ -133,7 +133,7 @@ struct Hooks {
   static void PortOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* user) {
     ImageEngine& e = Self(user);
     if (e.stop_) return;
-    e.Accessed();
+    e.DeviceAccess();
     Guard(e, [&] { e.world_.machine.PortWrite(uint16_t(port), unsigned(size), value); });
   }
 
@@ -231,7 +231,7 @@ struct Hooks {
     ImageEngine& e = *key->engine;
     uint64_t value = ~uint64_t(0);
     if (e.stop_) return value;
-    e.Accessed();
+    e.DeviceAccess();
     Guard(e, [&] { value = e.world_.machine.MmioRead(key->base + uint32_t(offset), size); });
     return value;
   }
@@ -241,7 +241,7 @@ struct Hooks {
     const auto* key = static_cast<const ImageEngine::MmioKey*>(range);
     ImageEngine& e = *key->engine;
     if (e.stop_) return;
-    e.Accessed();
+    e.DeviceAccess();
     Guard(e, [&] { e.world_.machine.MmioWrite(key->base + uint32_t(offset), size, value); });
   }
 };
@@ -451,6 +451,13 @@ void ImageEngine::InstallHooks() {
 }
 
 bool ImageEngine::IsMemory(uint32_t address) { return InRam(address, 1, false); }
+
+void ImageEngine::DeviceAccess() {
+  Accessed();
+  if (++figures_.device_accesses <= device_access_limit_ || !fault_.empty()) return;
+  Fail("more than " + std::to_string(device_access_limit_) +
+       " device accesses (a poll without end?); the block running was at " + Hex(block_begin_));
+}
 
 void ImageEngine::Fail(const std::string& message) {
   if (fault_.empty()) fault_ = message;

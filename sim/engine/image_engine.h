@@ -70,6 +70,7 @@ struct EngineFigures {
   // The most instructions run between two of the image's acts outside its
   // own memory (a device access, an instruction the machine answers, a call).
   uint64_t longest_quiet = 0;
+  uint64_t device_accesses = 0;  // port and memory-mapped accesses
   // The stack the image used: from where its first call starts to the
   // lowest byte written on it (the guest's stack is painted beforehand). The
   // services and PPIs it calls run on the host's stack and are not in it.
@@ -132,6 +133,12 @@ class ImageEngine : public GuestMemory {
   // there, in well under a second of host time.
   static constexpr uint64_t kQuietLimit = 20000000;
   void set_quiet_limit(uint64_t limit) { quiet_limit_ = limit; }
+  // Port and memory-mapped accesses one engine makes at most: ten times the
+  // longest shipped boots' (some 2 M: 10 s of SMBus polls, the virtual
+  // machine's waits on an open bus), so that a poll without end stops within
+  // seconds of host time.
+  static constexpr uint64_t kMaxDeviceAccesses = 20000000;
+  void set_device_access_limit(uint64_t limit) { device_access_limit_ = limit; }
   // The first fault, also after the boot runner caught it; empty when none.
   const std::string& fault() const { return fault_; }
 
@@ -212,8 +219,10 @@ class ImageEngine : public GuestMemory {
   std::vector<BlockCount> block_instructions_;  // by the offset in the image where a block begins
   uint64_t instruction_limit_ = kMaxInstructions;
   uint64_t quiet_limit_ = kQuietLimit;
+  uint64_t device_access_limit_ = kMaxDeviceAccesses;
   uint64_t last_access_ = 0;  // figures_.instructions at the last act outside its memory
   void Accessed() { last_access_ = figures_.instructions; }
+  void DeviceAccess();
   uint32_t block_begin_ = 0;  // the block that started last
   uint32_t block_end_ = 0;    // and its end
   uint32_t resume_at_ = 0;    // where a block left early (the engine moved EIP) goes on

@@ -336,6 +336,10 @@ Event& PeiFoundation::Log(EventKind kind) {
   event.kind = kind;
   event.time = now_ ? now_() : 0;
   event.depth = depth_;
+  if (events_.size() >= kEventsKept) {
+    ++events_dropped_;
+    return event_not_kept_ = event;
+  }
   events_.push_back(event);
   return events_.back();
 }
@@ -363,7 +367,7 @@ pi::Status PeiFoundation::Dispatch(pi::ModuleEntryPoint entry, pi::FileHandle fi
       module_call_ ? module_call_(AddressOf(reinterpret_cast<const void*>(entry)),
                                   {uint32_t(AddressOf(file)), uint32_t(AddressOf(services()))})
                    : entry(file, services());
-  events_[index].status = status;
+  if (index < events_.size()) events_[index].status = status;
   RunDispatchNotifications();
   return status;
 }
@@ -638,7 +642,7 @@ void PeiFoundation::Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order) {
                           uint32_t(AddressOf(ppi.descriptor->ppi))})
           : notify.descriptor->notify(services(), notify.descriptor, ppi.descriptor->ppi);
   --depth_;
-  events_[index].status = status;
+  if (index < events_.size()) events_[index].status = status;
 }
 
 std::vector<InstalledPpi> PeiFoundation::InstalledPpis() const {

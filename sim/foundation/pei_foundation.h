@@ -223,8 +223,16 @@ class PeiFoundation {
   void FailCreateHobFrom(uint32_t n) { hob_fault_ = {n, true}; }
 
   // --- Observation.
+  // The first kEventsKept events (a shipped boot logs about a hundred, 64
+  // bytes each: 4 MiB bound a module calling services in a loop); later ones
+  // are counted in events_dropped().
+  static constexpr size_t kEventsKept = size_t{1} << 16;
   const std::vector<Event>& events() const { return events_; }
-  void ClearEvents() { events_.clear(); }
+  uint64_t events_dropped() const { return events_dropped_; }
+  void ClearEvents() {
+    events_.clear();
+    events_dropped_ = 0;
+  }
   void set_clock(std::function<uint64_t()> now) { now_ = std::move(now); }
 
   pi::BootMode boot_mode() const { return handoff().boot_mode; }
@@ -324,6 +332,8 @@ class PeiFoundation {
   Fault pool_fault_;
   Fault hob_fault_;
   std::vector<Event> events_;
+  uint64_t events_dropped_ = 0;
+  Event event_not_kept_;  // what a call logs into once events_ is full
   std::function<uint64_t()> now_;
   ModuleCall module_call_;
 };

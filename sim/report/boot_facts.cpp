@@ -1044,6 +1044,7 @@ void CollectOutsideCalls(BootRun& run, BootFacts* facts) {
 }
 
 void CollectFailures(BootRun& run, BootFacts* facts) {
+  facts->foundation_events_dropped = run.foundation().events_dropped();
   facts->failed_calls = FailedServiceCalls(run);
   facts->failed_callbacks = FailedCallbacks(run);
   facts->inconsistent_records = InconsistentRecords(run);

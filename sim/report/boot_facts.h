@@ -158,6 +158,7 @@ struct BootFacts {
   std::vector<CachePpi::Record> cache_calls;
   std::vector<CachePpi::Record> cache_active;
   uint64_t trace_dropped = 0;
+  uint64_t foundation_events_dropped = 0;  // past PeiFoundation::kEventsKept
   // What went wrong: every service call that failed, every callback that did
   // not return EFI_SUCCESS, what is inconsistent in the published set and,
   // when the scenario injects a fault, the records a fault-free boot of it

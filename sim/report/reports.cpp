@@ -311,6 +311,10 @@ void FailuresSection(TextBuffer* out, const BootFacts& facts) {
     AppendPhase(out, c.phase);
     out->push_back('\n');
   }
+  if (facts.foundation_events_dropped != 0) {
+    Append(out, "  (Foundation log full: ", facts.foundation_events_dropped,
+           " later calls and events not kept, nor listed here)\n");
+  }
   out->append("Callbacks that did not succeed:");
   if (facts.failed_callbacks.empty()) out->append(" none");
   out->push_back('\n');
@@ -881,6 +885,8 @@ void FailuresJson(json* j, const BootFacts& facts) {
       {"inconsistent_records", facts.inconsistent_records},
       {"fault_injected", facts.fault_injected},
       {"missing_records", facts.fault_injected ? json(facts.missing_records) : json()}};
+  if (facts.foundation_events_dropped != 0)
+    (*j)["failures"]["foundation_events_dropped"] = facts.foundation_events_dropped;
 }
 
 void MemoryInitJsonSection(json* j, const BootFacts& facts) {

@@ -365,6 +365,8 @@ TEST_P(ImageBoot, RecordsAndAccessesMatchTheHostBuild) {
   // What the benchmark command prints comes from here too.
   RecordProperty("instructions", std::to_string(got.figures.instructions));
   RecordProperty("deepest_stack", std::to_string(got.figures.deepest_stack()));
+  RecordProperty("longest_quiet", std::to_string(got.figures.longest_quiet));
+  RecordProperty("device_accesses", std::to_string(got.figures.device_accesses));
 }
 
 std::vector<Param> Params() {
@@ -573,6 +575,7 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
        cat({table, push(0xE00FC000), push(16), push(4), call_service(0x34)}),
        "out pointer (0xe00fc000): 4 bytes there are not guest memory the module may write"},
       {"a runaway stack", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack (256 KiB) overflowed"},
+      {"a poll of a port without end", {0xE4, 0x80, 0xEB, 0xFC}, "device accesses (a poll"},
       {"a read of the first register of every PCI function of buses 0..255",
        cat({{0xB8},
             le(0xE0000000),

@@ -1078,6 +1078,32 @@ TEST(Facts, PostCodeLoop_KeepsTheFirstWritesAndReportsTheRest) {
   EXPECT_FALSE(sim::JsonReport(clean.facts).contains("post_codes_dropped"));
 }
 
+// A module calling services in a loop fills the Foundation's log and no
+// more: the report says how many calls were not kept, and a dispatch past
+// the bound still runs and returns its entry's status.
+TEST(Facts, FoundationLogFull_KeepsTheFirstEventsAndReportsTheRest) {
+  std::unique_ptr<sim::BootRun> run = std::make_unique<sim::BootRun>(sim::Scenario());
+  run->Run();
+  sim::PeiFoundation& f = run->foundation();
+  const size_t kept = sim::PeiFoundation::kEventsKept;
+  ASSERT_LT(f.events().size(), kept);
+  pi::BootMode mode = pi::BOOT_WITH_FULL_CONFIGURATION;
+  while (f.events().size() < kept) ASSERT_EQ(f.GetBootMode(&mode), pi::EFI_SUCCESS);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(f.GetBootMode(&mode), pi::EFI_SUCCESS);
+  EXPECT_EQ(f.events().size(), kept);
+  EXPECT_EQ(f.events_dropped(), 5u);
+  EXPECT_EQ(f.Dispatch([](pi::FileHandle, pi::Services) { return pi::EFI_DEVICE_ERROR; }),
+            pi::EFI_DEVICE_ERROR);
+  EXPECT_EQ(f.events_dropped(), 6u);
+  const BootFacts facts = sim::CollectFacts(*run);
+  EXPECT_EQ(facts.foundation_events_dropped, 6u);
+  EXPECT_NE(sim::HumanReport(facts).find("(Foundation log full: 6 later calls and events not kept"),
+            std::string::npos);
+  EXPECT_EQ(sim::JsonReport(facts)["failures"]["foundation_events_dropped"], 6u);
+  Booted clean = Boot(sim::Scenario());
+  EXPECT_FALSE(sim::JsonReport(clean.facts)["failures"].contains("foundation_events_dropped"));
+}
+
 TEST(Facts, ChromeTrace_HasThePhasesAndEveryAccessInVirtualTime) {
   Booted b = Boot(sim::Scenario());
   nlohmann::json trace = sim::ChromeTrace(*b.run, b.facts);
