@@ -14,8 +14,11 @@
 # Into OUT go, for every harness of fuzz/CMakeLists.txt: the harness, its
 # seed corpus fuzz/corpus/<harness>/ as <harness>_seed_corpus.zip, its
 # libFuzzer options as <harness>.options (the limits its short runs use) and,
-# where there is one, its dictionary as <harness>.dict. The host world is
-# i386 code: the flags must build for it (-m32; the project adds -m32 too).
+# where there is one, its dictionary as <harness>.dict; and the image that
+# image_fuzz mutates, PreMemBoardPeim.efi, built as the target preset builds
+# it (the mingw-w64 i686 cross compiler of scripts/install-deps.sh). The host
+# world is i386 code: the flags must build for it (-m32; the project adds
+# -m32 too).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 : "${OUT:?OUT must name the directory the harnesses go to}"
@@ -37,13 +40,27 @@ fi
 mapfile -t harnesses < <(sed -n 's/^ *premem_add_fuzzer( *\([A-Za-z0-9_]*\).*/\1/p' "$src/fuzz/CMakeLists.txt")
 [ ${#harnesses[@]} -gt 0 ] || { echo "fuzz/build.sh: no harness in fuzz/CMakeLists.txt" >&2; exit 1; }
 
+# The harness of the image mutates the shipped image: it is built as the
+# target preset builds it (its cross compiler and flags, none of the
+# service's) and goes into OUT, where the harness finds it beside itself.
+image_option=()
+if grep -q PREMEM_FUZZ_TARGET_IMAGE "$src/fuzz/CMakeLists.txt"; then
+  env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
+    cmake -S "$src" -B "$build/target" --toolchain "$src/cmake/toolchain-i686-pe.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DPREMEM_BUILD=target >/dev/null
+  env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS \
+    cmake --build "$build/target" -j "$jobs" --target premem_image >/dev/null
+  cp "$build/target/image/PreMemBoardPeim.efi" "$OUT/PreMemBoardPeim.efi"
+  image_option=(-DPREMEM_FUZZ_TARGET_IMAGE="$OUT/PreMemBoardPeim.efi")
+fi
+
 # No build type: the optimisation comes with the service's flags.
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE= -DPREMEM_BUILD=host -DPREMEM_FUZZ=ON \
-  -DPREMEM_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" >/dev/null
-cmake --build "$build" -j "$jobs" --target "${harnesses[@]}"
+cmake -S "$src" -B "$build/host" -DCMAKE_BUILD_TYPE= -DPREMEM_BUILD=host -DPREMEM_FUZZ=ON \
+  -DPREMEM_FUZZ_ENGINE="$LIB_FUZZING_ENGINE" "${image_option[@]}" >/dev/null
+cmake --build "$build/host" -j "$jobs" --target "${harnesses[@]}"
 
 for h in "${harnesses[@]}"; do
-  cp "$build/fuzz/$h" "$OUT/$h"
+  cp "$build/host/fuzz/$h" "$OUT/$h"
   rm -f "$OUT/${h}_seed_corpus.zip"
   if [ -d "$src/fuzz/corpus/$h" ]; then
     (cd "$src/fuzz/corpus/$h" && zip -q -r "$OUT/${h}_seed_corpus.zip" .)

@@ -14,13 +14,21 @@
 //           size);
 //   byte 3: the value (for a word: its index in kWords, modulo their count).
 // An empty input boots the image as shipped.
+//
+// The emulator itself can still abort on some corrupted code (its code
+// generator's "tcg fatal error"): premem-boot runs the image's boot in a
+// child process and reports that as a failed image; this harness runs in
+// one process for its coverage, so a campaign meets those as crashes
+// (run it with -fork=1 -ignore_crashes=1 and look at what they are).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "sim/engine/image_engine.h"
@@ -53,11 +61,26 @@ struct Shipped {
   Region regions[4];
 };
 
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fuzzing service runs the harness where it unpacked it, with the image
+// beside it (fuzz/build.sh puts it there).
+std::string ImageBesideHarness() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  const std::string path(self, size_t(n));
+  return path.substr(0, path.rfind('/') + 1) + "PreMemBoardPeim.efi";
+}
+
 const Shipped& ShippedImage() {
   static const Shipped shipped = [] {
     Shipped s;
-    std::ifstream in(PREMEM_TARGET_IMAGE, std::ios::binary);
-    s.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    s.image = ReadFile(PREMEM_TARGET_IMAGE);
+    if (s.image.empty()) s.image = ReadFile(ImageBesideHarness());
     if (s.image.empty()) {
       fprintf(stderr, "image_fuzz: no target image at %s (build the target preset first)\n",
               PREMEM_TARGET_IMAGE);

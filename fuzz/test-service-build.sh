@@ -20,8 +20,29 @@ flags="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address -fsanit
 CC=clang-14 CXX=clang++-14 CFLAGS=$flags CXXFLAGS=$flags LIB_FUZZING_ENGINE=-fsanitize=fuzzer \
   OUT=$out WORK=$work "$src/fuzz/build.sh"
 
+# The service runs the harnesses where it unpacked them, not where they were
+# built: what they need must be in OUT.
+rm -rf "$work/unpacked"
+mv "$out" "$work/unpacked"
+out=$work/unpacked
+
 mapfile -t harnesses < <(sed -n 's/^ *premem_add_fuzzer( *\([A-Za-z0-9_]*\).*/\1/p' "$src/fuzz/CMakeLists.txt")
 failed=0
+shipped=$src/build/target/image/PreMemBoardPeim.efi
+if [ -f "$out/PreMemBoardPeim.efi" ] && [ -f "$shipped" ]; then
+  # The linker stamps the time into the PE header (and so its checksum): the
+  # two builds may differ there and nowhere else.
+  pe=$(od -An -tu4 -j60 -N4 "$shipped" | tr -d ' ')
+  differ=$( { cmp -l "$out/PreMemBoardPeim.efi" "$shipped" 2>&1 || true; } |
+    awk -v stamp=$((pe + 9)) -v sum=$((pe + 89)) '
+      !($1 >= stamp && $1 < stamp + 4) && !($1 >= sum && $1 < sum + 4) { n++ } END { print n + 0 }')
+  if [ "$differ" = 0 ]; then
+    echo "ok   the image in OUT is the target preset's (but for the link time and checksum)"
+  else
+    echo "FAIL the image fuzz/build.sh built differs from $shipped in $differ bytes (or that one is stale)" >&2
+    failed=1
+  fi
+fi
 for h in "${harnesses[@]}"; do
   if [ ! -x "$out/$h" ] || [ ! -f "$out/${h}_seed_corpus.zip" ] || [ ! -f "$out/$h.options" ]; then
     echo "FAIL $h: OUT lacks the harness, its seed corpus zip or its options" >&2

@@ -30,8 +30,12 @@ bool OutputFile::Open(const std::string& path) {
     char target[PATH_MAX];
     if (realpath(path.c_str(), target) != nullptr) path_ = target;
   }
+  // A device, or a process's open file by its /dev/fd or /proc name (a
+  // rename would leave the descriptor on the old file), is written in place.
+  const bool device_name = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
   int fd = -1;
-  if (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (device_name || (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
+    path_ = path;
     in_place_ = true;
     fd = open(path_.c_str(), kWriteFlags | O_TRUNC, 0666);
   } else {

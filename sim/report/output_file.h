@@ -4,7 +4,8 @@
 // name in the same directory ("NAME.tmp-PID") and renamed to its own name
 // when complete: a run that is killed, crashes or fails to write leaves
 // nothing under the name asked for (a killed run leaves its temporary file).
-// A device or a pipe (/dev/stdout, a FIFO) is written in place. The file is
+// A device or a pipe (a FIFO), and any name under /dev or /proc (/dev/stdout
+// of a run whose output goes to a file), is written in place. The file is
 // opened with large-file offsets: the 32-bit host writes past 2 GiB.
 #pragma once
 

@@ -83,6 +83,23 @@ TEST(OutputFile, ALinkKeepsPointingAtItsFileAndADeviceIsWrittenInPlace) {
   fputs("nothing", device.stream());
   EXPECT_TRUE(device.Commit(true)) << device.error();
 
+  // /dev/stdout of a run whose output goes to a file: that file (the one the
+  // descriptor holds) gets the contents, not a new one under its name.
+  const std::string out = dir.File("out.txt");
+  FILE* held = fopen(out.c_str(), "w");
+  ASSERT_NE(held, nullptr);
+  OutputFile descriptor;
+  ASSERT_TRUE(descriptor.Open("/dev/fd/" + std::to_string(fileno(held))));
+  EXPECT_EQ(descriptor.written_path(), "/dev/fd/" + std::to_string(fileno(held)));
+  fputs("through the descriptor", descriptor.stream());
+  EXPECT_TRUE(descriptor.Commit(true)) << descriptor.error();
+  struct stat by_name, by_descriptor;
+  ASSERT_EQ(stat(out.c_str(), &by_name), 0);
+  ASSERT_EQ(fstat(fileno(held), &by_descriptor), 0);
+  EXPECT_EQ(by_name.st_ino, by_descriptor.st_ino) << "the file was replaced";
+  fclose(held);
+  EXPECT_EQ(Contents(out), "through the descriptor");
+
   OutputFile nowhere;
   EXPECT_FALSE(nowhere.Open(dir.File("no/such/dir/trace.json")));
   EXPECT_EQ(nowhere.error(), "No such file or directory");

@@ -36,6 +36,21 @@ done
 
 failed=0 ran=0
 listed=()
+# The generated tables' markers, which the measuring commands write between
+# (scripts/doc-block.sh), must stand whole on their own lines, and each page
+# must still read as Markdown (a formatter for code run over a page breaks
+# both).
+for block in "benchmark.sh: figures" "benchmark.sh: image scenarios" "image-report.sh"; do
+  if ! grep -qxF "<!-- $block -->" "$src/docs/performance.md" ||
+     ! grep -qxF "<!-- end of $block -->" "$src/docs/performance.md"; then
+    echo "FAILED  docs/performance.md: the markers of the block '$block' are not whole" >&2
+    failed=1
+  fi
+done
+for page in "$src/README.md" "$src"/docs/*.md; do
+  head -n 1 "$page" | grep -q '^# [^ ]' ||
+    { echo "FAILED  ${page#"$src"/}: its first line is no '# Title' heading" >&2; failed=1; }
+done
 for block in "$blocks"/*; do
   label=$(basename "$block")
   case $block in
