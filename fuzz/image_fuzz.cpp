@@ -14,6 +14,12 @@
 //           size);
 //   byte 3: the value (for a word: its index in kWords, modulo their count).
 // An empty input boots the image as shipped.
+//
+// The emulator itself can still abort on some corrupted code (its code
+// generator's "tcg fatal error"): premem-boot runs the image's boot in a
+// child process and reports that as a failed image; this harness runs in
+// one process for its coverage, so a campaign meets those as crashes
+// (run it with -fork=1 -ignore_crashes=1 and look at what they are).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -144,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // thousands.
     engine.set_instruction_limit(30000000);
     engine.set_quiet_limit(2000000);
+    engine.set_device_access_limit(1000000);
     run.set_entry(engine.entry());
     run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
                                    MemInitClientResult* result) {

@@ -37,6 +37,7 @@
 
 #include "premem/guids.h"
 #include "premem/meminit_services.h"
+#include "sim/engine/child_process.h"
 #include "sim/engine/host_memory.h"
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
@@ -655,6 +656,40 @@ TEST(ImageBootBroken, HeadersThatLieFailWithAMessage) {
     EXPECT_NE(fault, "") << c.what;
     printf("%s: %s\n", c.what, fault.c_str());
   }
+}
+
+// An emulator that aborts (its code generator's "tcg fatal error" on a
+// corrupted image) takes only the child process with it: the parent says
+// where the engine was and exits 1.
+TEST(ImageBootChild, AnAbortInTheBootIsReportedByTheParent) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t tool = fork();
+  if (tool == 0) {
+    close(err[0]);
+    dup2(err[1], 2);
+    sim::engine::ContinueInChildProcess("tool");
+    sim::engine::EngineProgress* progress = sim::engine::Progress();
+    if (progress == nullptr) _exit(3);
+    progress->instructions = 1234;
+    progress->block = 0xFFF82000;
+    abort();
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("tool: the image failed: the emulator ended the boot with signal 6"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("after 1234 instructions of the image, in the block at 0xfff82000"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
