@@ -35,7 +35,7 @@
 #include "sim/engine/memory_init_bridge.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "tools/fwimage/test_pe.h"
+#include "sim/firmware/test_pe.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

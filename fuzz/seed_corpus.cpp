@@ -18,7 +18,7 @@
 #include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/scenario/scenario.h"
 #include "tools/fwimage/module_package.h"
-#include "tools/fwimage/test_pe.h"
+#include "sim/firmware/test_pe.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {

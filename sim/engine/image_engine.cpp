@@ -14,7 +14,7 @@
 #include "sim/engine/child_process.h"
 #include "sim/engine/host_memory.h"
 #include "sim/engine/system_instruction.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 namespace sim::engine {
 namespace {

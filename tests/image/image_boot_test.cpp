@@ -44,7 +44,7 @@
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 namespace {
 

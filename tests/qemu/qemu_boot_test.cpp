@@ -34,7 +34,7 @@
 #include "sim/testing/module_world.h"
 #include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {

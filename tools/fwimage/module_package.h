@@ -11,7 +11,7 @@
 
 #include "pi/pi_types.h"
 #include "sim/firmware/ffs_builder.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 namespace fwimage {
 

@@ -7,7 +7,7 @@
 #include "sim/firmware/uefiextract.h"
 #include "sim/foundation/firmware_volume.h"
 #include "sim/foundation/guid.h"
-#include "tools/fwimage/test_pe.h"
+#include "sim/firmware/test_pe.h"
 
 namespace fwimage {
 namespace {

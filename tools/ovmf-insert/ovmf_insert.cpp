@@ -15,7 +15,7 @@
 #include "sim/firmware/fv_parser.h"
 #include "sim/foundation/guid.h"
 #include "tools/fwimage/module_package.h"
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 namespace tools::ovmf {
 

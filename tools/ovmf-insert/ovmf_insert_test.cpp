@@ -14,8 +14,8 @@
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
 #include "sim/foundation/guid.h"
-#include "tools/fwimage/pe_image.h"
-#include "tools/fwimage/test_pe.h"
+#include "sim/firmware/pe_image.h"
+#include "sim/firmware/test_pe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 #include <stdio.h>
 

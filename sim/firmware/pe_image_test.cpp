@@ -1,10 +1,10 @@
-#include "tools/fwimage/pe_image.h"
+#include "sim/firmware/pe_image.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "tools/fwimage/test_pe.h"
+#include "sim/firmware/test_pe.h"
 
 namespace fwimage {
 namespace {
