@@ -412,8 +412,12 @@ void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
 // The part of a field's name before its first '.' or "->" (the block or
 // array element it is in), or "" for a field of the record itself.
 std::string_view GroupOf(const std::string& name) {
-  const size_t at = std::min(name.find('.'), name.find("->"));
-  return at == std::string::npos ? std::string_view() : std::string_view(name).substr(0, at);
+  const size_t n = name.size();
+  for (size_t at = 0; at < n; ++at) {
+    if (name[at] == '.' || (name[at] == '-' && at + 1 < n && name[at + 1] == '>'))
+      return std::string_view(name.data(), at);
+  }
+  return std::string_view();
 }
 
 // A record by field: how many fields it has and how many are zero, then the
@@ -428,13 +432,20 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
   std::string_view group = "-";
   size_t column = 0;
   bool line_start = true;
+  std::string piece;
+  piece.reserve(128);
   for (const RecordField& f : fields) {
     if (f.zero) continue;
     const std::string_view g = GroupOf(f.name);
     size_t skip = g.size();
     if (skip != 0) skip += f.name[skip] == '.' ? 1 : 0;  // "->" stays: the buffer's fields
-    std::string piece = f.name.substr(skip) + "=" + FieldValueText(f);
-    if (piece.size() > 80) piece = piece.substr(0, 72) + "...";
+    piece.assign(f.name, skip, std::string::npos);
+    piece.push_back('=');
+    AppendFieldValue(&piece, f);
+    if (piece.size() > 80) {
+      piece.resize(72);
+      piece.append("...");
+    }
     if (g != group) {
       group = g;
       out->append("\n          ");
