@@ -862,8 +862,9 @@ struct Walker {
     const size_t base = path->size();
     for (size_t i = 0; i < layout.field_count; ++i) {
       const LayoutField& f = layout.fields[i];
+      const size_t name_size = strlen(f.name);
       for (uint32_t e = 0; e < f.count; ++e) {
-        path->append(f.name);
+        path->append(f.name, name_size);
         if (f.count > 1) {
           path->push_back('[');
           AppendDecimal(path, e);
@@ -891,6 +892,9 @@ struct Walker {
   // its address and decoded when it holds its layout whole.
   void WalkBuffers(const std::vector<MemoryBlock>& buffers) {
     in_buffer = true;
+    size_t more = 0;
+    for (size_t i = 0; i < pending.size() && i < 64; ++i) more += CountFields(*pending[i].layout);
+    out->reserve(out->size() + more + 1);
     for (size_t i = 0; i < pending.size() && i < 64; ++i) {
       const PendingBuffer p = pending[i];
       for (const MemoryBlock& b : buffers) {
@@ -980,9 +984,12 @@ std::vector<RecordField> DecodeConfigBlockTable(const uint8_t* bytes, size_t siz
   if (size < sizeof(premem::ConfigBlockTableHeader)) return fields;
   premem::ConfigBlockTableHeader t;
   memcpy(&t, bytes, sizeof t);
+  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
+  size_t expected = CountFields(kConfigBlockTableHeader) + 8;
+  for (const RecordLayout* layout : kSaBlockLayouts) expected += CountFields(*layout);
+  fields.reserve(expected);
   Walker w{regions, &fields, {}};
   w.Walk(kConfigBlockTableHeader, bytes, 0, "");
-  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = t.block_offset[i];
     if (offset < sizeof t || offset > size || size - offset < sizeof(premem::ConfigBlockHeader))

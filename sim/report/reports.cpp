@@ -432,19 +432,22 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
   std::string_view group = "-";
   size_t column = 0;
   bool line_start = true;
-  std::string piece;
-  piece.reserve(128);
+  std::string value;
+  value.reserve(64);
   for (const RecordField& f : fields) {
     if (f.zero) continue;
     const std::string_view g = GroupOf(f.name);
     size_t skip = g.size();
     if (skip != 0) skip += f.name[skip] == '.' ? 1 : 0;  // "->" stays: the buffer's fields
-    piece.assign(f.name, skip, std::string::npos);
-    piece.push_back('=');
-    AppendFieldValue(&piece, f);
-    if (piece.size() > 80) {
-      piece.resize(72);
-      piece.append("...");
+    // The piece is "name=value", cut to 72 characters and "..." when longer than 80.
+    const std::string_view own = std::string_view(f.name).substr(skip);
+    value.clear();
+    AppendFieldValue(&value, f);
+    size_t piece_size = own.size() + 1 + value.size();
+    bool cut = false;
+    if (piece_size > 80) {
+      piece_size = 75;
+      cut = true;
     }
     if (g != group) {
       group = g;
@@ -457,7 +460,7 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
         column += g.size() + 1;
       }
     }
-    if (!line_start && column + 1 + piece.size() > 100) {
+    if (!line_start && column + 1 + piece_size > 100) {
       out->append("\n            ");
       column = 12;
       line_start = true;
@@ -466,8 +469,19 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
       out->push_back(' ');
       ++column;
     }
-    out->append(piece);
-    column += piece.size();
+    if (!cut) {
+      out->append(own.data(), own.size());
+      out->push_back('=');
+      out->append(value);
+    } else {
+      std::string piece(own);
+      piece.push_back('=');
+      piece.append(value);
+      piece.resize(72);
+      out->append(piece);
+      out->append("...", 3);
+    }
+    column += piece_size;
     line_start = false;
   }
   out->push_back('\n');
