@@ -150,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // thousands.
     engine.set_instruction_limit(30000000);
     engine.set_quiet_limit(2000000);
+    engine.set_device_access_limit(1000000);
     run.set_entry(engine.entry());
     run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
                                    MemInitClientResult* result) {

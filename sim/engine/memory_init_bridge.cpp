@@ -147,11 +147,15 @@ constexpr auto SlotCalls(std::index_sequence<I...>) {
 constexpr auto kSlotCalls = SlotCalls(std::make_index_sequence<MEMORY_INIT_SERVICE_SLOTS>());
 
 // Block `id` of the ConfigBlockTable at `table`; null when it has none.
-uint8_t* FindBlock(uint8_t* table, uint16_t id) {
+// The table is the guest's: it is read only where it lies in guest memory.
+uint8_t* FindBlock(const GuestMemory& memory, uint8_t* table, uint16_t id) {
   ConfigBlockTableHeader header;
+  const uint32_t base = uint32_t(uintptr_t(table));
+  if (!memory.Readable(base, sizeof header)) return nullptr;
   memcpy(&header, table, sizeof header);
   if (header.marker != PREMEM_CONFIG_BLOCK_TABLE_MARKER) return nullptr;
   const uint64_t end = sizeof header + uint64_t(header.used_size);
+  if (!memory.Readable(base, end)) return nullptr;
   for (uint32_t i = 0; i < header.block_count && i < PREMEM_MAX_CONFIG_BLOCKS; ++i) {
     const uint32_t at = header.block_offset[i];
     if (at < sizeof header || uint64_t(at) + sizeof(ConfigBlockHeader) > end) continue;
@@ -217,7 +221,7 @@ pi::Status RunMemoryInitClient(ImageEngine& engine, PeiFoundation& foundation,
   uint8_t* block = nullptr;
   if (foundation.LocatePpi(&premem::kSaPolicyPpiGuid, 0, &descriptor, &ppi) == pi::EFI_SUCCESS &&
       ppi != nullptr) {
-    block = FindBlock(static_cast<uint8_t*>(ppi), MEMORY_INIT_SERVICE_TABLE_ID);
+    block = FindBlock(engine, static_cast<uint8_t*>(ppi), MEMORY_INIT_SERVICE_TABLE_ID);
   }
   if (block == nullptr) return pi::Status(MemInitClientRun(services, config, result));
 
