@@ -2,7 +2,6 @@
 #include "config/board_gpio_tables.h"
 #include "config/build_config.h"
 #include "config/pch_options.h"
-#include "config/policy_templates.h"
 #include "config/sa_options.h"
 
 namespace peim {
@@ -13,14 +12,6 @@ const uint8_t* ActivePlatformOptions() { return PlatformOptions; }
 
 pi::Status ProgramBoardGpioTable(bool table_a) {
   return ProgramGpioTable(table_a ? BoardGpioTableA : BoardGpioTableB);
-}
-
-void WritePchPolicyBuildTimePart(premem::PchPolicy* policy) {
-  ApplyRecordTemplate(policy, kPchPolicyTemplate);
-}
-
-void WriteSaPolicyBuildTimePart(SaPolicyTable* table) {
-  ApplyRecordTemplate(table, kSaPolicyTemplate);
 }
 
 }  // namespace peim

@@ -60,4 +60,15 @@ void* PoolAllocateZeroed(uint32_t size) {
   return MemZero(buffer, size);
 }
 
+pi::Status ReadZeroedVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
+                              const pi::Guid* vendor, uint32_t size, void* data) {
+  MemZero(data, size);
+  if (variables == nullptr) return pi::EFI_NOT_FOUND;
+  pi::Uintn data_size = size;
+  const pi::Status status =
+      variables->GetVariable(variables, name, vendor, nullptr, &data_size, data);
+  if (status != pi::EFI_SUCCESS) MemZero(data, size);
+  return status;
+}
+
 }  // namespace peim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pi/pi_services.h"
+#include "premem/variable_ppi.h"
 
 namespace peim {
 
@@ -24,5 +25,12 @@ inline const pi::ServicesTable* PeiServicesTable(pi::Services services) { return
 // A pool buffer, or null when the service fails. PoolAllocateZeroed clears it.
 void* PoolAllocate(uint32_t size);
 void* PoolAllocateZeroed(uint32_t size);
+
+// GetVariable of up to `size` bytes into a zeroed buffer: bytes a shorter
+// variable does not have read 0, and a failed read leaves the buffer zeroed.
+// EFI_NOT_FOUND (the buffer zeroed) when there is no variable PPI.
+[[nodiscard]] pi::Status ReadZeroedVariable(const pi::ReadOnlyVariable2Ppi* variables,
+                                            const char16_t* name, const pi::Guid* vendor,
+                                            uint32_t size, void* data);
 
 }  // namespace peim

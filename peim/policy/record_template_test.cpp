@@ -12,7 +12,8 @@
 #include <string>
 
 #include "config/build_config.h"
-#include "config/policy_templates.h"
+#include "policy/build_time_part.h"
+#include "policy/policy_templates.h"
 
 namespace peim {
 namespace {

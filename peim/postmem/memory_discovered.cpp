@@ -14,14 +14,33 @@ namespace {
 
 using premem::kFlashWindow;
 
-// The platform's fixed memory-mapped windows, reported as reserved (the flash
-// window after them): the configuration window, the I/O and local interrupt
-// controllers and the system-agent register windows.
-constexpr premem::Window kFixedMmioRanges[] = {
-    premem::kEcamWindow,         premem::kIoApicWindow,  premem::kLocalApicWindow,
-    premem::kSaRegisterWindow,   premem::kSaWindow18000, premem::kSaWindow19000,
-    premem::kChipsetWindow84000,
+// A window below 4 GiB, stored in 32-bit words.
+struct LowWindow {
+  uint32_t base;
+  uint32_t size;
 };
+// A window that does not fit becomes one that AllBelow4GiB refuses.
+constexpr LowWindow Low(const premem::Window& window) {
+  return window.end() <= 0x100000000ull ? LowWindow{uint32_t(window.base), uint32_t(window.size)}
+                                        : LowWindow{0xFFFFFFFF, 0xFFFFFFFF};
+}
+
+// The platform's fixed memory-mapped windows, reported as reserved in this
+// order: the configuration window, the I/O and local interrupt controllers,
+// the system-agent register windows, and the flash window last.
+constexpr LowWindow kReservedWindows[] = {
+    Low(premem::kEcamWindow),         Low(premem::kIoApicWindow),  Low(premem::kLocalApicWindow),
+    Low(premem::kSaRegisterWindow),   Low(premem::kSaWindow18000), Low(premem::kSaWindow19000),
+    Low(premem::kChipsetWindow84000), Low(kFlashWindow),
+};
+
+constexpr bool AllBelow4GiB() {
+  for (const LowWindow& window : kReservedWindows) {
+    if (uint64_t{window.base} + window.size > 0x100000000ull) return false;
+  }
+  return true;
+}
+static_assert(AllBelow4GiB());
 
 constexpr uint64_t kOneMiB = 0x100000;
 constexpr uint64_t kFourGiB = 0x100000000ull;
@@ -104,7 +123,7 @@ void BuildCpuHob() {
 // The resource and its allocation are one fact: when the allocation HOB
 // cannot be created, the resource HOB already made is withdrawn (it becomes
 // an unused HOB), so no consumer finds one without the other.
-void ReportReserved(const premem::Window& range) {
+void ReportReserved(const LowWindow& range) {
   pi::ResourceHob* resource = HobAddMmioResource(range.base, range.size);
   if (resource == nullptr) return;
   if (HobAddMmioAllocation(range.base, range.size) == nullptr) {
@@ -146,8 +165,7 @@ pi::Status OnMemoryDiscovered(pi::Services, const pi::NotifyDescriptor*, void*) 
   ProgramMemoryCaching();
   BuildCpuHob();
   if (mode == pi::BOOT_ON_S3_RESUME) return pi::EFI_SUCCESS;
-  for (const premem::Window& range : kFixedMmioRanges) ReportReserved(range);
-  ReportReserved(kFlashWindow);
+  for (const LowWindow& range : kReservedWindows) ReportReserved(range);
   return status;
 }
 

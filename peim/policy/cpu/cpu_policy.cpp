@@ -39,15 +39,7 @@ uint32_t SupportedPrmrrSizes() {
 // (absent, larger than `size`, no variable PPI).
 bool ReadVariable(const pi::ReadOnlyVariable2Ppi* variables, const char16_t* name,
                   const pi::Guid* vendor, uint32_t size, void* data) {
-  MemZero(data, size);
-  if (variables == nullptr) return false;
-  pi::Uintn data_size = size;
-  if (variables->GetVariable(variables, name, vendor, nullptr, &data_size, data) !=
-      pi::EFI_SUCCESS) {
-    MemZero(data, size);
-    return false;
-  }
-  return true;
+  return ReadZeroedVariable(variables, name, vendor, size, data) == pi::EFI_SUCCESS;
 }
 
 // A 32-bit variable, or 0 when it cannot be read.

@@ -3,7 +3,6 @@
 #include "premem/me_policy.h"
 
 #include "foundation/hob.h"
-#include "foundation/memory_ops.h"
 #include "foundation/pei_services.h"
 #include "policy/policy_steps.h"
 #include "premem/guids.h"
@@ -41,24 +40,12 @@ void SetFlag(MePolicy* policy, uint8_t flag, bool on) {
   policy->flags = on ? uint8_t(policy->flags | flag) : uint8_t(policy->flags & ~flag);
 }
 
-// GetVariable of up to `size` bytes into a zeroed buffer (bytes a shorter
-// variable does not have read 0); its status.
-[[nodiscard]] pi::Status ReadVariable(const pi::ReadOnlyVariable2Ppi* variables,
-                                      const char16_t* name, const pi::Guid* vendor, uint32_t size,
-                                      uint8_t* data) {
-  MemZero(data, size);
-  pi::Uintn data_size = size;
-  pi::Status status = variables->GetVariable(variables, name, vendor, nullptr, &data_size, data);
-  if (status != pi::EFI_SUCCESS) MemZero(data, size);
-  return status;
-}
-
 // Fills the flag bits and time values that "MeOptions" decides; true when
 // the variable was read but one of its two enable bytes is 0.
 bool ApplyMeOptions(const pi::ReadOnlyVariable2Ppi* variables, MePolicy* policy) {
   uint8_t options[premem::kMeOptionsVariableSize];
-  if (ReadVariable(variables, premem::kMeOptionsVariableName, &premem::kPlatformVariableGuid,
-                   sizeof options, options) != pi::EFI_SUCCESS) {
+  if (ReadZeroedVariable(variables, premem::kMeOptionsVariableName, &premem::kPlatformVariableGuid,
+                         sizeof options, options) != pi::EFI_SUCCESS) {
     policy->flags = uint8_t((policy->flags & ~premem::kMeFlagOptions11) | premem::kMeFlagOptions6 |
                             premem::kMeFlagOptions10 | premem::kMeFlagOptions2);
     policy->time4 = 0;
@@ -95,8 +82,8 @@ pi::Status UpdateMePolicy(void* record) {
 
   uint8_t extension[premem::kMeExtensionVariableSize];
   const pi::Status status =
-      ReadVariable(variables, premem::kMeExtensionVariableName, &premem::kMeExtensionVariableGuid,
-                   sizeof extension, extension);
+      ReadZeroedVariable(variables, premem::kMeExtensionVariableName,
+                         &premem::kMeExtensionVariableGuid, sizeof extension, extension);
   if (status != pi::EFI_SUCCESS) {
     SetFlag(policy, premem::kMeFlagExtension8 | premem::kMeFlagExtension10, false);
   } else {

@@ -12,6 +12,7 @@
 #include "foundation/register_access.h"
 #include "foundation/registers/decode5.h"
 #include "foundation/registers/pmc_window.h"
+#include "policy/build_time_part.h"
 #include "policy/pch/pch_policy_steps.h"
 #include "policy/policy_steps.h"
 #include "premem/platform_info.h"

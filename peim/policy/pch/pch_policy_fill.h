@@ -3,7 +3,7 @@
 // for (but each root port's own number: the ports are alike without it, and
 // their template is one repeat). It depends on nothing but the options, so over the image's
 // constant options it is computed when the image is compiled (the record template of
-// config/policy_templates.h) and the host build evaluates it over the options
+// policy/policy_templates.h) and the host build evaluates it over the options
 // a boot reads; CreatePchPolicy and UpdatePchPolicy then apply the run-time
 // part: the ports the series has, the board, "PciePwrMgmt" and the hardware.
 #pragma once

@@ -8,6 +8,7 @@
 #include "foundation/cpu.h"
 #include "foundation/pei_services.h"
 #include "meminit_services/service_table.h"
+#include "policy/build_time_part.h"
 #include "policy/policy_steps.h"
 #include "premem/config_block.h"
 #include "premem/meminit_services.h"

@@ -1,7 +1,7 @@
 // The build-time part of the system-agent ConfigBlockTable: the container
 // with its ten block headers and every default that depends on nothing read
 // at run time. The image applies it as a template computed when it is
-// compiled (config/policy_templates.h), the host build evaluates it;
+// compiled (policy/policy_templates.h), the host build evaluates it;
 // CreateSaPolicy then writes the fields the processor and the host bridge
 // decide and builds block 5's buffers and service slots.
 #pragma once

@@ -128,10 +128,11 @@ constexpr OptionField kCustomWord100Bits[] = {{0, 1, 15}};
 
 // The custom memory values: option copies when applied (each a 16-bit field
 // from an 8- or 16-bit option), zero when cleared.
+// Bytes: every offset and option fits (the braces refuse one that does not).
 struct CustomValue {
-  uint16_t offset;
+  uint8_t offset;
   uint8_t width;  // of the field
-  uint16_t option;
+  uint8_t option;
   uint8_t option_width;
 };
 constexpr CustomValue kCustomMemoryValues[] = {

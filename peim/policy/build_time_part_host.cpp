@@ -2,6 +2,7 @@
 // the image's templates are computed from, run over the options the boot
 // reads (the compiled-in ones, or a scenario's changes of them).
 #include "config/build_config.h"
+#include "policy/build_time_part.h"
 #include "policy/pch/pch_policy_fill.h"
 #include "policy/sa/sa_policy_fill.h"
 
