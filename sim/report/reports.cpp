@@ -852,16 +852,15 @@ void RegisterWritesJson(json* j, const BootFacts& facts) {
   if (!facts.register_writes_kept) return;
   json writes = json::array();
   writes.get_ref<json::array_t&>().reserve(facts.register_writes.size());
-  std::string line;
+  TextBuffer line(256);  // each line is written here, then taken whole into its string
   for (const RegisterWriteFact& w : facts.register_writes) {
-    line.clear();
     Append(&line, AccessKindName(w.kind), 8 * w.width, " 0x");
     AppendHexDigits(&line, w.address, 8, /*lower=*/true);
     line.append(" = 0x");
     AppendHexDigits(&line, w.value, 1, /*lower=*/true);
     Append(&line, " (", w.device, ')');
     if (w.count != 1) Append(&line, " x", w.count);
-    writes.push_back(line);
+    writes.emplace_back(line.Take());
   }
   (*j)["register_writes"] = std::move(writes);
 }
