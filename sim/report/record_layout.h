@@ -108,5 +108,7 @@ std::vector<RecordField> DecodeGuidHobData(const pi::Guid& guid, const uint8_t* 
 // A field's value as the report writes it: a number in hex (decimal below
 // 10), a pointer as hex with its region, a GUID, bytes as hex.
 std::string FieldValueText(const RecordField& f);
+// The same, appended to `text`.
+void AppendFieldValue(std::string* text, const RecordField& f);
 
 }  // namespace sim

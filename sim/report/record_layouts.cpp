@@ -802,6 +802,16 @@ bool AllZero(const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// How many fields a walk of the layout yields (the buffers' not counted).
+size_t CountFields(const RecordLayout& layout) {
+  size_t n = 0;
+  for (size_t i = 0; i < layout.field_count; ++i) {
+    const LayoutField& f = layout.fields[i];
+    n += f.count * (f.kind == FieldKind::kStruct ? CountFields(*f.element) : 1);
+  }
+  return n;
+}
+
 // A pointer field whose buffer is decoded after the record's own fields.
 struct PendingBuffer {
   std::string name;
@@ -817,7 +827,7 @@ struct Walker {
 
   void Field(const LayoutField& f, const std::string& name, const uint8_t* bytes, uint32_t offset) {
     RecordField& r = out->emplace_back();
-    r.name = name;
+    r.name.assign(name.data(), name.size());
     r.offset = offset;
     r.width = f.width;
     r.kind = f.kind;
@@ -852,9 +862,14 @@ struct Walker {
     const size_t base = path->size();
     for (size_t i = 0; i < layout.field_count; ++i) {
       const LayoutField& f = layout.fields[i];
+      const size_t name_size = strlen(f.name);
       for (uint32_t e = 0; e < f.count; ++e) {
-        path->append(f.name);
-        if (f.count > 1) Append(path, '[', e, ']');
+        path->append(f.name, name_size);
+        if (f.count > 1) {
+          path->push_back('[');
+          AppendDecimal(path, e);
+          path->push_back(']');
+        }
         const uint32_t at = f.offset + e * f.width;
         if (f.kind == FieldKind::kStruct) {
           path->push_back('.');
@@ -877,6 +892,9 @@ struct Walker {
   // its address and decoded when it holds its layout whole.
   void WalkBuffers(const std::vector<MemoryBlock>& buffers) {
     in_buffer = true;
+    size_t more = 0;
+    for (size_t i = 0; i < pending.size() && i < 64; ++i) more += CountFields(*pending[i].layout);
+    out->reserve(out->size() + more + 1);
     for (size_t i = 0; i < pending.size() && i < 64; ++i) {
       const PendingBuffer p = pending[i];
       for (const MemoryBlock& b : buffers) {
@@ -914,9 +932,23 @@ void CoverRecord(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_
   auto by_offset = [](const RecordField& a, const RecordField& b) { return a.offset < b.offset; };
   if (!std::is_sorted(fields->begin(), buffers, by_offset))
     std::stable_sort(fields->begin(), buffers, by_offset);
+  // Usually the fields tile the record: then only a tail, if any, is added.
+  uint32_t next = 0;
+  bool gap = false;
+  for (auto f = fields->begin(); f != buffers && !gap; ++f) {
+    gap = std::min(f->offset, size) > next;
+    next = std::max(next, f->offset + f->width);
+  }
+  if (!gap) {
+    if (next >= size) return;
+    if (buffers == fields->end()) {
+      AddUnnamed(fields, bytes, next, size, "tail");
+      return;
+    }
+  }
   std::vector<RecordField> covered;
   covered.reserve(fields->size() + 8);
-  uint32_t next = 0;
+  next = 0;
   for (auto f = fields->begin(); f != buffers; ++f) {
     AddUnnamed(&covered, bytes, next, std::min(f->offset, size), "unused");
     next = std::max(next, f->offset + f->width);
@@ -933,6 +965,7 @@ std::vector<RecordField> DecodeFixed(const RecordLayout& layout, const uint8_t* 
                                      const RegionNames& regions) {
   std::vector<RecordField> fields;
   if (size < layout.size) return fields;
+  fields.reserve(CountFields(layout) + 1);
   Walker w{regions, &fields, {}};
   w.Walk(layout, bytes, 0, "");
   w.WalkBuffers(buffers);
@@ -951,9 +984,12 @@ std::vector<RecordField> DecodeConfigBlockTable(const uint8_t* bytes, size_t siz
   if (size < sizeof(premem::ConfigBlockTableHeader)) return fields;
   premem::ConfigBlockTableHeader t;
   memcpy(&t, bytes, sizeof t);
+  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
+  size_t expected = CountFields(kConfigBlockTableHeader) + 8;
+  for (const RecordLayout* layout : kSaBlockLayouts) expected += CountFields(*layout);
+  fields.reserve(expected);
   Walker w{regions, &fields, {}};
   w.Walk(kConfigBlockTableHeader, bytes, 0, "");
-  const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = t.block_offset[i];
     if (offset < sizeof t || offset > size || size - offset < sizeof(premem::ConfigBlockHeader))
@@ -1053,24 +1089,33 @@ std::vector<RecordField> DecodeGuidHobData(const pi::Guid& guid, const uint8_t* 
   return DecodeFixed(*row->layout, data, row->layout->size, {}, regions);
 }
 
-std::string FieldValueText(const RecordField& f) {
-  std::string text;
+void AppendFieldValue(std::string* text, const RecordField& f) {
   switch (f.kind) {
     case FieldKind::kNumber:
       if (f.value < 10) {
-        AppendDecimal(&text, f.value);
+        AppendDecimal(text, f.value);
       } else {
-        AppendHex(&text, f.value);
+        AppendHex(text, f.value);
       }
-      return text;
+      return;
     case FieldKind::kPointer:
-      if (f.value == 0) return "null";
-      AppendHex(&text, f.value, 8);
-      if (f.text != "elsewhere") Append(&text, " (", f.text, ')');
-      return text;
+      if (f.value == 0) {
+        text->append("null");
+        return;
+      }
+      AppendHex(text, f.value, 8);
+      if (f.text != "elsewhere") Append(text, " (", f.text, ')');
+      return;
     default:
-      return f.text;
+      text->append(f.text);
+      return;
   }
+}
+
+std::string FieldValueText(const RecordField& f) {
+  std::string text;
+  AppendFieldValue(&text, f);
+  return text;
 }
 
 }  // namespace sim

@@ -412,8 +412,12 @@ void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
 // The part of a field's name before its first '.' or "->" (the block or
 // array element it is in), or "" for a field of the record itself.
 std::string_view GroupOf(const std::string& name) {
-  const size_t at = std::min(name.find('.'), name.find("->"));
-  return at == std::string::npos ? std::string_view() : std::string_view(name).substr(0, at);
+  const size_t n = name.size();
+  for (size_t at = 0; at < n; ++at) {
+    if (name[at] == '.' || (name[at] == '-' && at + 1 < n && name[at + 1] == '>'))
+      return std::string_view(name.data(), at);
+  }
+  return std::string_view();
 }
 
 // A record by field: how many fields it has and how many are zero, then the
@@ -428,13 +432,23 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
   std::string_view group = "-";
   size_t column = 0;
   bool line_start = true;
+  std::string value;
+  value.reserve(64);
   for (const RecordField& f : fields) {
     if (f.zero) continue;
     const std::string_view g = GroupOf(f.name);
     size_t skip = g.size();
     if (skip != 0) skip += f.name[skip] == '.' ? 1 : 0;  // "->" stays: the buffer's fields
-    std::string piece = f.name.substr(skip) + "=" + FieldValueText(f);
-    if (piece.size() > 80) piece = piece.substr(0, 72) + "...";
+    // The piece is "name=value", cut to 72 characters and "..." when longer than 80.
+    const std::string_view own = std::string_view(f.name).substr(skip);
+    value.clear();
+    AppendFieldValue(&value, f);
+    size_t piece_size = own.size() + 1 + value.size();
+    bool cut = false;
+    if (piece_size > 80) {
+      piece_size = 75;
+      cut = true;
+    }
     if (g != group) {
       group = g;
       out->append("\n          ");
@@ -446,7 +460,7 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
         column += g.size() + 1;
       }
     }
-    if (!line_start && column + 1 + piece.size() > 100) {
+    if (!line_start && column + 1 + piece_size > 100) {
       out->append("\n            ");
       column = 12;
       line_start = true;
@@ -455,8 +469,19 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
       out->push_back(' ');
       ++column;
     }
-    out->append(piece);
-    column += piece.size();
+    if (!cut) {
+      out->append(own.data(), own.size());
+      out->push_back('=');
+      out->append(value);
+    } else {
+      std::string piece(own);
+      piece.push_back('=');
+      piece.append(value);
+      piece.resize(72);
+      out->append(piece);
+      out->append("...", 3);
+    }
+    column += piece_size;
     line_start = false;
   }
   out->push_back('\n');
@@ -827,16 +852,15 @@ void RegisterWritesJson(json* j, const BootFacts& facts) {
   if (!facts.register_writes_kept) return;
   json writes = json::array();
   writes.get_ref<json::array_t&>().reserve(facts.register_writes.size());
-  std::string line;
+  TextBuffer line(256);  // each line is written here, then taken whole into its string
   for (const RegisterWriteFact& w : facts.register_writes) {
-    line.clear();
     Append(&line, AccessKindName(w.kind), 8 * w.width, " 0x");
     AppendHexDigits(&line, w.address, 8, /*lower=*/true);
     line.append(" = 0x");
     AppendHexDigits(&line, w.value, 1, /*lower=*/true);
     Append(&line, " (", w.device, ')');
     if (w.count != 1) Append(&line, " x", w.count);
-    writes.push_back(line);
+    writes.emplace_back(line.Take());
   }
   (*j)["register_writes"] = std::move(writes);
 }
