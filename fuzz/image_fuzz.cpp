@@ -33,9 +33,9 @@
 
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
+#include "sim/firmware/pe_image.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
-#include "sim/firmware/pe_image.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "premem/variable_store.h"
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
+#include "sim/firmware/test_pe.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/machine/smbus/ddr4_spd.h"
 #include "sim/scenario/scenario.h"
 #include "tools/fwimage/module_package.h"
-#include "sim/firmware/test_pe.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {

@@ -41,10 +41,10 @@
 #include "sim/engine/host_memory.h"
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
+#include "sim/firmware/pe_image.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
-#include "sim/firmware/pe_image.h"
 
 namespace {
 

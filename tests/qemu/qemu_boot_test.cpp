@@ -28,13 +28,13 @@
 #include "premem/guids.h"
 #include "premem/platform_info.h"
 #include "premem/variable_ppi.h"
+#include "sim/firmware/pe_image.h"
 #include "sim/firmware/uefiextract.h"
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/testing/module_world.h"
 #include "tests/qemu/virtual_machine_world.h"
 #include "tests/qemu/vm_memory.h"
-#include "sim/firmware/pe_image.h"
 #include "tools/ovmf-insert/ovmf_insert.h"
 
 namespace {

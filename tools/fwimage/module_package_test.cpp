@@ -4,10 +4,10 @@
 
 #include "pi/pi_services.h"
 #include "sim/firmware/fv_parser.h"
+#include "sim/firmware/test_pe.h"
 #include "sim/firmware/uefiextract.h"
 #include "sim/foundation/firmware_volume.h"
 #include "sim/foundation/guid.h"
-#include "sim/firmware/test_pe.h"
 
 namespace fwimage {
 namespace {

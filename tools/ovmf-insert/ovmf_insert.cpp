@@ -13,9 +13,9 @@
 #include "pi/pi_fv.h"
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
+#include "sim/firmware/pe_image.h"
 #include "sim/foundation/guid.h"
 #include "tools/fwimage/module_package.h"
-#include "sim/firmware/pe_image.h"
 
 namespace tools::ovmf {
 

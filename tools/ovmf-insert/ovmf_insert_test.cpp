@@ -13,9 +13,9 @@
 
 #include "sim/firmware/ffs_builder.h"
 #include "sim/firmware/fv_parser.h"
-#include "sim/foundation/guid.h"
 #include "sim/firmware/pe_image.h"
 #include "sim/firmware/test_pe.h"
+#include "sim/foundation/guid.h"
 
 namespace {
 
