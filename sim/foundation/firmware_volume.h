@@ -1,5 +1,5 @@
 // A firmware volume held by the foundation: a validated copy in stable,
-// aligned memory of the guest arena, and the FFS file walk of the PI specification.
+// aligned memory of the guest arena, and the walk of its firmware files.
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,5 @@
 // The PEI Foundation stand-in: what a PEI module sees of the Foundation that
-// dispatches it, built from the PI specification's formats.
+// dispatches it, built from the published PEI services, HOB and PPI layouts.
 //
 // It owns the PEI services table (in its PI layout), a HOB list in a bounded
 // region standing for cache-as-RAM, the PPI database with callback and

@@ -116,7 +116,7 @@ void Put16(std::vector<uint8_t>& spd, uint32_t at, uint16_t value) {
   spd[at + 1] = uint8_t(value >> 8);
 }
 
-// The die density that gives the spec's size on a 64-bit bus; null when none.
+// The die density that gives the asked module size on a 64-bit bus; null when none.
 const DensityCode* FindDensity(const Ddr4SpdSpec& spec) {
   // size = die bits / 8 * (bus width / device width) * ranks
   const uint64_t devices = uint64_t{kBusWidth / spec.width} * spec.ranks;
