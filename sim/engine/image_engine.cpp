@@ -38,6 +38,16 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
+std::string HexBytes(const uint8_t* bytes, uint32_t count) {
+  std::string text;
+  char b[4];
+  for (uint32_t i = 0; i < count; ++i) {
+    snprintf(b, sizeof b, "%s%02x", i == 0 ? "" : " ", bytes[i]);
+    text += b;
+  }
+  return text;
+}
+
 uint32_t PageOf(uint64_t address) { return uint32_t(address & ~uint64_t(0xFFF)); }
 
 // Pages of HLT, shared by every engine and never written after they are
@@ -269,6 +279,7 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
     MapStack();
     MapGuestMemory();
     InstallHooks();
+    StopAtUntranslatable(base_, base_ + size_);
   } catch (...) {
     Release();
     throw;
@@ -541,8 +552,33 @@ void ImageEngine::Replace(uint32_t address, const SystemInstruction& in) {
     uc_hook_del(uc_, hook->second);
     site_hooks_.erase(hook);
   }
-  // The block holding the instruction is translated again, with CPUID.
+  // The block holding the instruction is translated again, with CPUID; an
+  // instruction that starts before it may read differently now.
+  StopAtUntranslatable(address > base_ + 14 ? address - 14 : base_, address + 2);
   uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + 2);
+}
+
+// Finds the places in [from, to) of the image where an instruction the
+// emulator cannot translate starts, and makes them (with those found
+// before) the emulator's exits: it ends a block before such a place, and the
+// guest's run stops there (RunFrom names the instruction).
+void ImageEngine::StopAtUntranslatable(uint32_t from, uint32_t to) {
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
+  bool found = false;
+  for (uint32_t address = from; address < to; ++address) {
+    const uint32_t offset = address - base_;
+    const char* what = UntranslatableInstruction(image + offset, size_ - offset);
+    if (what == nullptr || untranslatable_.count(address) != 0) continue;
+    untranslatable_.emplace(address, what);
+    found = true;
+  }
+  if (!found) return;
+  std::vector<uint64_t> exits;
+  exits.reserve(untranslatable_.size());
+  for (const auto& place : untranslatable_) exits.push_back(place.first);
+  if (uc_ctl_exits_enable(uc_) != UC_ERR_OK ||
+      uc_ctl_set_exits(uc_, exits.data(), exits.size()) != UC_ERR_OK)
+    throw EngineFault("the emulator refuses the engine's exits");
 }
 
 // The machine's answer to `in` at `address`, in the guest's registers and
@@ -736,6 +772,20 @@ uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
       std::rethrow_exception(thrown);
     }
     if (!fault_.empty()) throw EngineFault(fault_);
+    if (status == UC_ERR_OK && fetch_address_ == 0) {
+      const uint32_t at = Reg(UC_X86_REG_EIP);
+      const auto place = untranslatable_.find(at);
+      if (place != untranslatable_.end()) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(at));
+        const std::string by = block_end_ == at ? "the block " + Hex(block_begin_) + ".." +
+                                                      Hex(block_end_) + " running into it"
+                                                : LastBlock();
+        Fail("an invalid instruction at " + Hex(at) + " (" + place->second + ", which the " +
+             "processor refuses with an invalid-opcode exception), reached by " + by +
+             "; its bytes " + HexBytes(bytes, std::min<uint32_t>(4, base_ + size_ - at)));
+        throw EngineFault(fault_);
+      }
+    }
     const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT ||
                          (status == UC_ERR_OK && fetch_address_ != 0);
     if (!fetched || fetch_address_ == 0 ||

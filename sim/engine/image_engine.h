@@ -35,6 +35,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -183,6 +184,7 @@ class ImageEngine : public GuestMemory {
   uint32_t BlockInstructions(uint32_t begin, uint32_t size);
   const uc_tb* TranslatedBlock(uint32_t address);
   std::vector<uint32_t> Sites() const;
+  void StopAtUntranslatable(uint32_t from, uint32_t to);
   uint32_t Reg(int id);
   void SetReg(int id, uint32_t value);
   uint32_t Gpr(uint8_t number);
@@ -229,6 +231,9 @@ class ImageEngine : public GuestMemory {
   uint32_t resume_end_ = 0;   // and where that block ended
   std::unordered_map<uint32_t, size_t> site_hooks_;           // by address: the emulator's hook
   std::unordered_map<uint32_t, SystemInstruction> replaced_;  // by address: what CPUID stands for
+  // The places where an instruction the emulator cannot translate could
+  // start (the emulator's exits: the guest stops before it is translated).
+  std::map<uint32_t, const char*> untranslatable_;
 };
 
 // When this process's stack (or anything else) lies in the flash window the
