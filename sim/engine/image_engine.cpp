@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <inttypes.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,6 +65,18 @@ void* HaltPages() {
     return p;
   }();
   return pages;
+}
+
+// The emulator aborts the whole process where its code generator fails (on
+// some invalid instructions: UntranslatableInstruction). While it runs the
+// guest, SIGABRT returns to the run that started it instead; that emulator
+// is not used again (ImageEngine::StartEmulator).
+sigjmp_buf* g_abort_return = nullptr;
+
+void ReturnFromAbort(int) {
+  if (g_abort_return != nullptr) siglongjmp(*g_abort_return, 1);
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
 }
 
 }  // namespace
@@ -279,7 +293,6 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
     MapStack();
     MapGuestMemory();
     InstallHooks();
-    StopAtUntranslatable(base_, base_ + size_);
   } catch (...) {
     Release();
     throw;
@@ -296,9 +309,13 @@ ImageEngine::~ImageEngine() {
 }
 
 void ImageEngine::Release() {
-  for (uc_context* c : contexts_) uc_context_free(c);
+  // An emulator that aborted is left as it is (what it holds is lost): its
+  // state is not one its functions can be trusted with.
+  if (!broken_) {
+    for (uc_context* c : contexts_) uc_context_free(c);
+    if (uc_ != nullptr) uc_close(uc_);
+  }
   contexts_.clear();
-  if (uc_ != nullptr) uc_close(uc_);
   uc_ = nullptr;
   mmio_keys_.clear();
   if (image_host_ != nullptr) munmap(image_host_, map_size_);
@@ -473,7 +490,7 @@ void ImageEngine::DeviceAccess() {
 void ImageEngine::Fail(const std::string& message) {
   if (fault_.empty()) fault_ = message;
   stop_ = true;
-  uc_emu_stop(uc_);
+  if (!broken_) uc_emu_stop(uc_);
 }
 
 uint32_t ImageEngine::Reg(int id) {
@@ -552,33 +569,8 @@ void ImageEngine::Replace(uint32_t address, const SystemInstruction& in) {
     uc_hook_del(uc_, hook->second);
     site_hooks_.erase(hook);
   }
-  // The block holding the instruction is translated again, with CPUID; an
-  // instruction that starts before it may read differently now.
-  StopAtUntranslatable(address > base_ + 14 ? address - 14 : base_, address + 2);
+  // The block holding the instruction is translated again, with CPUID.
   uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + 2);
-}
-
-// Finds the places in [from, to) of the image where an instruction the
-// emulator cannot translate starts, and makes them (with those found
-// before) the emulator's exits: it ends a block before such a place, and the
-// guest's run stops there (RunFrom names the instruction).
-void ImageEngine::StopAtUntranslatable(uint32_t from, uint32_t to) {
-  const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
-  bool found = false;
-  for (uint32_t address = from; address < to; ++address) {
-    const uint32_t offset = address - base_;
-    const char* what = UntranslatableInstruction(image + offset, size_ - offset);
-    if (what == nullptr || untranslatable_.count(address) != 0) continue;
-    untranslatable_.emplace(address, what);
-    found = true;
-  }
-  if (!found) return;
-  std::vector<uint64_t> exits;
-  exits.reserve(untranslatable_.size());
-  for (const auto& place : untranslatable_) exits.push_back(place.first);
-  if (uc_ctl_exits_enable(uc_) != UC_ERR_OK ||
-      uc_ctl_set_exits(uc_, exits.data(), exits.size()) != UC_ERR_OK)
-    throw EngineFault("the emulator refuses the engine's exits");
 }
 
 // The machine's answer to `in` at `address`, in the guest's registers and
@@ -676,8 +668,10 @@ uint32_t ImageEngine::BlockInstructions(uint32_t begin, uint32_t size) {
 
 const uc_tb* ImageEngine::TranslatedBlock(uint32_t address) {
   static uc_tb tb;
-  if (uc_ctl_request_cache(uc_, uint64_t(address), &tb) != UC_ERR_OK) return nullptr;
-  return &tb;
+  translating_ = address;
+  const uc_err status = uc_ctl_request_cache(uc_, uint64_t(address), &tb);
+  translating_ = 0;
+  return status == UC_ERR_OK ? &tb : nullptr;
 }
 
 // Every place in the image where an instruction the engine answers or
@@ -759,33 +753,64 @@ uint64_t ImageEngine::CallGuest(uint32_t function, std::initializer_list<uint32_
   return result;
 }
 
+// Runs the emulator from `eip` (uc_emu_start); false when the emulator
+// aborted instead.
+bool ImageEngine::StartEmulator(uint32_t eip, int* status) {
+  struct sigaction caught = {}, previous = {};
+  caught.sa_handler = &ReturnFromAbort;
+  sigemptyset(&caught.sa_mask);
+  sigaction(SIGABRT, &caught, &previous);
+  sigjmp_buf* const outer = g_abort_return;
+  sigjmp_buf here;
+  volatile bool ran = false;
+  if (sigsetjmp(here, 1) == 0) {
+    g_abort_return = &here;
+    *status = uc_emu_start(uc_, eip, 0, 0, 0);
+    ran = true;
+  }
+  g_abort_return = outer;
+  sigaction(SIGABRT, &previous, nullptr);
+  return ran;
+}
+
+// What the boot reports when the emulator aborted translating the code
+// from `from`: the first bytes there the processor refuses, when there are.
+std::string ImageEngine::EmulatorAborted(uint32_t from) const {
+  std::string text = "the emulator cannot translate the code from " + Hex(from) +
+                     " (its code generator failed and aborted)";
+  if (!Contains(from)) return text;
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
+  const uint32_t end = std::min<uint64_t>(uint64_t(from) + kCodeLookahead, uint64_t(base_) + size_);
+  for (uint32_t at = from; at < end; ++at) {
+    const char* what = UntranslatableInstruction(image + (at - base_), base_ + size_ - at);
+    if (what == nullptr) continue;
+    return text + "; at " + Hex(at) + " the bytes " +
+           HexBytes(image + (at - base_), std::min<uint32_t>(4, base_ + size_ - at)) + " are " +
+           what + ", which the processor refuses with an invalid-opcode exception";
+  }
+  return text + "; its bytes " + HexBytes(image + (from - base_), std::min(16u, end - from));
+}
+
 // Runs the guest from `eip` until it returns to the host at the frame whose
 // return address is at `frame_sp`, making the host calls it makes on the way.
 uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
   for (;;) {
     stop_ = false;
     fetch_address_ = 0;
-    const uc_err status = uc_emu_start(uc_, eip, 0, 0, 0);
+    int started = UC_ERR_OK;
+    if (!StartEmulator(eip, &started)) {
+      const uint32_t from = translating_ != 0 ? translating_ : Reg(UC_X86_REG_EIP);
+      broken_ = true;
+      Fail(EmulatorAborted(from));
+      throw EngineFault(fault_);
+    }
+    const uc_err status = uc_err(started);
     if (pending_) {
       std::exception_ptr thrown = pending_;
       pending_ = nullptr;
       std::rethrow_exception(thrown);
     }
     if (!fault_.empty()) throw EngineFault(fault_);
-    if (status == UC_ERR_OK && fetch_address_ == 0) {
-      const uint32_t at = Reg(UC_X86_REG_EIP);
-      const auto place = untranslatable_.find(at);
-      if (place != untranslatable_.end()) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(at));
-        const std::string by = block_end_ == at ? "the block " + Hex(block_begin_) + ".." +
-                                                      Hex(block_end_) + " running into it"
-                                                : LastBlock();
-        Fail("an invalid instruction at " + Hex(at) + " (" + place->second + ", which the " +
-             "processor refuses with an invalid-opcode exception), reached by " + by +
-             "; its bytes " + HexBytes(bytes, std::min<uint32_t>(4, base_ + size_ - at)));
-        throw EngineFault(fault_);
-      }
-    }
     const bool fetched = status == UC_ERR_FETCH_UNMAPPED || status == UC_ERR_FETCH_PROT ||
                          (status == UC_ERR_OK && fetch_address_ != 0);
     if (!fetched || fetch_address_ == 0 ||

@@ -35,7 +35,6 @@
 
 #include <exception>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -147,6 +146,9 @@ class ImageEngine : public GuestMemory {
   static constexpr uint32_t kPage = 0x1000;
   static constexpr uint32_t kReturnAddress = 0x00000F00;  // in the never-mapped first page
   static constexpr size_t kHostArguments = 12;
+  // How far past the start of a block the emulator could not translate the
+  // engine looks for the bytes the processor refuses.
+  static constexpr uint32_t kCodeLookahead = 64;
 
   struct Frame;
 
@@ -173,6 +175,8 @@ class ImageEngine : public GuestMemory {
   uint64_t CallGuest(uint32_t function, std::initializer_list<uint32_t> arguments,
                      uint32_t* registers);
   uint64_t RunFrom(uint32_t eip, uint32_t frame_sp);
+  bool StartEmulator(uint32_t eip, int* status);
+  std::string EmulatorAborted(uint32_t from) const;
   void CallHost(const ThunkEntry& thunk);
   bool InRam(uint32_t address, uint64_t size, bool write) const;
   void Fail(const std::string& message);
@@ -184,7 +188,6 @@ class ImageEngine : public GuestMemory {
   uint32_t BlockInstructions(uint32_t begin, uint32_t size);
   const uc_tb* TranslatedBlock(uint32_t address);
   std::vector<uint32_t> Sites() const;
-  void StopAtUntranslatable(uint32_t from, uint32_t to);
   uint32_t Reg(int id);
   void SetReg(int id, uint32_t value);
   uint32_t Gpr(uint8_t number);
@@ -211,6 +214,8 @@ class ImageEngine : public GuestMemory {
   size_t depth_ = 0;                   // guest calls in progress
   std::exception_ptr pending_;         // thrown by the machine inside a hook
   bool stop_ = false;                  // a hook asked the run to end
+  bool broken_ = false;                // the emulator aborted: it is not used again
+  uint32_t translating_ = 0;           // a block the engine asked the emulator to translate
   std::string fault_;
   uint32_t fetch_address_ = 0;
   EngineFigures figures_;
@@ -231,9 +236,6 @@ class ImageEngine : public GuestMemory {
   uint32_t resume_end_ = 0;   // and where that block ended
   std::unordered_map<uint32_t, size_t> site_hooks_;           // by address: the emulator's hook
   std::unordered_map<uint32_t, SystemInstruction> replaced_;  // by address: what CPUID stands for
-  // The places where an instruction the emulator cannot translate could
-  // start (the emulator's exits: the guest stops before it is translated).
-  std::map<uint32_t, const char*> untranslatable_;
 };
 
 // When this process's stack (or anything else) lies in the flash window the
