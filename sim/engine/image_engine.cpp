@@ -309,11 +309,14 @@ ImageEngine::~ImageEngine() {
 }
 
 void ImageEngine::Release() {
-  // An emulator that aborted is left as it is (what it holds is lost): its
-  // state is not one its functions can be trusted with.
+  // An emulator that aborted is kept as it is, never used again: its state
+  // is not one its functions can be trusted with (each costs some MiB).
+  for (uc_context* c : contexts_) uc_context_free(c);
   if (!broken_) {
-    for (uc_context* c : contexts_) uc_context_free(c);
     if (uc_ != nullptr) uc_close(uc_);
+  } else {
+    static std::vector<uc_struct*>* const abandoned = new std::vector<uc_struct*>;
+    abandoned->push_back(uc_);
   }
   contexts_.clear();
   uc_ = nullptr;
