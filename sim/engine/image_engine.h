@@ -90,8 +90,10 @@ class ImageEngine : public GuestMemory {
 
   // Rebases the PE32 file `image` to `address` (fwimage's checks: HIGHLOW
   // relocations, alignment, execute in place), maps it there and takes over
-  // the world's module calls. Throws EngineFault when the image cannot be
-  // loaded or its pages are taken in the host (the message says by what).
+  // the world's module calls; it is the world's guest memory while it lives
+  // (the report of the boot is read before it goes). Throws EngineFault when
+  // the image cannot be loaded or its pages are taken in the host (the
+  // message says by what).
   ImageEngine(const std::vector<uint8_t>& image, uint32_t address, ModuleWorld& world);
   ~ImageEngine() override;
   ImageEngine(const ImageEngine&) = delete;

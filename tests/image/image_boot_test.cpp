@@ -77,6 +77,12 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
+std::string Hex32Upper(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
 std::string PointerName(uint32_t v, const Pointers& p) {
   if (v >= p.car_begin && v <= p.car_end) return "car+" + Hex32(v - p.car_begin);
   if (v >= p.image_begin && v < p.image_end) return "exe";
@@ -518,6 +524,18 @@ std::string FaultOf(const std::vector<uint8_t>& image, uint32_t address,
   }
 }
 
+// The failures the report of the image's boot at `address` lists beyond the
+// engine's fault, one a line (the facts are read while the engine lives).
+std::string ListedOf(const std::vector<uint8_t>& image, uint32_t address) {
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  ImageEngine engine(image, address, run.world());
+  engine.set_instruction_limit(100000000);
+  RunOnImage(run, engine);
+  std::string listed = engine.fault();
+  for (const std::string& line : sim::CollectFacts(run).inconsistent_records) listed += line + "\n";
+  return listed;
+}
+
 // An image whose entry is replaced by code that misbehaves fails with a
 // message naming what it did and where, within its bounds; none reaches the
 // host. The entry is called with the file handle and the services pointer
@@ -548,8 +566,30 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
     const char* what;
     std::vector<uint8_t> code;
     std::string expected;  // empty: the boot ends without a fault
+    std::string listed;    // what the boot's report lists as a failure, when not empty
+  };
+  // A PPI whose interface (a reset PPI, 4 bytes) begins 2 bytes before the
+  // end of the image's last page: its descriptor and GUID follow the code.
+  const uint32_t image_end = (address + pe.size_of_image + 0xFFF) & ~0xFFFu;
+  const uint32_t descriptor = (entry + 32 + 3) & ~3u;
+  const auto guid_bytes = [](const pi::Guid& g) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&g);
+    return std::vector<uint8_t>(b, b + sizeof g);
+  };
+  const auto padded = [](std::vector<uint8_t> code, size_t size) {
+    code.resize(size, 0xCC);
+    return code;
   };
   const std::vector<Case> cases = {
+      {"InstallPpi of an interface that runs past the end of the guest's memory",
+       cat({padded(
+                cat({table, push(descriptor), call_service(0x18), {0x83, 0xC4, 0x08}, ret_success}),
+                descriptor - entry),
+            le(pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST), le(descriptor + 12),
+            le(image_end - 2), guid_bytes(premem::kResetPpiGuid)}),
+       "",
+       "the interface at 0x" + Hex32Upper(image_end - 2) +
+           " lies outside the guest's memory after 2 of 4 bytes"},
       {"a loop without end",
        {0xEB, 0xFE},
        "instructions without a device access or a call of a service (a loop without end?); the "
@@ -603,6 +643,11 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
         if (rva - pe.entry_rva < 64) broken[at + 1] &= 0x0F;  // made absolute: a no-op
       }
       block += block_size;
+    }
+    if (!c.listed.empty()) {
+      const std::string listed = ListedOf(broken, address);
+      EXPECT_NE(listed.find(c.listed), std::string::npos) << c.what << ": " << listed;
+      continue;
     }
     const std::string fault = FaultOf(broken, address, 100000000);
     if (c.expected.empty()) {
