@@ -143,6 +143,11 @@ class ImageEngine : public GuestMemory {
   void set_device_access_limit(uint64_t limit) { device_access_limit_ = limit; }
   // The first fault, also after the boot runner caught it; empty when none.
   const std::string& fault() const { return fault_; }
+  // A fault of the image that host code working for it found (the
+  // memory-init client reading its policy), kept as the first unless one is.
+  void NoteFault(const std::string& message) {
+    if (fault_.empty()) fault_ = message;
+  }
 
  private:
   static constexpr uint32_t kPage = 0x1000;

@@ -658,6 +658,57 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   }
 }
 
+// A memory-down board's policy whose SPD images pointer is wild, or whose
+// second image runs past the end of the HOB region: the client reads
+// neither, and the boot fails naming the image and its address. (The
+// harness sets the pointer in the published policy before the client runs.)
+TEST(ImageBootBroken, AnSpdImageOutsideTheGuestStopsTheClient) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  struct Case {
+    const char* what;
+    uint32_t before_end;  // the pointer: this far below the HOB region's end; 0: 0x12345678
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a wild pointer", 0,
+       "the memory-init client: the SPD image of memory slot 0 (block 5's SpdImages) "
+       "(0x12345678, 256 bytes) is outside the guest's memory"},
+      {"a second image cut by the end of the HOB region", 1024 + 128,
+       "the SPD image of memory slot 1 (block 5's SpdImages + 1024) (0x"},
+  };
+  for (const Case& c : cases) {
+    sim::BootRun run(ScenarioNamed("memory-down"));
+    ImageEngine engine(image, kCopyAddresses[0], run.world());
+    const uint32_t end =
+        uint32_t(uintptr_t(run.foundation().hob_region())) + run.foundation().hob_region_size();
+    const uint32_t pointer = c.before_end == 0 ? 0x12345678 : end - c.before_end;
+    run.set_entry(engine.entry());
+    run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
+                                   MemInitClientResult* result) {
+      pi::PpiDescriptor* descriptor = nullptr;
+      void* ppi = nullptr;
+      EXPECT_EQ(run.foundation().LocatePpi(&premem::kSaPolicyPpiGuid, 0, &descriptor, &ppi),
+                pi::EFI_SUCCESS);
+      auto* table = static_cast<uint8_t*>(ppi);
+      premem::ConfigBlockTableHeader header;
+      memcpy(&header, table, sizeof header);
+      for (uint32_t i = 0; i < header.block_count; ++i) {
+        uint8_t* block = table + header.block_offset[i];
+        if (block[0] == MEMORY_INIT_SERVICE_TABLE_ID && block[1] == 0)
+          memcpy(block + offsetof(MemoryInitServiceTable, spd_images), &pointer, 4);
+      }
+      return sim::engine::RunMemoryInitClient(engine, run.foundation(), services, config, result);
+    });
+    run.Run();
+    EXPECT_NE(engine.fault().find(c.expected), std::string::npos)
+        << c.what << ": " << engine.fault();
+    if (c.before_end != 0) {
+      EXPECT_NE(engine.fault().find(Hex32(end - 128)), std::string::npos) << engine.fault();
+    }
+  }
+}
+
 // How a boot of a broken image ended: the engine's fault, else a module
 // entry that did not succeed (a wrong ImageBase can leave every relocated
 // pointer inside the image, and the Foundation then refuses the module's
