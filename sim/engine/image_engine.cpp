@@ -301,10 +301,12 @@ ImageEngine::ImageEngine(const std::vector<uint8_t>& image, uint32_t address, Mo
       [this](uintptr_t function, std::initializer_list<uint32_t> arguments) {
         return pi::Status(Call(uint32_t(function), arguments));
       });
+  world_.foundation.set_guest_memory(this);
 }
 
 ImageEngine::~ImageEngine() {
   world_.foundation.set_module_call(nullptr);
+  world_.foundation.set_guest_memory(nullptr);
   Release();
 }
 

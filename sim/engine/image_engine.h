@@ -90,8 +90,10 @@ class ImageEngine : public GuestMemory {
 
   // Rebases the PE32 file `image` to `address` (fwimage's checks: HIGHLOW
   // relocations, alignment, execute in place), maps it there and takes over
-  // the world's module calls. Throws EngineFault when the image cannot be
-  // loaded or its pages are taken in the host (the message says by what).
+  // the world's module calls; it is the world's guest memory while it lives
+  // (the report of the boot is read before it goes). Throws EngineFault when
+  // the image cannot be loaded or its pages are taken in the host (the
+  // message says by what).
   ImageEngine(const std::vector<uint8_t>& image, uint32_t address, ModuleWorld& world);
   ~ImageEngine() override;
   ImageEngine(const ImageEngine&) = delete;
@@ -141,6 +143,11 @@ class ImageEngine : public GuestMemory {
   void set_device_access_limit(uint64_t limit) { device_access_limit_ = limit; }
   // The first fault, also after the boot runner caught it; empty when none.
   const std::string& fault() const { return fault_; }
+  // A fault of the image that host code working for it found (the
+  // memory-init client reading its policy), kept as the first unless one is.
+  void NoteFault(const std::string& message) {
+    if (fault_.empty()) fault_ = message;
+  }
 
  private:
   static constexpr uint32_t kPage = 0x1000;

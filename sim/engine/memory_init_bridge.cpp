@@ -2,10 +2,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <array>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "premem/config_block.h"
@@ -148,7 +150,7 @@ constexpr auto kSlotCalls = SlotCalls(std::make_index_sequence<MEMORY_INIT_SERVI
 
 // Block `id` of the ConfigBlockTable at `table`; null when it has none.
 // The table is the guest's: it is read only where it lies in guest memory.
-uint8_t* FindBlock(const GuestMemory& memory, uint8_t* table, uint16_t id) {
+const uint8_t* FindBlock(const GuestMemory& memory, const uint8_t* table, uint16_t id) {
   ConfigBlockTableHeader header;
   const uint32_t base = uint32_t(uintptr_t(table));
   if (!memory.Readable(base, sizeof header)) return nullptr;
@@ -164,6 +166,25 @@ uint8_t* FindBlock(const GuestMemory& memory, uint8_t* table, uint16_t id) {
     if (block.block_id == id && at + uint64_t(block.size) <= end) return table + at;
   }
   return nullptr;
+}
+
+// The client's checker: what the client reads of the image's policy must be
+// the guest's memory; the first read that is not ends the boot once the
+// client has returned.
+int GuestReadable(void* context, const void* address, uint64_t size, const char* what) {
+  Bridge& bridge = *static_cast<Bridge*>(context);
+  const uint32_t at = uint32_t(uintptr_t(address));
+  if (bridge.engine->Readable(at, size)) return 1;
+  if (!bridge.thrown) {
+    char where[64];
+    snprintf(where, sizeof where, " (0x%08x, %llu bytes)", at,
+             static_cast<unsigned long long>(size));
+    const std::string message =
+        std::string("the memory-init client: ") + what + where + " is outside the guest's memory";
+    bridge.engine->NoteFault(message);
+    bridge.thrown = std::make_exception_ptr(EngineFault(message));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -218,28 +239,38 @@ pi::Status RunMemoryInitClient(ImageEngine& engine, PeiFoundation& foundation,
                                MemInitClientResult* result) {
   pi::PpiDescriptor* descriptor = nullptr;
   void* ppi = nullptr;
-  uint8_t* block = nullptr;
+  const uint8_t* block = nullptr;
   if (foundation.LocatePpi(&premem::kSaPolicyPpiGuid, 0, &descriptor, &ppi) == pi::EFI_SUCCESS &&
       ppi != nullptr) {
-    block = FindBlock(engine, static_cast<uint8_t*>(ppi), MEMORY_INIT_SERVICE_TABLE_ID);
+    block = FindBlock(engine, static_cast<const uint8_t*>(ppi), MEMORY_INIT_SERVICE_TABLE_ID);
   }
-  if (block == nullptr) return pi::Status(MemInitClientRun(services, config, result));
+  constexpr size_t kSlots = offsetof(MemoryInitServiceTable, services);
+  if (block != nullptr &&
+      !engine.Readable(uint32_t(uintptr_t(block + kSlots)), sizeof g_bridge.slots))
+    block = nullptr;
 
-  uint8_t* slots = block + offsetof(MemoryInitServiceTable, services);
-  memcpy(g_bridge.slots, slots, sizeof g_bridge.slots);
+  // The client calls these in place of the slots, which stay as the image
+  // left them: an empty slot stays empty (the client reports it); one that
+  // is not the image's is called through the engine too, which refuses it
+  // unless it is a thunk's. Without block 5 every one is empty.
+  uint32_t bridged[MEMORY_INIT_SERVICE_SLOTS] = {};
+  memset(g_bridge.slots, 0, sizeof g_bridge.slots);
+  if (block != nullptr) memcpy(g_bridge.slots, block + kSlots, sizeof g_bridge.slots);
+  for (size_t i = 0; i < MEMORY_INIT_SERVICE_SLOTS; ++i) {
+    if (g_bridge.slots[i] == 0) continue;
+    bridged[i] = i == kIoDelaySlot ? uint32_t(uintptr_t(&PremMemInitIoDelay))
+                                   : uint32_t(uintptr_t(kSlotCalls[i]));
+  }
+  MemoryInitServices table;
+  static_assert(sizeof table == sizeof bridged);
+  memcpy(&table, bridged, sizeof table);
+  MemInitClientConfig checked = *config;
+  checked.readable = &GuestReadable;
+  checked.readable_context = &g_bridge;
+  checked.services = &table;
   g_bridge.engine = &engine;
   g_bridge.thrown = nullptr;
-  for (size_t i = 0; i < MEMORY_INIT_SERVICE_SLOTS; ++i) {
-    // An empty slot stays empty (the client reports it); one that is not the
-    // image's is called through the engine too, which refuses it unless it
-    // is a thunk's.
-    if (g_bridge.slots[i] == 0) continue;
-    const uint32_t host = i == kIoDelaySlot ? uint32_t(uintptr_t(&PremMemInitIoDelay))
-                                            : uint32_t(uintptr_t(kSlotCalls[i]));
-    memcpy(slots + 4 * i, &host, 4);
-  }
-  const pi::Status status = pi::Status(MemInitClientRun(services, config, result));
-  memcpy(slots, g_bridge.slots, sizeof g_bridge.slots);
+  const pi::Status status = pi::Status(MemInitClientRun(services, &checked, result));
   g_bridge.engine = nullptr;
   if (g_bridge.thrown) std::rethrow_exception(std::exchange(g_bridge.thrown, nullptr));
   return status;

@@ -650,8 +650,12 @@ void PeiFoundation::Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order) {
 std::vector<InstalledPpi> PeiFoundation::InstalledPpis() const {
   std::vector<InstalledPpi> list;
   for (size_t i = 0; i < ppis_.size(); ++i) {
+    // The descriptor was the guest's memory when it was installed, and the
+    // guest's memory stays; the GUID pointer in it may have changed since.
     const pi::PpiDescriptor& d = *ppis_[i].descriptor;
-    list.push_back({*d.guid, d.flags, d.ppi, &d, uint32_t(i)});
+    const bool outside = guest_memory_ != nullptr &&
+                         !guest_memory_->Readable(uint32_t(AddressOf(d.guid)), sizeof(pi::Guid));
+    list.push_back({outside ? pi::Guid{} : *d.guid, d.flags, d.ppi, &d, uint32_t(i), outside});
   }
   return list;
 }

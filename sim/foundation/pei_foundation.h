@@ -38,6 +38,7 @@
 
 namespace sim {
 
+class GuestMemory;
 struct ServiceThunks;
 
 enum class EventKind : uint8_t {
@@ -84,6 +85,9 @@ struct InstalledPpi {
   void* interface;
   const pi::PpiDescriptor* descriptor;
   uint32_t order;  // 0-based position in installation order
+  // The descriptor's GUID pointer leads outside the guest's memory (a module
+  // that changed its descriptor after installing it); guid is then zero.
+  bool guid_outside = false;
 };
 
 struct FoundationOptions {
@@ -137,6 +141,12 @@ class PeiFoundation {
   using ModuleCall =
       std::function<pi::Status(uintptr_t function, std::initializer_list<uint32_t> arguments)>;
   void set_module_call(ModuleCall call) { module_call_ = std::move(call); }
+  // The memory of the guest the module runs in, set by that engine for its
+  // life: what the module published (descriptors, interfaces, the records
+  // they lead to) is read only where it lies in it. Null (the host build):
+  // the module is host code, its records are read where they lie.
+  void set_guest_memory(const GuestMemory* memory) { guest_memory_ = memory; }
+  const GuestMemory* guest_memory() const { return guest_memory_; }
 
   // --- Module dispatch: calls the entry with the services pointer, then runs
   // the dispatch notifications that became due. Returns the entry's status
@@ -336,6 +346,7 @@ class PeiFoundation {
   Event event_not_kept_;  // what a call logs into once events_ is full
   std::function<uint64_t()> now_;
   ModuleCall module_call_;
+  const GuestMemory* guest_memory_ = nullptr;
 };
 
 }  // namespace sim

@@ -98,13 +98,17 @@ static const PiGuid kSaPolicyPpiGuid = MEMINIT_SA_POLICY_PPI_GUID;
 /* --- Recording calls. */
 typedef struct Client {
   PeiServices pei;
-  const MemoryInitServices* svc; /* packed: every slot read is unaligned-safe */
+  const MemoryInitServices* svc;      /* packed: every slot read is unaligned-safe */
+  const MemoryInitServices* services; /* the configuration's, in place of the slots */
   const MemoryInitServiceTable* table;
   MemInitClientResult* out;
   uint8_t module;          /* slot index + 1 while a slot is being read */
   MemInitClientCall* last; /* the call recorded last */
   uint32_t smbus_base;     /* from block 0 */
   uint32_t address_bits;   /* the processor's, from the configuration */
+  MemInitReadableFn* readable;
+  void* readable_context;
+  uint8_t refused;         /* the checker refused a read: the run stops */
   MemInitClientCall spare; /* where calls beyond the result's room go */
 } Client;
 
@@ -145,6 +149,19 @@ static MemInitStatus Fail(Client* c, MemInitStatus status, const char* why) {
   c->out->status = status;
   c->out->error = why;
   return status;
+}
+
+/* Whether the `size` bytes at `address` of the policy's memory may be read:
+ * the configuration's checker says, if it has one. */
+static int Readable(Client* c, const void* address, uint64_t size, const char* what) {
+  if (c->readable == NULL || c->readable(c->readable_context, address, size, what)) return 1;
+  c->refused = 1;
+  return 0;
+}
+
+static MemInitStatus Refused(Client* c) {
+  return Fail(c, MEMINIT_INVALID_PARAMETER,
+              "the policy points the client at memory it may not read");
 }
 
 /* --- SMBus with the plain services. */
@@ -517,12 +534,17 @@ static void ReadSlotOverSmbus(Client* c, MemInitClientModule* m) {
 /* Memory-down: the board's images in SpdImages, copied with the copy
  * service; an image whose type byte is 0 is no memory. */
 static void ReadSlotFromImages(Client* c, MemInitClientModule* m, uint32_t index) {
+  static const char* const kImageNames[] = {"the SPD image of memory slot 0 (block 5's SpdImages)",
+                                            "the SPD image of memory slot 1 (block 5's SpdImages "
+                                            "+ 1024)"};
   m->source = MEMINIT_SOURCE_MEMORY_DOWN;
-  if (index >= MEMINIT_SPD_IMAGES_SIZE / MEMINIT_SPD_IMAGE_STRIDE || c->table->spd_images == NULL) {
+  const uint8_t* images = c->table->spd_images;
+  if (index >= MEMINIT_SPD_IMAGES_SIZE / MEMINIT_SPD_IMAGE_STRIDE || images == NULL) {
     m->state = MEMINIT_MODULE_ABSENT;
     return;
   }
-  const uint8_t* image = c->table->spd_images + index * MEMINIT_SPD_IMAGE_STRIDE;
+  const uint8_t* image = images + index * MEMINIT_SPD_IMAGE_STRIDE;
+  if (!Readable(c, image, 256, kImageNames[index])) return;
   void* p = c->svc->mem_copy(m->spd, image, 256);
   MemInitClientCall* call = Record(c, SLOT(mem_copy), (uintptr_t)p == (uintptr_t)m->spd);
   Args(call, 1, 256, 0, 0, 0);
@@ -622,6 +644,16 @@ static const uint8_t* FindBlock(const uint8_t* table, uint16_t id, uint32_t* off
   return NULL;
 }
 
+/* The table's header, then the table to its used size (which holds every
+ * block the client reads: block 5 and block 0), for the checker. */
+static int TableReadable(Client* c, const uint8_t* table) {
+  const ConfigBlockTableHeader* header = (const ConfigBlockTableHeader*)table;
+  if (!Readable(c, table, sizeof *header, "the ConfigBlockTable's header")) return 0;
+  if (header->marker != PREMEM_CONFIG_BLOCK_TABLE_MARKER) return 1; /* FindBlock finds none */
+  return Readable(c, table, sizeof *header + (uint64_t)header->used_size,
+                  "the ConfigBlockTable to its used size");
+}
+
 #define SA_MISC_CONFIG_ID 0u
 #define SA_MISC_SPD_ADDRESSES 6u  /* four address bytes */
 #define SA_MISC_SMBUS_IO_BASE 28u /* 32-bit */
@@ -635,6 +667,7 @@ static MemInitStatus FindServices(Client* c, const uint8_t** misc) {
   if (locate(c->pei, &kSaPolicyPpiGuid, 0, NULL, &ppi) != MEMINIT_SUCCESS || ppi == NULL) {
     return Fail(c, MEMINIT_NOT_FOUND, "SaPolicyPpi is not installed");
   }
+  if (!TableReadable(c, (const uint8_t*)ppi)) return Refused(c);
   uint32_t misc_offset = 0;
   const uint8_t* block =
       FindBlock((const uint8_t*)ppi, MEMORY_INIT_SERVICE_TABLE_ID, &c->out->block_offset);
@@ -642,12 +675,17 @@ static MemInitStatus FindServices(Client* c, const uint8_t** misc) {
   if (block == NULL || *misc == NULL) {
     return Fail(c, MEMINIT_NOT_FOUND, "the ConfigBlockTable has no block 0 or no block 5");
   }
+  /* The fields of block 0 the client reads reach past the SMBus base. */
+  if (!Readable(c, *misc, SA_MISC_SMBUS_IO_BASE + 4,
+                "block 0 of the ConfigBlockTable (its SPD addresses and SMBus base)")) {
+    return Refused(c);
+  }
   c->table = (const MemoryInitServiceTable*)block;
   if (c->table->header.revision != MEMORY_INIT_SERVICE_TABLE_REVISION ||
       c->table->header.size != MEMORY_INIT_SERVICE_TABLE_SIZE) {
     return Fail(c, MEMINIT_NOT_FOUND, "block 5 is not the revision-9 memory-init service table");
   }
-  c->svc = &c->table->services;
+  c->svc = c->services != NULL ? c->services : &c->table->services;
   CopyBytes(&c->smbus_base, *misc + SA_MISC_SMBUS_IO_BASE, sizeof c->smbus_base);
   for (uint32_t i = 0; i < MEMORY_INIT_SERVICE_SLOTS; ++i) {
     const void* slot = NULL;
@@ -671,6 +709,7 @@ static void ReadSlots(Client* c, const MemInitClientConfig* config, const uint8_
       ReadSlotOverSmbus(c, m);
     }
     c->module = 0;
+    if (c->refused) return;
     if (m->state == MEMINIT_MODULE_OK) result->total_size += m->size;
   }
 }
@@ -683,6 +722,9 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
   client.pei = pei_services;
   client.out = result;
   client.address_bits = config->address_bits;
+  client.readable = config->readable;
+  client.readable_context = config->readable_context;
+  client.services = config->services;
   Client* c = &client;
 
   GetBootModeFn* get_mode = (GetBootModeFn*)PeiService(c->pei, PEI_GET_BOOT_MODE);
@@ -694,6 +736,7 @@ MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitCli
   Progress(c, 0xDD10);
   UseBasicServices(c);
   ReadSlots(c, config, misc);
+  if (c->refused) return Refused(c);
   Progress(c, 0xDD20);
   uint32_t addresses = 0;
   for (uint32_t i = 0; i < MEMINIT_CLIENT_SLOTS; ++i) addresses |= misc[SA_MISC_SPD_ADDRESSES + i];

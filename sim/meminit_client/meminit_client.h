@@ -80,6 +80,12 @@ typedef struct MemInitClientRange {
   MemInitStatus status;      /* of CreateHob */
 } MemInitClientRange;
 
+/* Whether the client may read the `size` bytes at `address` that the
+ * policy's publisher left it (the ConfigBlockTable, block 0's fields, an SPD
+ * image); `what` names them. 0 stops the run: the checker keeps its own
+ * account of what it refused. */
+typedef int MemInitReadableFn(void* context, const void* address, uint64_t size, const char* what);
+
 typedef struct MemInitClientConfig {
   /* 1: the board's memory is soldered down; its SPD data are the images in
    * SpdImages (at 0 and 1024), no EEPROM is read. */
@@ -87,6 +93,13 @@ typedef struct MemInitClientConfig {
   /* The processor's physical address width (CPUID 0x80000008, EAX 7:0): the
    * memory map ends below 2^address_bits. 0: not known, no limit. */
   uint32_t address_bits;
+  /* Asked before each read of the policy's memory; null: all of it is
+   * readable (a module that is host code). */
+  MemInitReadableFn* readable;
+  void* readable_context;
+  /* The services to call in place of block 5's slots (each empty where the
+   * slot is); null: the slots themselves. */
+  const MemoryInitServices* services;
 } MemInitClientConfig;
 
 typedef struct MemInitClientResult {
@@ -113,7 +126,9 @@ typedef struct MemInitClientResult {
  * MEMINIT_SUCCESS once the memory map is published and the memory is given
  * to the Foundation (InstallPeiMemory); MEMINIT_NOT_FOUND without the policy,
  * block 5 or any usable module; MEMINIT_DEVICE_ERROR when a HOB cannot be
- * created or the Foundation refuses the memory. The result says why. */
+ * created or the Foundation refuses the memory; MEMINIT_INVALID_PARAMETER
+ * when the configuration's checker refused a read of the policy's memory.
+ * The result says why. */
 MemInitStatus MemInitClientRun(const void* const* pei_services, const MemInitClientConfig* config,
                                MemInitClientResult* result);
 

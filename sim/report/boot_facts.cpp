@@ -27,6 +27,7 @@
 #include "sim/firmware/varstore.h"
 #include "sim/foundation/guid.h"
 #include "sim/foundation/pcd_ppi.h"
+#include "sim/report/published_memory.h"
 #include "sim/report/text.h"
 #include "sim/scenario/scenario.h"
 
@@ -36,6 +37,8 @@ namespace {
 uint32_t Address32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 const uint8_t* At(uint32_t address) { return reinterpret_cast<const uint8_t*>(uintptr_t(address)); }
 
+// A pool buffer's bytes. The pools are the foundation's own allocations in
+// the HOB region, which is the guest's memory whole in an image's boot.
 MemoryBlock Block(uint32_t address, uint32_t size) {
   MemoryBlock b;
   b.address = address;
@@ -907,8 +910,11 @@ void CollectBoot(BootRun& run, BootFacts* facts) {
 }
 
 // A PPI's record: a pool record up to the end of its allocation, a known
-// interface by its size, and the pool buffers it points at.
-void ReadPpiRecord(const InstalledPpi& ppi, const PoolBuffers& pools, PpiFact* p) {
+// interface by its size (as far as it lies in the guest's memory, in an
+// image's boot: else `outside` says what was cut), and the pool buffers it
+// points at.
+void ReadPpiRecord(const InstalledPpi& ppi, const PoolBuffers& pools, const PublishedMemory& memory,
+                   PpiFact* p) {
   if (p->interface == 0) {
     p->record_known = true;
     p->record.address = 0;
@@ -916,8 +922,12 @@ void ReadPpiRecord(const InstalledPpi& ppi, const PoolBuffers& pools, PpiFact* p
     p->record_known = true;
     p->record = Block(p->interface, pool->address + pool->size - p->interface);
   } else if (uint32_t size = KnownInterfaceSize(ppi.guid)) {
-    p->record_known = true;
-    p->record = Block(p->interface, size);
+    p->record = memory.Read(p->interface, size);
+    p->record_known = p->record.bytes.size() == size;
+    if (!p->record_known) {
+      p->outside =
+          OutsideText("the interface", p->interface, uint32_t(p->record.bytes.size()), size);
+    }
   } else {
     p->record.address = p->interface;
   }
@@ -933,6 +943,7 @@ void ReadPpiRecord(const InstalledPpi& ppi, const PoolBuffers& pools, PpiFact* p
 void CollectPpis(BootRun& run, BootFacts* facts) {
   const PeiFoundation& f = run.foundation();
   const PoolBuffers pools(f);
+  const PublishedMemory memory(f.guest_memory());
   const std::vector<InstalledPpi> installed = f.InstalledPpis();
   facts->ppis.reserve(installed.size());
   for (const InstalledPpi& ppi : installed) {
@@ -952,13 +963,28 @@ void CollectPpis(BootRun& run, BootFacts* facts) {
         p.time_ns = e.time;
       }
     }
-    ReadPpiRecord(ppi, pools, &p);
+    if (ppi.guid_outside) {
+      uint32_t guid = 0;
+      (void)memory.Copy(&guid, p.descriptor + offsetof(pi::PpiDescriptor, guid), sizeof guid);
+      p.outside = "its descriptor at " + HexText(p.descriptor, 8) + " names a GUID at " +
+                  HexText(guid, 8) + ", outside the guest's memory";
+    } else {
+      ReadPpiRecord(ppi, pools, memory, &p);
+    }
+    if (!p.outside.empty()) {
+      std::string line;
+      Append(&line, "PPI ", p.order, " (", p.name, "): ", p.outside);
+      facts->inconsistent_records.push_back(std::move(line));
+    }
     DecodePpi(&p);
     p.record_fields = DecodePpiRecord(p.guid, p.record, p.buffers, facts->regions);
     facts->ppis.push_back(std::move(p));
   }
 }
 
+// A HOB of the list. Every HOB but the end-of-list HOB lies in the region by
+// its length (PeiFoundation::Hobs()); the end HOB's length, which a module
+// can overwrite, is taken only as far as the region goes.
 HobFact ReadHob(const pi::HobHeader* hob, const RegionNames& regions) {
   HobFact h;
   h.address = Address32(hob);
@@ -967,7 +993,8 @@ HobFact ReadHob(const pi::HobHeader* hob, const RegionNames& regions) {
   h.type_name = HobTypeName(hob->type);
   h.name = h.type_name;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(hob);
-  h.bytes.assign(bytes, bytes + std::max<uint16_t>(hob->length, sizeof(pi::HobHeader)));
+  const uint32_t length = std::max<uint32_t>(hob->length, sizeof(pi::HobHeader));
+  h.bytes.assign(bytes, bytes + std::min(length, regions.car_end - h.address));
   if (hob->type == pi::HOB_TYPE_GUID_EXTENSION && hob->length >= sizeof(pi::GuidHob)) {
     h.has_guid = true;
     memcpy(&h.guid, bytes + offsetof(pi::GuidHob, name), sizeof(h.guid));
@@ -1047,7 +1074,10 @@ void CollectFailures(BootRun& run, BootFacts* facts) {
   facts->foundation_events_dropped = run.foundation().events_dropped();
   facts->failed_calls = FailedServiceCalls(run);
   facts->failed_callbacks = FailedCallbacks(run);
-  facts->inconsistent_records = InconsistentRecords(run);
+  // After the records CollectPpis found cut.
+  const std::vector<std::string> inconsistent = InconsistentRecords(run);
+  facts->inconsistent_records.insert(facts->inconsistent_records.end(), inconsistent.begin(),
+                                     inconsistent.end());
   facts->fault_injected = InjectsFault(run.scenario());
   facts->missing_records = RecordsMissingAgainstFaultFree(run);
 }

@@ -56,6 +56,10 @@ struct PpiFact {
   std::string note;
   // The module's records field by field, by the public headers' names.
   std::vector<RecordField> record_fields;
+  // In an image's boot, what of the record lies outside the guest's memory
+  // (the record holds the bytes before it), or that the descriptor's GUID
+  // does; empty when nothing.
+  std::string outside;
 };
 
 struct HobFact {
@@ -160,7 +164,8 @@ struct BootFacts {
   uint64_t trace_dropped = 0;
   uint64_t foundation_events_dropped = 0;  // past PeiFoundation::kEventsKept
   // What went wrong: every service call that failed, every callback that did
-  // not return EFI_SUCCESS, what is inconsistent in the published set and,
+  // not return EFI_SUCCESS, what is inconsistent in the published set (an
+  // image's records outside the guest's memory first) and,
   // when the scenario injects a fault, the records a fault-free boot of it
   // publishes that this boot does not.
   std::vector<FailedCall> failed_calls;

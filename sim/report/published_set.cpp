@@ -15,6 +15,7 @@
 #include "premem/sa_config_blocks.h"
 #include "sim/foundation/guid.h"
 #include "sim/report/boot_facts.h"
+#include "sim/report/published_memory.h"
 #include "sim/report/text.h"
 
 namespace sim {
@@ -100,22 +101,37 @@ bool IsRecord(uint16_t type) {
          type != pi::HOB_TYPE_UNUSED && type != pi::HOB_TYPE_END_OF_HOB_LIST;
 }
 
+// Copies `size` bytes of the module's record at `address`; false, with the
+// problem that they are not all the guest's memory, when they are not.
+bool ReadRecord(const PublishedMemory& memory, void* to, uint32_t address, uint32_t size,
+                const std::string& what, std::vector<std::string>* problems) {
+  if (memory.Copy(to, address, size)) return true;
+  problems->push_back(OutsideText(what, address, memory.Readable(address, size), size));
+  return false;
+}
+
 // The system-agent table: block 5 carries the memory-init services and the
 // buffers of the board's memory data; none may be null in a published table.
-void CheckSaPolicy(const void* interface, std::vector<std::string>* problems) {
-  const auto* table = static_cast<const uint8_t*>(interface);
+void CheckSaPolicy(const PublishedMemory& memory, uint32_t table,
+                   std::vector<std::string>* problems) {
   premem::ConfigBlockTableHeader header;
-  memcpy(&header, table, sizeof header);
+  if (!ReadRecord(memory, &header, table, sizeof header, "SaPolicyPpi: the table", problems))
+    return;
   if (header.marker != premem::kConfigBlockTableMarker) {
     problems->push_back("SaPolicyPpi: the table has no config-block marker");
     return;
   }
   for (uint32_t i = 0; i < header.block_count && i < premem::kMaxConfigBlocks; ++i) {
-    const uint8_t* block = table + header.block_offset[i];
+    const uint32_t block = table + header.block_offset[i];
+    const std::string name = "SaPolicyPpi: block " + std::to_string(i);
     premem::ConfigBlockHeader block_header;
-    memcpy(&block_header, block, sizeof block_header);
+    if (!ReadRecord(memory, &block_header, block, sizeof block_header, name, problems)) continue;
     if (block_header.block_id != premem::kMemoryInitServiceTableId) continue;
-    const uint8_t* slots = block + offsetof(MemoryInitServiceTable, services);
+    uint8_t slots[sizeof(MemoryInitServices)];
+    if (!ReadRecord(memory, slots, block + offsetof(MemoryInitServiceTable, services), sizeof slots,
+                    name + "'s service slots", problems)) {
+      return;
+    }
     for (uint32_t slot = 0; slot < sizeof(MemoryInitServices) / sizeof(uint32_t); ++slot) {
       if (Word(slots + 4 * slot) == 0) {
         problems->push_back("SaPolicyPpi: memory-init service slot " + std::to_string(slot) +
@@ -128,7 +144,12 @@ void CheckSaPolicy(const void* interface, std::vector<std::string>* problems) {
                               offsetof(MemoryInitServiceTable, lane_permutation_table),
                               offsetof(MemoryInitServiceTable, board_mem_values)};
     for (size_t offset : buffers) {
-      if (Word(block + offset) == 0) {
+      uint8_t pointer[4];
+      if (!ReadRecord(memory, pointer, block + uint32_t(offset), sizeof pointer,
+                      name + "'s memory data pointer at offset " + Hex(offset), problems)) {
+        continue;
+      }
+      if (Word(pointer) == 0) {
         problems->push_back("SaPolicyPpi: the memory data pointer at block 5 offset " +
                             Hex(offset) + " is null");
       }
@@ -138,15 +159,22 @@ void CheckSaPolicy(const void* interface, std::vector<std::string>* problems) {
   problems->push_back("SaPolicyPpi: no memory-init service block");
 }
 
-void CheckCpuPolicy(const void* interface, std::vector<std::string>* problems) {
+void CheckCpuPolicy(const PublishedMemory& memory, uint32_t interface,
+                    std::vector<std::string>* problems) {
   premem::CpuPolicy policy;
-  memcpy(&policy, interface, sizeof policy);
+  if (!ReadRecord(memory, &policy, interface, sizeof policy, "CpuPolicyPpi: the policy", problems))
+    return;
   if (policy.aux == nullptr) {
     problems->push_back("CpuPolicyPpi: published without its update (no linked record)");
     return;
   }
-  if (policy.aux->detail == nullptr)
-    problems->push_back("CpuPolicyPpi: the linked record has no detail");
+  const uint32_t aux = uint32_t(reinterpret_cast<uintptr_t>(policy.aux));
+  uint8_t detail[4];
+  if (!ReadRecord(memory, detail, aux + offsetof(premem::CpuPolicyAuxRecord, detail), sizeof detail,
+                  "CpuPolicyPpi: the linked record's detail pointer", problems)) {
+    return;
+  }
+  if (Word(detail) == 0) problems->push_back("CpuPolicyPpi: the linked record has no detail");
 }
 
 bool IsMmioResource(const pi::HobHeader* hob) {
@@ -278,13 +306,15 @@ std::vector<std::string> RecordsMissingAgainstFaultFree(const BootRun& run) {
 
 std::vector<std::string> InconsistentRecords(const BootRun& run) {
   std::vector<std::string> problems;
+  const PublishedMemory memory(run.foundation().guest_memory());
   for (const InstalledPpi& ppi : run.foundation().InstalledPpis()) {
     if (run.InstalledByHarness(ppi)) continue;
-    if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid) && ppi.interface != nullptr) {
-      CheckSaPolicy(ppi.interface, &problems);
+    const uint32_t interface = uint32_t(reinterpret_cast<uintptr_t>(ppi.interface));
+    if (SameGuid(ppi.guid, premem::kSaPolicyPpiGuid) && interface != 0) {
+      CheckSaPolicy(memory, interface, &problems);
     }
-    if (SameGuid(ppi.guid, premem::kCpuPolicyPpiGuid) && ppi.interface != nullptr) {
-      CheckCpuPolicy(ppi.interface, &problems);
+    if (SameGuid(ppi.guid, premem::kCpuPolicyPpiGuid) && interface != 0) {
+      CheckCpuPolicy(memory, interface, &problems);
     }
   }
   const std::vector<const pi::HobHeader*> hobs = run.foundation().Hobs();

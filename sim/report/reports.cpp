@@ -505,12 +505,15 @@ void PpisSection(TextBuffer* out, const BootFacts& facts) {
            ", interface ", AsHex{p.interface, 8});
     if (p.record_known) {
       Append(out, ", record ", p.record.bytes.size(), " bytes");
+    } else if (!p.outside.empty()) {
+      Append(out, ", record cut after ", p.record.bytes.size(), " bytes");
     } else {
       out->append(", record size unknown");
     }
     if (!p.buffers.empty()) Append(out, ", ", p.buffers.size(), " buffers referenced");
     out->push_back('\n');
     if (!p.note.empty()) Append(out, "        ", p.note, '\n');
+    if (!p.outside.empty()) Append(out, "        ", p.outside, '\n');
     if (!p.record_fields.empty()) {
       TextFieldLines(out, p.fields, "        ");
       RecordFieldLines(out, p.record_fields, p.name);
@@ -812,6 +815,7 @@ void PpisJson(json* j, const BootFacts& facts) {
     if (!p.fields.empty()) ppis.back()["fields"] = FieldsJson(p.fields);
     if (!p.record_fields.empty()) ppis.back()["record_fields"] = RecordFieldsJson(p.record_fields);
     if (!p.note.empty()) ppis.back()["note"] = p.note;
+    if (!p.outside.empty()) ppis.back()["outside"] = p.outside;
   }
   (*j)["ppis"] = std::move(ppis);
 }

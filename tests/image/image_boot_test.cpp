@@ -77,6 +77,12 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
+std::string Hex32Upper(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
+
 std::string PointerName(uint32_t v, const Pointers& p) {
   if (v >= p.car_begin && v <= p.car_end) return "car+" + Hex32(v - p.car_begin);
   if (v >= p.image_begin && v < p.image_end) return "exe";
@@ -518,6 +524,18 @@ std::string FaultOf(const std::vector<uint8_t>& image, uint32_t address,
   }
 }
 
+// The failures the report of the image's boot at `address` lists beyond the
+// engine's fault, one a line (the facts are read while the engine lives).
+std::string ListedOf(const std::vector<uint8_t>& image, uint32_t address) {
+  sim::BootRun run(ScenarioNamed("built-in-default"));
+  ImageEngine engine(image, address, run.world());
+  engine.set_instruction_limit(100000000);
+  RunOnImage(run, engine);
+  std::string listed = engine.fault();
+  for (const std::string& line : sim::CollectFacts(run).inconsistent_records) listed += line + "\n";
+  return listed;
+}
+
 // An image whose entry is replaced by code that misbehaves fails with a
 // message naming what it did and where, within its bounds; none reaches the
 // host. The entry is called with the file handle and the services pointer
@@ -548,8 +566,30 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
     const char* what;
     std::vector<uint8_t> code;
     std::string expected;  // empty: the boot ends without a fault
+    std::string listed;    // what the boot's report lists as a failure, when not empty
+  };
+  // A PPI whose interface (a reset PPI, 4 bytes) begins 2 bytes before the
+  // end of the image's last page: its descriptor and GUID follow the code.
+  const uint32_t image_end = (address + pe.size_of_image + 0xFFF) & ~0xFFFu;
+  const uint32_t descriptor = (entry + 32 + 3) & ~3u;
+  const auto guid_bytes = [](const pi::Guid& g) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&g);
+    return std::vector<uint8_t>(b, b + sizeof g);
+  };
+  const auto padded = [](std::vector<uint8_t> code, size_t size) {
+    code.resize(size, 0xCC);
+    return code;
   };
   const std::vector<Case> cases = {
+      {"InstallPpi of an interface that runs past the end of the guest's memory",
+       cat({padded(
+                cat({table, push(descriptor), call_service(0x18), {0x83, 0xC4, 0x08}, ret_success}),
+                descriptor - entry),
+            le(pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST), le(descriptor + 12),
+            le(image_end - 2), guid_bytes(premem::kResetPpiGuid)}),
+       "",
+       "the interface at 0x" + Hex32Upper(image_end - 2) +
+           " lies outside the guest's memory after 2 of 4 bytes"},
       {"a loop without end",
        {0xEB, 0xFE},
        "instructions without a device access or a call of a service (a loop without end?); the "
@@ -619,6 +659,11 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
       }
       block += block_size;
     }
+    if (!c.listed.empty()) {
+      const std::string listed = ListedOf(broken, address);
+      EXPECT_NE(listed.find(c.listed), std::string::npos) << c.what << ": " << listed;
+      continue;
+    }
     const std::string fault = FaultOf(broken, address, 100000000);
     if (c.expected.empty()) {
       EXPECT_EQ(fault, "") << c.what;
@@ -628,6 +673,57 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   }
   // The emulators that aborted took nothing of this process with them.
   EXPECT_EQ(FaultOf(image, address, 100000000), "") << "the shipped image, after the broken ones";
+}
+
+// A memory-down board's policy whose SPD images pointer is wild, or whose
+// second image runs past the end of the HOB region: the client reads
+// neither, and the boot fails naming the image and its address. (The
+// harness sets the pointer in the published policy before the client runs.)
+TEST(ImageBootBroken, AnSpdImageOutsideTheGuestStopsTheClient) {
+  const std::vector<uint8_t> image = TargetImage();
+  SKIP_WITHOUT_TARGET_IMAGE(image);
+  struct Case {
+    const char* what;
+    uint32_t before_end;  // the pointer: this far below the HOB region's end; 0: 0x12345678
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a wild pointer", 0,
+       "the memory-init client: the SPD image of memory slot 0 (block 5's SpdImages) "
+       "(0x12345678, 256 bytes) is outside the guest's memory"},
+      {"a second image cut by the end of the HOB region", 1024 + 128,
+       "the SPD image of memory slot 1 (block 5's SpdImages + 1024) (0x"},
+  };
+  for (const Case& c : cases) {
+    sim::BootRun run(ScenarioNamed("memory-down"));
+    ImageEngine engine(image, kCopyAddresses[0], run.world());
+    const uint32_t end =
+        uint32_t(uintptr_t(run.foundation().hob_region())) + run.foundation().hob_region_size();
+    const uint32_t pointer = c.before_end == 0 ? 0x12345678 : end - c.before_end;
+    run.set_entry(engine.entry());
+    run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
+                                   MemInitClientResult* result) {
+      pi::PpiDescriptor* descriptor = nullptr;
+      void* ppi = nullptr;
+      EXPECT_EQ(run.foundation().LocatePpi(&premem::kSaPolicyPpiGuid, 0, &descriptor, &ppi),
+                pi::EFI_SUCCESS);
+      auto* table = static_cast<uint8_t*>(ppi);
+      premem::ConfigBlockTableHeader header;
+      memcpy(&header, table, sizeof header);
+      for (uint32_t i = 0; i < header.block_count; ++i) {
+        uint8_t* block = table + header.block_offset[i];
+        if (block[0] == MEMORY_INIT_SERVICE_TABLE_ID && block[1] == 0)
+          memcpy(block + offsetof(MemoryInitServiceTable, spd_images), &pointer, 4);
+      }
+      return sim::engine::RunMemoryInitClient(engine, run.foundation(), services, config, result);
+    });
+    run.Run();
+    EXPECT_NE(engine.fault().find(c.expected), std::string::npos)
+        << c.what << ": " << engine.fault();
+    if (c.before_end != 0) {
+      EXPECT_NE(engine.fault().find(Hex32(end - 128)), std::string::npos) << engine.fault();
+    }
+  }
 }
 
 // How a boot of a broken image ended: the engine's fault, else a module
