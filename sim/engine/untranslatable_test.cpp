@@ -6,8 +6,8 @@
 // The candidates: every one- and two-byte opcode, without and with LOCK,
 // with a ModRM byte of each register field, for a memory and a register
 // operand.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
