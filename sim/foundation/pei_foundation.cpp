@@ -549,7 +549,7 @@ pi::Status PeiFoundation::LocatePpi(const pi::Guid* guid, pi::Uintn instance,
   event.guid = *guid;
   pi::Uintn seen = 0;
   for (const PpiEntry& entry : ppis_) {
-    if (!SameGuid(*entry.descriptor->guid, *guid) || seen++ != instance) continue;
+    if (!Names(entry.descriptor->guid, *guid) || seen++ != instance) continue;
     *ppi = entry.descriptor->ppi;
     if (descriptor != nullptr) *descriptor = const_cast<pi::PpiDescriptor*>(entry.descriptor);
     event.address = AddressOf(*ppi);
@@ -592,8 +592,7 @@ void PeiFoundation::NotifyInstalled(size_t first_ppi, size_t end_ppi) {
     for (size_t n = 0; n < notifications_.size(); ++n) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (IsCallback(*notify.descriptor) &&
-          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (IsCallback(*notify.descriptor) && Names(notify.descriptor->guid, ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -605,8 +604,7 @@ void PeiFoundation::NotifyRegistered(size_t first_notify, size_t end_notify) {
     for (size_t p = 0; p < ppis_.size(); ++p) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (IsCallback(*notify.descriptor) &&
-          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (IsCallback(*notify.descriptor) && Names(notify.descriptor->guid, ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -618,8 +616,7 @@ void PeiFoundation::RunDispatchNotifications() {
     for (size_t p = 0; p < ppis_.size(); ++p) {
       NotifyEntry notify = notifications_[n];
       PpiEntry ppi = ppis_[p];
-      if (!IsCallback(*notify.descriptor) &&
-          SameGuid(*notify.descriptor->guid, *ppi.descriptor->guid)) {
+      if (!IsCallback(*notify.descriptor) && Names(notify.descriptor->guid, ppi.descriptor->guid)) {
         Invoke(notify, ppi, uint32_t(p));
       }
     }
@@ -647,14 +644,26 @@ void PeiFoundation::Invoke(NotifyEntry notify, PpiEntry ppi, uint32_t order) {
   if (index < events_.size()) events_[index].status = status;
 }
 
+bool PeiFoundation::GuidInGuest(const pi::Guid* guid) const {
+  return guest_memory_ == nullptr ||
+         guest_memory_->Readable(uint32_t(AddressOf(guid)), sizeof(pi::Guid));
+}
+
+bool PeiFoundation::Names(const pi::Guid* guid, const pi::Guid& name) const {
+  return GuidInGuest(guid) && SameGuid(*guid, name);
+}
+
+bool PeiFoundation::Names(const pi::Guid* a, const pi::Guid* b) const {
+  return GuidInGuest(b) && Names(a, *b);
+}
+
 std::vector<InstalledPpi> PeiFoundation::InstalledPpis() const {
   std::vector<InstalledPpi> list;
   for (size_t i = 0; i < ppis_.size(); ++i) {
     // The descriptor was the guest's memory when it was installed, and the
     // guest's memory stays; the GUID pointer in it may have changed since.
     const pi::PpiDescriptor& d = *ppis_[i].descriptor;
-    const bool outside = guest_memory_ != nullptr &&
-                         !guest_memory_->Readable(uint32_t(AddressOf(d.guid)), sizeof(pi::Guid));
+    const bool outside = !GuidInGuest(d.guid);
     list.push_back({outside ? pi::Guid{} : *d.guid, d.flags, d.ppi, &d, uint32_t(i), outside});
   }
   return list;

@@ -303,6 +303,14 @@ class PeiFoundation {
   // when any entry is unusable or no entry ends the list.
   template <typename Descriptor>
   static uint32_t ListLength(const Descriptor* list);
+  // Whether the GUID pointer of a descriptor in the database or the
+  // notification list still leads into the guest's memory: the guest may
+  // have changed the descriptor since (one on its stack, say). One that
+  // does not names nothing: it matches no lookup and no notification (and
+  // InstalledPpis() says so).
+  bool GuidInGuest(const pi::Guid* guid) const;
+  bool Names(const pi::Guid* guid, const pi::Guid& name) const;
+  bool Names(const pi::Guid* a, const pi::Guid* b) const;
   void NotifyInstalled(size_t first_ppi, size_t end_ppi);
   void NotifyRegistered(size_t first_notify, size_t end_notify);
   void RunDispatchNotifications();

@@ -103,10 +103,12 @@ bool IsRecord(uint16_t type) {
 
 // Copies `size` bytes of the module's record at `address`; false, with the
 // problem that they are not all the guest's memory, when they are not.
+// `what()` names them (only then).
+template <typename Name>
 bool ReadRecord(const PublishedMemory& memory, void* to, uint32_t address, uint32_t size,
-                const std::string& what, std::vector<std::string>* problems) {
+                const Name& what, std::vector<std::string>* problems) {
   if (memory.Copy(to, address, size)) return true;
-  problems->push_back(OutsideText(what, address, memory.Readable(address, size), size));
+  problems->push_back(OutsideText(what(), address, memory.Readable(address, size), size));
   return false;
 }
 
@@ -115,21 +117,27 @@ bool ReadRecord(const PublishedMemory& memory, void* to, uint32_t address, uint3
 void CheckSaPolicy(const PublishedMemory& memory, uint32_t table,
                    std::vector<std::string>* problems) {
   premem::ConfigBlockTableHeader header;
-  if (!ReadRecord(memory, &header, table, sizeof header, "SaPolicyPpi: the table", problems))
+  if (!ReadRecord(
+          memory, &header, table, sizeof header, [] { return "SaPolicyPpi: the table"; },
+          problems)) {
     return;
+  }
   if (header.marker != premem::kConfigBlockTableMarker) {
     problems->push_back("SaPolicyPpi: the table has no config-block marker");
     return;
   }
   for (uint32_t i = 0; i < header.block_count && i < premem::kMaxConfigBlocks; ++i) {
     const uint32_t block = table + header.block_offset[i];
-    const std::string name = "SaPolicyPpi: block " + std::to_string(i);
+    const auto name = [i](const char* part = "") {
+      return "SaPolicyPpi: block " + std::to_string(i) + part;
+    };
     premem::ConfigBlockHeader block_header;
     if (!ReadRecord(memory, &block_header, block, sizeof block_header, name, problems)) continue;
     if (block_header.block_id != premem::kMemoryInitServiceTableId) continue;
     uint8_t slots[sizeof(MemoryInitServices)];
-    if (!ReadRecord(memory, slots, block + offsetof(MemoryInitServiceTable, services), sizeof slots,
-                    name + "'s service slots", problems)) {
+    if (!ReadRecord(
+            memory, slots, block + offsetof(MemoryInitServiceTable, services), sizeof slots,
+            [&] { return name("'s service slots"); }, problems)) {
       return;
     }
     for (uint32_t slot = 0; slot < sizeof(MemoryInitServices) / sizeof(uint32_t); ++slot) {
@@ -145,8 +153,9 @@ void CheckSaPolicy(const PublishedMemory& memory, uint32_t table,
                               offsetof(MemoryInitServiceTable, board_mem_values)};
     for (size_t offset : buffers) {
       uint8_t pointer[4];
-      if (!ReadRecord(memory, pointer, block + uint32_t(offset), sizeof pointer,
-                      name + "'s memory data pointer at offset " + Hex(offset), problems)) {
+      if (!ReadRecord(
+              memory, pointer, block + uint32_t(offset), sizeof pointer,
+              [&] { return name("'s memory data pointer at offset ") + Hex(offset); }, problems)) {
         continue;
       }
       if (Word(pointer) == 0) {
@@ -162,16 +171,20 @@ void CheckSaPolicy(const PublishedMemory& memory, uint32_t table,
 void CheckCpuPolicy(const PublishedMemory& memory, uint32_t interface,
                     std::vector<std::string>* problems) {
   premem::CpuPolicy policy;
-  if (!ReadRecord(memory, &policy, interface, sizeof policy, "CpuPolicyPpi: the policy", problems))
+  if (!ReadRecord(
+          memory, &policy, interface, sizeof policy, [] { return "CpuPolicyPpi: the policy"; },
+          problems)) {
     return;
+  }
   if (policy.aux == nullptr) {
     problems->push_back("CpuPolicyPpi: published without its update (no linked record)");
     return;
   }
   const uint32_t aux = uint32_t(reinterpret_cast<uintptr_t>(policy.aux));
   uint8_t detail[4];
-  if (!ReadRecord(memory, detail, aux + offsetof(premem::CpuPolicyAuxRecord, detail), sizeof detail,
-                  "CpuPolicyPpi: the linked record's detail pointer", problems)) {
+  if (!ReadRecord(
+          memory, detail, aux + offsetof(premem::CpuPolicyAuxRecord, detail), sizeof detail,
+          [] { return "CpuPolicyPpi: the linked record's detail pointer"; }, problems)) {
     return;
   }
   if (Word(detail) == 0) problems->push_back("CpuPolicyPpi: the linked record has no detail");

@@ -580,7 +580,24 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
     code.resize(size, 0xCC);
     return code;
   };
+  // A descriptor on the stack whose GUID pointer the module overwrites once
+  // the PPI is installed (the GUID follows the code).
+  const uint32_t stack_guid = (entry + 48) & ~3u;
   const std::vector<Case> cases = {
+      {"a descriptor whose GUID pointer changes after InstallPpi",
+       cat({padded(cat({table,
+                        push(stack_guid),
+                        push(stack_guid),
+                        push(pi::PPI_DESCRIPTOR_PPI | pi::PPI_DESCRIPTOR_TERMINATE_LIST),
+                        {0x89, 0xE2, 0x52},  // mov edx, esp; push edx (the list)
+                        call_service(0x18),
+                        {0x83, 0xC4, 0x08, 0xC7, 0x44, 0x24, 0x04},  // add esp, 8; mov [esp+4],
+                        le(0x12345678),
+                        {0x83, 0xC4, 0x0C},  // add esp, 12
+                        ret_success}),
+                   stack_guid - entry),
+            guid_bytes(premem::kNotS3ResumePpiGuid)}),
+       "", "names a GUID at 0x12345678, outside the guest's memory"},
       {"InstallPpi of an interface that runs past the end of the guest's memory",
        cat({padded(
                 cat({table, push(descriptor), call_service(0x18), {0x83, 0xC4, 0x08}, ret_success}),
