@@ -15,11 +15,11 @@
 //   byte 3: the value (for a word: its index in kWords, modulo their count).
 // An empty input boots the image as shipped.
 //
-// The emulator itself can still abort on some corrupted code (its code
-// generator's "tcg fatal error"): premem-boot runs the image's boot in a
-// child process and reports that as a failed image; this harness runs in
-// one process for its coverage, so a campaign meets those as crashes
-// (run it with -fork=1 -ignore_crashes=1 and look at what they are).
+// The emulator's code generator aborts on some invalid instructions a
+// corrupted image reaches (it prints "tcg fatal error"): the engine returns
+// from that abort and fails the boot naming the code, as for any other
+// fault (the seed code-untranslatable puts a far jump through a register at
+// the entry).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -145,12 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.machine().trace().set_enabled(false);
   try {
     ImageEngine engine(image, kAddress, run.world());
-    // Bounds for a fuzzing pace: the shipped image's default boot runs 0.56 M
-    // instructions, its longest stretch without a device access some
-    // thousands.
-    engine.set_instruction_limit(30000000);
-    engine.set_quiet_limit(2000000);
-    engine.set_device_access_limit(1000000);
+    // Bounds for a fuzzing pace under the sanitizers, where a device access
+    // or a store to memory costs some microseconds: the shipped image's
+    // default boot runs 0.63 M instructions and 8,131 device accesses, its
+    // longest stretch without one 117,474 instructions.
+    engine.set_instruction_limit(6000000);
+    engine.set_quiet_limit(1000000);
+    engine.set_device_access_limit(100000);
     run.set_entry(engine.entry());
     run.set_memory_init_runner([&](const void* const* services, const MemInitClientConfig* config,
                                    MemInitClientResult* result) {

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <inttypes.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +40,16 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
+std::string HexBytes(const uint8_t* bytes, uint32_t count) {
+  std::string text;
+  char b[4];
+  for (uint32_t i = 0; i < count; ++i) {
+    snprintf(b, sizeof b, "%s%02x", i == 0 ? "" : " ", bytes[i]);
+    text += b;
+  }
+  return text;
+}
+
 uint32_t PageOf(uint64_t address) { return uint32_t(address & ~uint64_t(0xFFF)); }
 
 // Pages of HLT, shared by every engine and never written after they are
@@ -53,6 +65,18 @@ void* HaltPages() {
     return p;
   }();
   return pages;
+}
+
+// The emulator aborts the whole process where its code generator fails (on
+// some invalid instructions: UntranslatableInstruction). While it runs the
+// guest, SIGABRT returns to the run that started it instead; that emulator
+// is not used again (ImageEngine::StartEmulator).
+sigjmp_buf* g_abort_return = nullptr;
+
+void ReturnFromAbort(int) {
+  if (g_abort_return != nullptr) siglongjmp(*g_abort_return, 1);
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
 }
 
 }  // namespace
@@ -287,9 +311,16 @@ ImageEngine::~ImageEngine() {
 }
 
 void ImageEngine::Release() {
+  // An emulator that aborted is kept as it is, never used again: its state
+  // is not one its functions can be trusted with (each costs some MiB).
   for (uc_context* c : contexts_) uc_context_free(c);
+  if (!broken_) {
+    if (uc_ != nullptr) uc_close(uc_);
+  } else {
+    static std::vector<uc_struct*>* const abandoned = new std::vector<uc_struct*>;
+    abandoned->push_back(uc_);
+  }
   contexts_.clear();
-  if (uc_ != nullptr) uc_close(uc_);
   uc_ = nullptr;
   mmio_keys_.clear();
   if (image_host_ != nullptr) munmap(image_host_, map_size_);
@@ -464,7 +495,7 @@ void ImageEngine::DeviceAccess() {
 void ImageEngine::Fail(const std::string& message) {
   if (fault_.empty()) fault_ = message;
   stop_ = true;
-  uc_emu_stop(uc_);
+  if (!broken_) uc_emu_stop(uc_);
 }
 
 uint32_t ImageEngine::Reg(int id) {
@@ -642,8 +673,10 @@ uint32_t ImageEngine::BlockInstructions(uint32_t begin, uint32_t size) {
 
 const uc_tb* ImageEngine::TranslatedBlock(uint32_t address) {
   static uc_tb tb;
-  if (uc_ctl_request_cache(uc_, uint64_t(address), &tb) != UC_ERR_OK) return nullptr;
-  return &tb;
+  translating_ = address;
+  const uc_err status = uc_ctl_request_cache(uc_, uint64_t(address), &tb);
+  translating_ = 0;
+  return status == UC_ERR_OK ? &tb : nullptr;
 }
 
 // Every place in the image where an instruction the engine answers or
@@ -725,13 +758,58 @@ uint64_t ImageEngine::CallGuest(uint32_t function, std::initializer_list<uint32_
   return result;
 }
 
+// Runs the emulator from `eip` (uc_emu_start); false when the emulator
+// aborted instead.
+bool ImageEngine::StartEmulator(uint32_t eip, int* status) {
+  struct sigaction caught = {}, previous = {};
+  caught.sa_handler = &ReturnFromAbort;
+  sigemptyset(&caught.sa_mask);
+  sigaction(SIGABRT, &caught, &previous);
+  sigjmp_buf* const outer = g_abort_return;
+  sigjmp_buf here;
+  volatile bool ran = false;
+  if (sigsetjmp(here, 1) == 0) {
+    g_abort_return = &here;
+    *status = uc_emu_start(uc_, eip, 0, 0, 0);
+    ran = true;
+  }
+  g_abort_return = outer;
+  sigaction(SIGABRT, &previous, nullptr);
+  return ran;
+}
+
+// What the boot reports when the emulator aborted translating the code
+// from `from`: the first bytes there the processor refuses, when there are.
+std::string ImageEngine::EmulatorAborted(uint32_t from) const {
+  std::string text = "the emulator cannot translate the code from " + Hex(from) +
+                     " (its code generator failed and aborted)";
+  if (!Contains(from)) return text;
+  const uint8_t* image = reinterpret_cast<const uint8_t*>(uintptr_t(base_));
+  const uint32_t end = std::min<uint64_t>(uint64_t(from) + kCodeLookahead, uint64_t(base_) + size_);
+  for (uint32_t at = from; at < end; ++at) {
+    const char* what = UntranslatableInstruction(image + (at - base_), base_ + size_ - at);
+    if (what == nullptr) continue;
+    return text + "; at " + Hex(at) + " the bytes " +
+           HexBytes(image + (at - base_), std::min<uint32_t>(4, base_ + size_ - at)) + " are " +
+           what + ", which the processor refuses with an invalid-opcode exception";
+  }
+  return text + "; its bytes " + HexBytes(image + (from - base_), std::min(16u, end - from));
+}
+
 // Runs the guest from `eip` until it returns to the host at the frame whose
 // return address is at `frame_sp`, making the host calls it makes on the way.
 uint64_t ImageEngine::RunFrom(uint32_t eip, uint32_t frame_sp) {
   for (;;) {
     stop_ = false;
     fetch_address_ = 0;
-    const uc_err status = uc_emu_start(uc_, eip, 0, 0, 0);
+    int started = UC_ERR_OK;
+    if (!StartEmulator(eip, &started)) {
+      const uint32_t from = translating_ != 0 ? translating_ : Reg(UC_X86_REG_EIP);
+      broken_ = true;
+      Fail(EmulatorAborted(from));
+      throw EngineFault(fault_);
+    }
+    const uc_err status = uc_err(started);
     if (pending_) {
       std::exception_ptr thrown = pending_;
       pending_ = nullptr;

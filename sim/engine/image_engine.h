@@ -153,6 +153,9 @@ class ImageEngine : public GuestMemory {
   static constexpr uint32_t kPage = 0x1000;
   static constexpr uint32_t kReturnAddress = 0x00000F00;  // in the never-mapped first page
   static constexpr size_t kHostArguments = 12;
+  // How far past the start of a block the emulator could not translate the
+  // engine looks for the bytes the processor refuses.
+  static constexpr uint32_t kCodeLookahead = 64;
 
   struct Frame;
 
@@ -179,6 +182,8 @@ class ImageEngine : public GuestMemory {
   uint64_t CallGuest(uint32_t function, std::initializer_list<uint32_t> arguments,
                      uint32_t* registers);
   uint64_t RunFrom(uint32_t eip, uint32_t frame_sp);
+  bool StartEmulator(uint32_t eip, int* status);
+  std::string EmulatorAborted(uint32_t from) const;
   void CallHost(const ThunkEntry& thunk);
   bool InRam(uint32_t address, uint64_t size, bool write) const;
   void Fail(const std::string& message);
@@ -216,6 +221,8 @@ class ImageEngine : public GuestMemory {
   size_t depth_ = 0;                   // guest calls in progress
   std::exception_ptr pending_;         // thrown by the machine inside a hook
   bool stop_ = false;                  // a hook asked the run to end
+  bool broken_ = false;                // the emulator aborted: it is not used again
+  uint32_t translating_ = 0;           // a block the engine asked the emulator to translate
   std::string fault_;
   uint32_t fetch_address_ = 0;
   EngineFigures figures_;

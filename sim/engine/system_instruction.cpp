@@ -202,6 +202,38 @@ SystemInstruction TwoByte(Reader* r, bool operand_size, bool other_prefix) {
 
 }  // namespace
 
+const char* UntranslatableInstruction(const uint8_t* bytes, size_t available) {
+  // The processor takes at most 15 bytes for an instruction (prefixes
+  // included); the emulator stops decoding there (#GP) before it reaches
+  // what it cannot translate.
+  constexpr size_t kMaxLength = 15;
+  constexpr uint8_t kLock = 0xF0;
+  const size_t end = available < kMaxLength ? available : kMaxLength;
+  size_t at = 0;
+  bool lock = false;
+  while (at < end && IsPrefix(bytes[at])) lock |= bytes[at++] == kLock;
+  if (at == end) return nullptr;
+  const uint8_t op = bytes[at];
+  if (lock && (op == 0xA6 || op == 0xA7)) return "lock cmps";
+  if (end - at < 2) return nullptr;  // no ModRM byte in reach
+  const uint8_t modrm = bytes[at + 1];
+  const uint8_t mod = modrm >> 6, reg = (modrm >> 3) & 7;
+  if (op == 0xFF && mod == 3 && reg == 3) return "a far call through a register";
+  if (op == 0xFF && mod == 3 && reg == 5) return "a far jump through a register";
+  if (!lock) return nullptr;
+  if (op == 0x38 || op == 0x39) return "lock cmp";
+  if (op >= 0x80 && op <= 0x83 && reg == 7) return "lock cmp";
+  if (op != 0x0F || end - at < 3) return nullptr;
+  // Two-byte opcodes: the bit tests with a register destination.
+  const uint8_t op2 = modrm, modrm2 = bytes[at + 2];
+  const uint8_t mod2 = modrm2 >> 6, reg2 = (modrm2 >> 3) & 7;
+  if (mod2 != 3) return nullptr;
+  if (op2 == 0xA3 || op2 == 0xAB || op2 == 0xB3 || op2 == 0xBB)
+    return "lock bit test of a register";
+  if (op2 == 0xBA && reg2 >= 4) return "lock bit test of a register";
+  return nullptr;
+}
+
 SystemInstruction DecodeSystemInstruction(const uint8_t* bytes, size_t available) {
   Reader r(bytes, available);
   bool operand_size = false, rep = false, other_prefix = false;

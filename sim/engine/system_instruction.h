@@ -57,4 +57,14 @@ struct SystemInstruction {
 // An instruction cut short by `available` is refused ("truncated").
 SystemInstruction DecodeSystemInstruction(const uint8_t* bytes, size_t available);
 
+// Whether the instruction at `bytes` is one of the invalid encodings the CPU
+// emulator's code generator cannot translate: it aborts the whole process
+// where the processor raises an invalid-opcode exception (#UD). They are a
+// far call or jump through a register (ff /3, ff /5 with mod 3) and a LOCK
+// prefix on CMP, CMPS or a bit test of a register. Returns what it is, or
+// null. A corrupted image reaches them by a jump into the middle of an
+// instruction (the bytes ff e8 end many a backward call), so the engine
+// stops the guest at every place one could start.
+const char* UntranslatableInstruction(const uint8_t* bytes, size_t available);
+
 }  // namespace sim::engine

@@ -106,5 +106,39 @@ TEST(SystemInstruction, Operands) {
   EXPECT_EQ(s.memory.displacement, -6);
 }
 
+// The prefixes in front of an encoding the emulator cannot translate, and the
+// ends of what the processor decodes (15 bytes, the bytes available).
+TEST(SystemInstruction, UntranslatableWithPrefixes) {
+  struct Untranslatable {
+    std::vector<uint8_t> bytes;
+    bool stops;
+  };
+  std::vector<uint8_t> thirteen(13, 0x2E), fourteen(14, 0x2E);
+  thirteen.insert(thirteen.end(), {0xFF, 0xE8});
+  fourteen.insert(fourteen.end(), {0xFF, 0xE8});
+  const Untranslatable cases[] = {
+      {{0xFF, 0xE8}, true},                    // ljmp *%eax: no memory operand
+      {{0x66, 0xFF, 0xD8}, true},              // lcall *%ax
+      {{0xFF, 0xE0}, false},                   // jmp *%eax
+      {{0xFF, 0x28}, false},                   // ljmp *(%eax)
+      {{0xF0, 0x39, 0x08}, true},              // lock cmp %ecx, (%eax)
+      {{0x2E, 0xF0, 0xA6}, true},              // lock cmpsb, after a segment prefix
+      {{0xF0, 0x39}, false},                   // cut short before its ModRM byte
+      {{0xF0, 0x83, 0x38, 0x01}, true},        // lock cmpl $1, (%eax)
+      {{0xF0, 0x83, 0x00, 0x01}, false},       // lock addl $1, (%eax)
+      {{0xF0, 0x0F, 0xAB, 0xC8}, true},        // lock bts %ecx, %eax
+      {{0xF0, 0x0F, 0xAB, 0x08}, false},       // lock bts %ecx, (%eax)
+      {{0xF0, 0x0F, 0xBA, 0xE8, 0x01}, true},  // lock bts $1, %eax
+      {{0x0F, 0xAB, 0xC8}, false},             // bts %ecx, %eax
+      {thirteen, true},                        // 15 bytes
+      {fourteen, false},                       // 16: the processor stops at 15
+      {{0xFF}, false},
+  };
+  for (const Untranslatable& c : cases) {
+    EXPECT_EQ(UntranslatableInstruction(c.bytes.data(), c.bytes.size()) != nullptr, c.stops)
+        << Text(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace sim::engine

@@ -466,7 +466,9 @@ std::vector<const pi::HobHeader*> PeiFoundation::Hobs() const {
       break;
     }
     hobs.push_back(hob);
-    if (hob->type == pi::HOB_TYPE_END_OF_HOB_LIST) break;
+    // A length that is no multiple of 8 leaves the next HOB nowhere a HOB
+    // can start: the list ends there, short of its end (the report says so).
+    if (hob->type == pi::HOB_TYPE_END_OF_HOB_LIST || hob->length % 8 != 0) break;
     offset += hob->length;
   }
   return hobs;

@@ -160,6 +160,25 @@ TEST(HobList, StartsWithTheHandoffAndEndsWithTheEndOfList) {
   EXPECT_EQ(f.handoff().end_of_hob_list, reinterpret_cast<uintptr_t>(hobs[2]));
 }
 
+// A module that writes a HOB's length ends the walk where the list is no
+// longer one: a length under a header's, or one no multiple of 8 (the next
+// HOB would be misaligned).
+TEST(HobList, TheWalkEndsAtALengthTheListCannotHave) {
+  const struct {
+    uint16_t length;
+    size_t walked;  // HOBs the walk returns: the handoff, the broken one, ...
+  } cases[] = {{16, 3}, {4, 1}, {0, 1}, {12, 2}};
+  for (const auto& c : cases) {
+    PeiFoundation f;
+    void* hob = nullptr;
+    ASSERT_EQ(f.CreateHob(pi::HOB_TYPE_GUID_EXTENSION, 16, &hob), pi::EFI_SUCCESS);
+    static_cast<pi::HobHeader*>(hob)->length = c.length;
+    const std::vector<const pi::HobHeader*> hobs = f.Hobs();
+    EXPECT_EQ(hobs.size(), c.walked) << c.length;
+    for (const pi::HobHeader* h : hobs) EXPECT_EQ(reinterpret_cast<uintptr_t>(h) % 8, 0u);
+  }
+}
+
 TEST(HobList, CreateHobRoundsToEightAndRefusesWhatA16BitLengthCannotHold) {
   struct Case {
     uint16_t length;

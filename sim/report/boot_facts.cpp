@@ -1099,4 +1099,11 @@ BootFacts CollectFacts(BootRun& run) {
   return facts;
 }
 
+bool ListsFailures(const BootFacts& facts) {
+  return !facts.failed_calls.empty() || !facts.failed_callbacks.empty() ||
+         !facts.inconsistent_records.empty() || !facts.missing_records.empty() ||
+         facts.foundation_events_dropped != 0 || facts.post_codes_dropped != 0 ||
+         facts.trace_dropped != 0;
+}
+
 }  // namespace sim

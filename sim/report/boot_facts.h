@@ -190,6 +190,10 @@ struct BootFacts {
 // tell the records that are missing.
 BootFacts CollectFacts(BootRun& run);
 
+// Whether the report lists something that went wrong in the boot, or is not
+// whole because a log it is made from ran full (premem-boot's exit status 3).
+bool ListsFailures(const BootFacts& facts);
+
 // "BOOT_WITH_FULL_CONFIGURATION" etc., or "unknown".
 const char* BootModeName(pi::BootMode mode);
 std::string HobTypeName(uint16_t type);

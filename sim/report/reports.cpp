@@ -334,6 +334,14 @@ void FailuresSection(TextBuffer* out, const BootFacts& facts) {
     out->push_back('\n');
     for (const std::string& name : facts.missing_records) Append(out, "  ", name, '\n');
   }
+  // What the report lacks (the Foundation's log is named above).
+  if (facts.post_codes_dropped != 0 || facts.trace_dropped != 0) {
+    out->append("Logs that ran full (the report is not whole):\n");
+    if (facts.post_codes_dropped != 0)
+      Append(out, "  POST codes: ", facts.post_codes_dropped, " writes not kept\n");
+    if (facts.trace_dropped != 0)
+      Append(out, "  accesses kept for the report: ", facts.trace_dropped, " not kept\n");
+  }
 }
 
 // Where each phase's virtual time went, by cause (sim/report/time_causes.h).

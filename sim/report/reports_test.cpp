@@ -1,5 +1,6 @@
 // The report writers' own pieces: the text buffer the human report is
-// written into, and the JSON text written without the library's serializer.
+// written into, the JSON text written without the library's serializer, and
+// what counts as a failure.
 #include "sim/report/reports.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,32 @@ TEST(JsonText, DefaultBootReportAsTheLibraryWritesIt) {
   run.Run();
   const json j = JsonReport(CollectFacts(run));
   EXPECT_EQ(JsonText(j, 2), j.dump(2));
+}
+
+// A log the report is made from that ran full makes the report not whole:
+// it says what it lacks, and counts as a failure (premem-boot exits 3).
+TEST(Failures, ALogThatRanFullIsOne) {
+  BootRun run{Scenario()};
+  run.Run();
+  const BootFacts clean = CollectFacts(run);
+  ASSERT_FALSE(ListsFailures(clean));
+  struct Case {
+    uint64_t BootFacts::*dropped;
+    const char* line;
+  };
+  const Case cases[] = {
+      {&BootFacts::foundation_events_dropped, "(Foundation log full: 5 later calls and events"},
+      {&BootFacts::post_codes_dropped,
+       "Logs that ran full (the report is not whole):\n"
+       "  POST codes: 5 writes not kept\n"},
+      {&BootFacts::trace_dropped, "  accesses kept for the report: 5 not kept\n"},
+  };
+  for (const Case& c : cases) {
+    BootFacts facts = clean;
+    facts.*c.dropped = 5;
+    EXPECT_TRUE(ListsFailures(facts)) << c.line;
+    EXPECT_NE(HumanReport(facts).find(c.line), std::string::npos) << c.line;
+  }
 }
 
 }  // namespace

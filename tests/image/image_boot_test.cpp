@@ -632,6 +632,21 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
       {"CreateHob placing its HOB in the configuration space",
        cat({table, push(0xE00FC000), push(16), push(4), call_service(0x34)}),
        "out pointer (0xe00fc000): 4 bytes there are not guest memory the module may write"},
+      // The emulator's code generator aborts on these; the engine returns
+      // from its abort and names the bytes.
+      {"a far jump through a register",
+       {0xFF, 0xE8},
+       "cannot translate the code from 0x" + Hex32(entry) +
+           " (its code generator failed and "
+           "aborted); at 0x" +
+           Hex32(entry) + " the bytes ff e8"},
+      {"a jump into a call's last bytes, ff e8",
+       {0xEB, 0x04, 0xE8, 0x00, 0x00, 0x00, 0xFF, 0xE8, 0x00, 0x00, 0x00, 0x00},
+       "the code from 0x" + Hex32(entry + 6) + " (its code generator failed and aborted); at 0x" +
+           Hex32(entry + 6) +
+           " the bytes ff e8 00 00 are a far jump through a register, which "
+           "the processor refuses with an invalid-opcode exception"},
+      {"lock cmp", {0x90, 0xF0, 0x39, 0x08}, " the bytes f0 39 08 "},
       {"a runaway stack", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, "stack (256 KiB) overflowed"},
       {"a poll of a port without end", {0xE4, 0x80, 0xEB, 0xFC}, "device accesses (a poll"},
       {"a read of the first register of every PCI function of buses 0..255",
@@ -673,6 +688,8 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
       EXPECT_NE(fault.find(c.expected), std::string::npos) << c.what << ": " << fault;
     }
   }
+  // The emulators that aborted took nothing of this process with them.
+  EXPECT_EQ(FaultOf(image, address, 100000000), "") << "the shipped image, after the broken ones";
 }
 
 // A memory-down board's policy whose SPD images pointer is wild, or whose

@@ -43,7 +43,8 @@ const cli::Tool kTool = {
     "Exit status:\n"
     "  0  the boot ran and the report lists no failures\n"
     "  3  the boot ran and the report lists failures: failed service calls,\n"
-    "     callbacks that did not succeed, inconsistent or missing records\n"
+    "     callbacks that did not succeed, inconsistent or missing records,\n"
+    "     or a log the report is made from ran full (the report is not whole)\n"
     "  1  an error of the tool, the scenario or the image\n"
     "  2  a usage error\n"};
 
@@ -182,12 +183,6 @@ bool ReportImage(const sim::engine::ImageEngine& engine) {
   return true;
 }
 
-// Whether the report lists anything that went wrong in the boot.
-bool ListsFailures(const sim::BootFacts& facts) {
-  return !facts.failed_calls.empty() || !facts.failed_callbacks.empty() ||
-         !facts.inconsistent_records.empty() || !facts.missing_records.empty();
-}
-
 // Boots the scenario and writes the report; returns the exit status.
 int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   // The trace file is opened before the boot and written while it runs.
@@ -252,7 +247,7 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   // machine, the boot's records and the facts to the operating system
   // rather than freeing them one by one (BootRun's destructor still frees
   // everything where boots run as library calls: the tests, the bench).
-  _exit(ListsFailures(facts) ? kFailures : kClean);
+  _exit(sim::ListsFailures(facts) ? kFailures : kClean);
 }
 
 }  // namespace
