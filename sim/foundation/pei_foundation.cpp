@@ -458,11 +458,8 @@ std::vector<const pi::HobHeader*> PeiFoundation::Hobs() const {
   uint32_t offset = 0;
   while (uint64_t(offset) + sizeof(pi::HobHeader) <= car_size_) {
     auto hob = reinterpret_cast<const pi::HobHeader*>(car() + offset);
-    // A length below the header, past the region or not a multiple of 8 (the
-    // next HOB would be misaligned) is one the module corrupted.
     if (hob->type != pi::HOB_TYPE_END_OF_HOB_LIST &&
-        (hob->length < sizeof(pi::HobHeader) || hob->length % 8 != 0 ||
-         uint64_t(offset) + hob->length > car_size_)) {
+        (hob->length < sizeof(pi::HobHeader) || uint64_t(offset) + hob->length > car_size_)) {
       break;
     }
     hobs.push_back(hob);

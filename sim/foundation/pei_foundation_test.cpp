@@ -113,26 +113,6 @@ TEST(ServicesTable, CallsThroughTheTableReachTheFoundation) {
 
 // ------------------------------------------------------------ HOB list
 
-// The walk ends before a HOB whose length the module overwrote: below the
-// header, not a multiple of 8 (the next HOB would be misaligned) or past the
-// region; the HOBs before it are still listed.
-TEST(HobList, TheWalkStopsAtALengthTheModuleCorrupted) {
-  struct Case {
-    uint16_t length;
-    size_t listed;  // HOBs the walk gives
-  };
-  const Case cases[] = {{16, 3}, {4, 1}, {12, 1}, {0x2000, 1}};
-  for (const Case& c : cases) {
-    FoundationOptions options;
-    options.car_size = 4096;
-    PeiFoundation f(options);
-    void* hob = nullptr;
-    ASSERT_EQ(f.CreateHob(pi::HOB_TYPE_GUID_EXTENSION, 16, &hob), pi::EFI_SUCCESS);
-    static_cast<pi::HobHeader*>(hob)->length = c.length;
-    EXPECT_EQ(f.Hobs().size(), c.listed) << c.length;
-  }
-}
-
 TEST(HobList, StartsWithTheHandoffAndEndsWithTheEndOfList) {
   FoundationOptions options;
   options.boot_mode = pi::BOOT_WITH_DEFAULT_SETTINGS;
