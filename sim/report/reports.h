@@ -30,6 +30,10 @@ std::vector<std::string> RecordNames(const BootFacts& facts);
 // described in scenarios/README.md.
 nlohmann::json JsonReport(const BootFacts& facts);
 
+// JsonText(JsonReport(facts), indent), written without building the records'
+// fields and the register writes as a tree: they are most of a report.
+std::string JsonReportText(const BootFacts& facts, int indent);
+
 // The same text as j.dump(indent) for indent >= 0, written without the
 // library's serializer, which decodes every character of every string as
 // UTF-8: the report's hex strings are most of its bytes. Strings that need
