@@ -1026,19 +1026,21 @@ constexpr PlainJsonCharacters kPlainJson;
 
 // A string of plain characters (the report's names and hex strings) is
 // copied while it is checked; any other is written by the library.
+bool PlainJson(std::string_view s) {
+  bool plain = true;
+  for (char c : s) plain &= kPlainJson.plain[uint8_t(c)];
+  return plain;
+}
+
 void AppendJsonString(TextBuffer* out, std::string_view s) {
-  const size_t start = out->size();
+  if (!PlainJson(s)) {
+    out->append(json(std::string(s)).dump());  // escapes and UTF-8 as the library writes them
+    return;
+  }
   char* to = out->Extend(s.size() + 2);
   *to++ = '"';
-  for (char c : s) {
-    if (!kPlainJson.plain[uint8_t(c)]) {
-      out->resize(start);
-      out->append(json(std::string(s)).dump());  // escapes and UTF-8 as the library writes them
-      return;
-    }
-    *to++ = c;
-  }
-  *to = '"';
+  memcpy(to, s.data(), s.size());
+  to[s.size()] = '"';
 }
 
 void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth);
@@ -1221,6 +1223,13 @@ void AppendRegisterWrites(TextBuffer* out, const BootFacts& facts, size_t indent
     if (!first) out->append(",\n", 2);
     first = false;
     out->append(indent * (depth + 1), ' ');
+    if (PlainJson(w.device)) {
+      // The rest of the line is plain: it is written in place, quoted.
+      out->push_back('"');
+      AppendRegisterWrite(out, w);
+      out->push_back('"');
+      continue;
+    }
     line.resize(0);
     AppendRegisterWrite(&line, w);
     AppendJsonString(out, std::string_view(line.data(), line.size()));
@@ -1238,7 +1247,7 @@ std::string JsonText(const json& j, int indent) {
   return out.Take();
 }
 
-std::string JsonReportText(const BootFacts& facts, int indent) {
+std::string JsonReportText(const BootFacts& facts, int indent, json* tree) {
   // The tree without its largest parts, the records' fields and the register
   // writes: those are written from the facts where the tree would have them.
   json j;
@@ -1276,6 +1285,7 @@ std::string JsonReportText(const BootFacts& facts, int indent) {
     AppendRegisterWrites(&out, facts, step, 1);
   }
   o.End();
+  if (tree != nullptr) *tree = std::move(j);
   return out.Take();
 }
 
