@@ -55,7 +55,7 @@ struct PpiFact {
   std::vector<Field> fields;
   std::string note;
   // The module's records field by field, by the public headers' names.
-  std::vector<RecordField> record_fields;
+  RecordFields record_fields;
   // In an image's boot, what of the record lies outside the guest's memory
   // (the record holds the bytes before it), or that the descriptor's GUID
   // does; empty when nothing.
@@ -74,7 +74,7 @@ struct HobFact {
   std::vector<Field> fields;
   std::vector<uint8_t> bytes;  // the whole HOB, header included
   // A module's GUID HOB's data field by field (offsets from the data).
-  std::vector<RecordField> record_fields;
+  RecordFields record_fields;
 };
 
 struct PostCodeFact {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,16 +113,16 @@ TEST(RecordFields, NumbersAreTheRecordsBytesAndBlocksAreNamed) {
       EXPECT_EQ(f.value, value) << f.name;
     }
   }
-  auto find = [&](const char* name) -> const RecordField* {
+  auto find = [&](const char* name) -> std::optional<RecordField> {
     for (const RecordField& f : sa->record_fields) {
-      if (f.name == name) return &f;
+      if (f.name == name) return f;
     }
-    return nullptr;
+    return std::nullopt;
   };
   for (const char* name :
        {"SaMiscConfig.smbus_io_base", "ConfigBlock4.pci_address_port",
         "MemoryInitServiceTable.services.io_delay", "MemoryInitServiceTable.spd_images->rows[0]"}) {
-    EXPECT_NE(find(name), nullptr) << name;
+    EXPECT_TRUE(find(name).has_value()) << name;
   }
   EXPECT_EQ(find("SaMiscConfig.smbus_io_base")->value, 0xEFA0u);
   EXPECT_EQ(find("ConfigBlock4.pci_address_port")->value, 0xCF8u);

@@ -785,14 +785,14 @@ const RecordLayout* const kSaBlockLayouts[] = {
 };
 static_assert(std::size(kSaBlockLayouts) == premem::kConfigBlock9Id + 1);
 
-std::string Hex(const uint8_t* bytes, size_t size) {
+// Lowercase hex digits of the bytes, appended.
+void AppendHexBytes(TextBuffer* text, const uint8_t* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string text(size * 2, '\0');
+  char* digit = text->Extend(size * 2);
   for (size_t i = 0; i < size; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 15];
+    *digit++ = kDigits[bytes[i] >> 4];
+    *digit++ = kDigits[bytes[i] & 15];
   }
-  return text;
 }
 
 bool AllZero(const uint8_t* bytes, size_t size) {
@@ -812,6 +812,18 @@ size_t CountFields(const RecordLayout& layout) {
   return n;
 }
 
+template <typename Out>
+void AppendPointerName(Out* text, uint32_t value, const RegionNames& regions) {
+  if (value == 0) {
+    text->append("null");
+  } else if (value >= regions.car_begin && value < regions.car_end) {
+    text->append("car+");
+    AppendHex(text, value - regions.car_begin);
+  } else {
+    text->append("elsewhere");
+  }
+}
+
 // A pointer field whose buffer is decoded after the record's own fields.
 struct PendingBuffer {
   std::string name;
@@ -819,15 +831,22 @@ struct PendingBuffer {
   const RecordLayout* layout;
 };
 
+// The fields' names and texts are written into `chars` while they are
+// decoded, and kept in the list whole at the end (Finish).
 struct Walker {
   const RegionNames& regions;
-  std::vector<RecordField>* out;
+  RecordFields* out;
   std::vector<PendingBuffer> pending;
   bool in_buffer = false;
+  TextBuffer chars{16 * 1024};
+  TextBuffer path{256};
 
-  void Field(const LayoutField& f, const std::string& name, const uint8_t* bytes, uint32_t offset) {
-    RecordField& r = out->emplace_back();
-    r.name.assign(name.data(), name.size());
+  void Field(const LayoutField& f, const uint8_t* bytes, uint32_t offset) {
+    RecordFields::Kept& r = out->kept().emplace_back();
+    r.name_at = uint32_t(chars.size());
+    r.name_size = uint32_t(path.size());
+    chars.append(path.data(), path.size());
+    r.text_at = uint32_t(chars.size());
     r.offset = offset;
     r.width = f.width;
     r.kind = f.kind;
@@ -839,53 +858,54 @@ struct Walker {
         break;
       case FieldKind::kPointer:
         memcpy(&r.value, bytes, f.width);
-        r.text = PointerName(uint32_t(r.value), regions);
+        AppendPointerName(&chars, uint32_t(r.value), regions);
         if (f.element != nullptr && r.value != 0)
-          pending.push_back({name, uint32_t(r.value), f.element});
+          pending.push_back({std::string(path.data(), path.size()), uint32_t(r.value), f.element});
         break;
       case FieldKind::kGuid: {
         pi::Guid guid;
         memcpy(&guid, bytes, sizeof guid);
-        r.text = FormatGuid(guid);
+        AppendGuid(&chars, guid);
         break;
       }
       default:
-        r.text = Hex(bytes, f.width);
+        AppendHexBytes(&chars, bytes, f.width);
         break;
     }
+    r.text_size = uint32_t(chars.size() - r.text_at);
   }
 
   // The layout's fields at `bytes` (`offset` in the record), each named by
   // `path` (the names of the records it is in) and its own name; `path` is
   // as it was when this returns.
-  void Walk(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset, std::string* path) {
-    const size_t base = path->size();
+  void WalkFrom(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset) {
+    const size_t base = path.size();
     for (size_t i = 0; i < layout.field_count; ++i) {
       const LayoutField& f = layout.fields[i];
       const size_t name_size = strlen(f.name);
       for (uint32_t e = 0; e < f.count; ++e) {
-        path->append(f.name, name_size);
+        path.append(f.name, name_size);
         if (f.count > 1) {
-          path->push_back('[');
-          AppendDecimal(path, e);
-          path->push_back(']');
+          path.push_back('[');
+          AppendDecimal(&path, e);
+          path.push_back(']');
         }
         const uint32_t at = f.offset + e * f.width;
         if (f.kind == FieldKind::kStruct) {
-          path->push_back('.');
-          Walk(*f.element, bytes + at, offset + at, path);
+          path.push_back('.');
+          WalkFrom(*f.element, bytes + at, offset + at);
         } else {
-          Field(f, *path, bytes + at, offset + at);
+          Field(f, bytes + at, offset + at);
         }
-        path->resize(base);
+        path.resize(base);
       }
     }
   }
   void Walk(const RecordLayout& layout, const uint8_t* bytes, uint32_t offset,
             const std::string& prefix) {
-    std::string path = prefix;
-    path.reserve(96);
-    Walk(layout, bytes, offset, &path);
+    path.resize(0);
+    path.append(prefix);
+    WalkFrom(layout, bytes, offset);
   }
 
   // The buffers the fields walked point at, each found among `buffers` by
@@ -894,7 +914,7 @@ struct Walker {
     in_buffer = true;
     size_t more = 0;
     for (size_t i = 0; i < pending.size() && i < 64; ++i) more += CountFields(*pending[i].layout);
-    out->reserve(out->size() + more + 1);
+    out->kept().reserve(out->size() + more + 1);
     for (size_t i = 0; i < pending.size() && i < 64; ++i) {
       const PendingBuffer p = pending[i];
       for (const MemoryBlock& b : buffers) {
@@ -906,30 +926,35 @@ struct Walker {
   }
 };
 
-// Reserved fields for the bytes from `from` to `to` that no field covers.
-void AddUnnamed(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_t from, uint32_t to,
-                const char* what) {
+// A reserved field for the bytes from `from` to `to` that no field covers.
+void AddUnnamed(std::vector<RecordFields::Kept>* fields, TextBuffer* chars, const uint8_t* bytes,
+                uint32_t from, uint32_t to, const char* what) {
   if (from >= to) return;
-  RecordField r;
-  r.name = what;
-  Append(&r.name, '_', AsHex{from});
+  RecordFields::Kept r;
+  r.name_at = uint32_t(chars->size());
+  Append(chars, what, '_', AsHex{from});
+  r.name_size = uint32_t(chars->size() - r.name_at);
   r.offset = from;
   r.width = to - from;
   r.kind = FieldKind::kReserved;
   r.zero = AllZero(bytes + from, r.width);
-  r.text = Hex(bytes + from, r.width);
-  fields->push_back(std::move(r));
+  r.text_at = uint32_t(chars->size());
+  AppendHexBytes(chars, bytes + from, r.width);
+  r.text_size = uint32_t(chars->size() - r.text_at);
+  fields->push_back(r);
 }
 
 // The record's own fields sorted by offset (a table's blocks may be out of
 // order), with every byte no field covers (between blocks, after the
 // record) as a reserved range; then the buffers'.
-void CoverRecord(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_t size) {
-  auto own = [](const RecordField& f) { return !f.in_buffer; };
+void CoverRecord(RecordFields* list, TextBuffer* chars, const uint8_t* bytes, uint32_t size) {
+  std::vector<RecordFields::Kept>* fields = &list->kept();
+  using Kept = RecordFields::Kept;
+  auto own = [](const Kept& f) { return !f.in_buffer; };
   const auto buffers = std::is_partitioned(fields->begin(), fields->end(), own)
                            ? std::partition_point(fields->begin(), fields->end(), own)
                            : std::stable_partition(fields->begin(), fields->end(), own);
-  auto by_offset = [](const RecordField& a, const RecordField& b) { return a.offset < b.offset; };
+  auto by_offset = [](const Kept& a, const Kept& b) { return a.offset < b.offset; };
   if (!std::is_sorted(fields->begin(), buffers, by_offset))
     std::stable_sort(fields->begin(), buffers, by_offset);
   // Usually the fields tile the record: then only a tail, if any, is added.
@@ -942,34 +967,34 @@ void CoverRecord(std::vector<RecordField>* fields, const uint8_t* bytes, uint32_
   if (!gap) {
     if (next >= size) return;
     if (buffers == fields->end()) {
-      AddUnnamed(fields, bytes, next, size, "tail");
+      AddUnnamed(fields, chars, bytes, next, size, "tail");
       return;
     }
   }
-  std::vector<RecordField> covered;
+  std::vector<Kept> covered;
   covered.reserve(fields->size() + 8);
   next = 0;
   for (auto f = fields->begin(); f != buffers; ++f) {
-    AddUnnamed(&covered, bytes, next, std::min(f->offset, size), "unused");
+    AddUnnamed(&covered, chars, bytes, next, std::min(f->offset, size), "unused");
     next = std::max(next, f->offset + f->width);
-    covered.push_back(std::move(*f));
+    covered.push_back(*f);
   }
-  AddUnnamed(&covered, bytes, next, size, "tail");
-  for (auto f = buffers; f != fields->end(); ++f) covered.push_back(std::move(*f));
+  AddUnnamed(&covered, chars, bytes, next, size, "tail");
+  covered.insert(covered.end(), buffers, fields->end());
   *fields = std::move(covered);
 }
 
 // A record of one fixed layout.
-std::vector<RecordField> DecodeFixed(const RecordLayout& layout, const uint8_t* bytes, size_t size,
-                                     const std::vector<MemoryBlock>& buffers,
-                                     const RegionNames& regions) {
-  std::vector<RecordField> fields;
+RecordFields DecodeFixed(const RecordLayout& layout, const uint8_t* bytes, size_t size,
+                         const std::vector<MemoryBlock>& buffers, const RegionNames& regions) {
+  RecordFields fields;
   if (size < layout.size) return fields;
-  fields.reserve(CountFields(layout) + 1);
+  fields.kept().reserve(CountFields(layout) + 1);
   Walker w{regions, &fields, {}};
   w.Walk(layout, bytes, 0, "");
   w.WalkBuffers(buffers);
-  CoverRecord(&fields, bytes, uint32_t(size));
+  CoverRecord(&fields, &w.chars, bytes, uint32_t(size));
+  fields.chars() = w.chars.Take();
   return fields;
 }
 
@@ -977,17 +1002,17 @@ std::vector<RecordField> DecodeFixed(const RecordLayout& layout, const uint8_t* 
 // layout of its id, named by that layout ("SaMiscConfig.word36"). A block
 // whose id is not known or that does not fit in the record is left to the
 // unused ranges.
-std::vector<RecordField> DecodeConfigBlockTable(const uint8_t* bytes, size_t size,
-                                                const std::vector<MemoryBlock>& buffers,
-                                                const RegionNames& regions) {
-  std::vector<RecordField> fields;
+RecordFields DecodeConfigBlockTable(const uint8_t* bytes, size_t size,
+                                    const std::vector<MemoryBlock>& buffers,
+                                    const RegionNames& regions) {
+  RecordFields fields;
   if (size < sizeof(premem::ConfigBlockTableHeader)) return fields;
   premem::ConfigBlockTableHeader t;
   memcpy(&t, bytes, sizeof t);
   const uint32_t count = std::min<uint32_t>(t.block_count, premem::kMaxConfigBlocks);
   size_t expected = CountFields(kConfigBlockTableHeader) + 8;
   for (const RecordLayout* layout : kSaBlockLayouts) expected += CountFields(*layout);
-  fields.reserve(expected);
+  fields.kept().reserve(expected);
   Walker w{regions, &fields, {}};
   w.Walk(kConfigBlockTableHeader, bytes, 0, "");
   for (uint32_t i = 0; i < count; ++i) {
@@ -1002,23 +1027,26 @@ std::vector<RecordField> DecodeConfigBlockTable(const uint8_t* bytes, size_t siz
     w.Walk(layout, bytes + offset, offset, std::string(layout.name) + ".");
   }
   w.WalkBuffers(buffers);
-  CoverRecord(&fields, bytes, uint32_t(size));
+  CoverRecord(&fields, &w.chars, bytes, uint32_t(size));
+  fields.chars() = w.chars.Take();
   return fields;
 }
 
 // The memory type information HOB: as many whole entries as the data holds.
-std::vector<RecordField> DecodeMemoryTypeInformation(const uint8_t* bytes, size_t size,
-                                                     const RegionNames& regions) {
-  std::vector<RecordField> fields;
+RecordFields DecodeMemoryTypeInformation(const uint8_t* bytes, size_t size,
+                                         const RegionNames& regions) {
+  RecordFields fields;
   Walker w{regions, &fields, {}};
   const uint32_t entries = uint32_t(size / sizeof(premem::MemoryTypeInformationEntry));
+  fields.kept().reserve(size_t(entries) * CountFields(kMemoryTypeInformationEntry) + 1);
   for (uint32_t i = 0; i < entries; ++i) {
     std::string prefix = "entries";
     Append(&prefix, '[', i, "].");
     const uint32_t at = i * uint32_t(sizeof(premem::MemoryTypeInformationEntry));
     w.Walk(kMemoryTypeInformationEntry, bytes + at, at, prefix);
   }
-  CoverRecord(&fields, bytes, uint32_t(size));
+  CoverRecord(&fields, &w.chars, bytes, uint32_t(size));
+  fields.chars() = w.chars.Take();
   return fields;
 }
 
@@ -1059,18 +1087,13 @@ const RecordRow* Find(const RecordRow* rows, size_t n, const pi::Guid& guid) {
 }  // namespace
 
 std::string PointerName(uint32_t value, const RegionNames& regions) {
-  if (value == 0) return "null";
-  if (value >= regions.car_begin && value < regions.car_end) {
-    std::string text = "car+";
-    AppendHex(&text, value - regions.car_begin);
-    return text;
-  }
-  return "elsewhere";
+  std::string text;
+  AppendPointerName(&text, value, regions);
+  return text;
 }
 
-std::vector<RecordField> DecodePpiRecord(const pi::Guid& guid, const MemoryBlock& record,
-                                         const std::vector<MemoryBlock>& buffers,
-                                         const RegionNames& regions) {
+RecordFields DecodePpiRecord(const pi::Guid& guid, const MemoryBlock& record,
+                             const std::vector<MemoryBlock>& buffers, const RegionNames& regions) {
   const RecordRow* row = Find(kPpiRecords, std::size(kPpiRecords), guid);
   if (row == nullptr) return {};
   const uint8_t* bytes = record.bytes.data();
@@ -1079,37 +1102,14 @@ std::vector<RecordField> DecodePpiRecord(const pi::Guid& guid, const MemoryBlock
   return DecodeFixed(*row->layout, bytes, size, buffers, regions);
 }
 
-std::vector<RecordField> DecodeGuidHobData(const pi::Guid& guid, const uint8_t* data, size_t size,
-                                           const RegionNames& regions) {
+RecordFields DecodeGuidHobData(const pi::Guid& guid, const uint8_t* data, size_t size,
+                               const RegionNames& regions) {
   const RecordRow* row = Find(kGuidHobRecords, std::size(kGuidHobRecords), guid);
   if (row == nullptr) return {};
   if (row->layout == nullptr) return DecodeMemoryTypeInformation(data, size, regions);
   // The HOB's length is a multiple of 8: the bytes after the record are not its.
   if (size < row->layout->size) return {};
   return DecodeFixed(*row->layout, data, row->layout->size, {}, regions);
-}
-
-void AppendFieldValue(std::string* text, const RecordField& f) {
-  switch (f.kind) {
-    case FieldKind::kNumber:
-      if (f.value < 10) {
-        AppendDecimal(text, f.value);
-      } else {
-        AppendHex(text, f.value);
-      }
-      return;
-    case FieldKind::kPointer:
-      if (f.value == 0) {
-        text->append("null");
-        return;
-      }
-      AppendHex(text, f.value, 8);
-      if (f.text != "elsewhere") Append(text, " (", f.text, ')');
-      return;
-    default:
-      text->append(f.text);
-      return;
-  }
 }
 
 std::string FieldValueText(const RecordField& f) {

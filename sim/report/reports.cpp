@@ -141,13 +141,13 @@ json FieldsJson(const std::vector<Field>& fields) {
 
 // Record fields by name: numbers as numbers, pointers by region ("car+0x1a8",
 // "null", "elsewhere"), GUIDs, bytes and reserved ranges as text.
-json RecordFieldsJson(const std::vector<RecordField>& fields) {
+json RecordFieldsJson(const RecordFields& fields) {
   json j = json::object();
   for (const RecordField& f : fields) {
     if (f.kind == FieldKind::kNumber) {
-      j[f.name] = f.value;
+      j[std::string(f.name)] = f.value;
     } else {
-      j[f.name] = f.text;
+      j[std::string(f.name)] = std::string(f.text);
     }
   }
   return j;
@@ -419,7 +419,7 @@ void PpiRecordBytes(TextBuffer* out, const PpiFact& p) {
 
 // The part of a field's name before its first '.' or "->" (the block or
 // array element it is in), or "" for a field of the record itself.
-std::string_view GroupOf(const std::string& name) {
+std::string_view GroupOf(std::string_view name) {
   const size_t n = name.size();
   for (size_t at = 0; at < n; ++at) {
     if (name[at] == '.' || (name[at] == '-' && at + 1 < n && name[at + 1] == '>'))
@@ -431,8 +431,7 @@ std::string_view GroupOf(const std::string& name) {
 // A record by field: how many fields it has and how many are zero, then the
 // others as "name=value", a line for each block or array element
 // ("root_ports[3]: flags=..."), wrapped.
-void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
-                      const std::string& name) {
+void RecordFieldLines(TextBuffer* out, const RecordFields& fields, const std::string& name) {
   size_t zero = 0;
   for (const RecordField& f : fields) zero += f.zero;
   Append(out, "        ", fields.size(), " fields, ", zero, " zero (--record ", name,
@@ -440,16 +439,15 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
   std::string_view group = "-";
   size_t column = 0;
   bool line_start = true;
-  std::string value;
-  value.reserve(64);
+  TextBuffer value(256);
   for (const RecordField& f : fields) {
     if (f.zero) continue;
     const std::string_view g = GroupOf(f.name);
     size_t skip = g.size();
     if (skip != 0) skip += f.name[skip] == '.' ? 1 : 0;  // "->" stays: the buffer's fields
     // The piece is "name=value", cut to 72 characters and "..." when longer than 80.
-    const std::string_view own = std::string_view(f.name).substr(skip);
-    value.clear();
+    const std::string_view own = f.name.substr(skip);
+    value.resize(0);
     AppendFieldValue(&value, f);
     size_t piece_size = own.size() + 1 + value.size();
     bool cut = false;
@@ -480,11 +478,11 @@ void RecordFieldLines(TextBuffer* out, const std::vector<RecordField>& fields,
     if (!cut) {
       out->append(own.data(), own.size());
       out->push_back('=');
-      out->append(value);
+      out->append(value.data(), value.size());
     } else {
       std::string piece(own);
       piece.push_back('=');
-      piece.append(value);
+      piece.append(value.data(), value.size());
       piece.resize(72);
       out->append(piece);
       out->append("...", 3);
@@ -676,8 +674,7 @@ constexpr ReportSection kHumanReportSections[] = {
 namespace {
 
 // One record whole: a line per field with its offset, width and value.
-void WholeRecord(TextBuffer* out, const std::string& title,
-                 const std::vector<RecordField>& fields) {
+void WholeRecord(TextBuffer* out, const std::string& title, const RecordFields& fields) {
   out->append(title);
   out->push_back('\n');
   out->append("  offset   width  field                                     value\n");
@@ -688,11 +685,12 @@ void WholeRecord(TextBuffer* out, const std::string& title,
     AppendPadded(out, offset, 7);
     AppendDecimal(out, f.width, 7);
     out->append("  ");
-    AppendPadded(out, f.name, 40);
+    out->append(f.name.data(), f.name.size());
+    if (f.name.size() < 40) out->append(40 - f.name.size(), ' ');
     out->push_back(' ');
     if (f.kind == FieldKind::kReserved) {
       out->append(f.zero ? "(reserved, zero)" : "(reserved) ");
-      if (!f.zero) out->append(f.text);
+      if (!f.zero) out->append(f.text.data(), f.text.size());
     } else {
       out->append(FieldValueText(f));
     }

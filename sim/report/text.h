@@ -46,6 +46,7 @@ class TextBuffer {
     return at_ - n;
   }
   size_t size() const { return size_t(at_ - begin_); }
+  const char* data() const { return begin_; }
   // Drops what was written after the first `size` bytes.
   void resize(size_t size) {
     if (size < this->size()) at_ = begin_ + size;

@@ -229,7 +229,15 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   }
   std::string out;
   if (s.record.empty()) {
-    out = s.json ? sim::JsonText(sim::JsonReport(facts), 2) + "\n" : sim::HumanReport(facts);
+    if (s.json) {
+      // The tree is left to the operating system with the rest (see below):
+      // taking it apart costs more than building it.
+      const nlohmann::json* report = new nlohmann::json(sim::JsonReport(facts));
+      out = sim::JsonText(*report, 2);
+      out.push_back('\n');
+    } else {
+      out = sim::HumanReport(facts);
+    }
   } else if (!sim::RecordReport(facts, s.record, &out)) {
     std::string names;
     for (const std::string& name : sim::RecordNames(facts)) names += " \"" + name + "\"";
