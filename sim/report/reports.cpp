@@ -864,12 +864,39 @@ void HobsJson(json* j, const BootFacts& facts) { HobsTree(j, facts, true); }
 
 // A register write as the behaviour captures' lines have it ("MMIO write32
 // 0xfed1c3a0 = 0x1 (pch rcrb)", " xN" after a run of N).
+// The line up to the device's name is formatted in a local buffer and
+// appended whole: its pieces are a few bytes each, and --json writes
+// thousands of these lines.
 void AppendRegisterWrite(TextBuffer* line, const RegisterWriteFact& w) {
-  Append(line, AccessKindName(w.kind), 8 * w.width, " 0x");
-  AppendHexDigits(line, w.address, 8, /*lower=*/true);
-  line->append(" = 0x");
-  AppendHexDigits(line, w.value, 1, /*lower=*/true);
-  Append(line, " (", w.device, ')');
+  static const char kHex[] = "0123456789abcdef";
+  char text[64];
+  size_t n = 0;
+  for (const char* kind = AccessKindName(w.kind); *kind != '\0' && n < 24; ++kind)
+    text[n++] = *kind;
+  char bits[4];
+  size_t digits = 0;
+  for (unsigned value = 8u * w.width; value != 0 || digits == 0; value /= 10)
+    bits[digits++] = char('0' + value % 10);
+  while (digits != 0) text[n++] = bits[--digits];
+  memcpy(text + n, " 0x", 3);
+  n += 3;
+  for (int shift = 28; shift >= 0; shift -= 4) text[n++] = kHex[(w.address >> shift) & 15];
+  memcpy(text + n, " = 0x", 5);
+  n += 5;
+  // The value's digits without leading zeros, in 32-bit halves (i386
+  // shifts a 64-bit value in two registers).
+  const uint32_t high = uint32_t(w.value >> 32), low = uint32_t(w.value);
+  char value[16];
+  size_t digits_left = 0;
+  for (uint32_t v = low; v != 0 || digits_left == 0 || (high != 0 && digits_left < 8); v >>= 4)
+    value[digits_left++] = kHex[v & 15];
+  for (uint32_t v = high; v != 0; v >>= 4) value[digits_left++] = kHex[v & 15];
+  while (digits_left != 0) text[n++] = value[--digits_left];
+  memcpy(text + n, " (", 2);
+  n += 2;
+  line->append(text, n);
+  line->append(w.device);
+  line->push_back(')');
   if (w.count != 1) Append(line, " x", w.count);
 }
 

@@ -72,7 +72,8 @@ TEST(JsonText, DefaultBootReportAsTheLibraryWritesIt) {
 // The report written from the facts is the library's text of the report's
 // tree: with a record of fields in no name order, two fields of one name (the
 // last one's value, as assigning into the tree), a record without fields, a
-// buffer's field, and register writes whose device name needs escapes.
+// buffer's field, and register writes (one whose device name needs escapes,
+// a 64-bit value).
 TEST(JsonReportText, WritesTheLibrarysDumpOfTheTree) {
   BootFacts facts;
   facts.scenario = "hand-made";
@@ -105,7 +106,13 @@ TEST(JsonReportText, WritesTheLibrarysDumpOfTheTree) {
   facts.register_writes_kept = true;
   facts.register_writes.push_back({AccessKind::kMmioWrite, 4, 0xfed1c3a0, 1, "pch rcrb", 1});
   facts.register_writes.push_back({AccessKind::kPortWrite, 1, 0x80, 0x55, "tab\there", 3});
+  facts.register_writes.push_back({AccessKind::kMsrWrite, 8, 0x1a0, 0x100000000ULL, "cpu", 1});
+  facts.register_writes.push_back({AccessKind::kMsrWrite, 8, 0x1a0, 0, "cpu", 12});
   const json j = JsonReport(facts);
+  EXPECT_EQ(j["register_writes"], json({"MMIO write32 0xfed1c3a0 = 0x1 (pch rcrb)",
+                                        "port write8 0x00000080 = 0x55 (tab\there) x3",
+                                        "MSR write64 0x000001a0 = 0x100000000 (cpu)",
+                                        "MSR write64 0x000001a0 = 0x0 (cpu) x12"}));
   for (int indent : {0, 2}) EXPECT_EQ(JsonReportText(facts, indent), j.dump(indent)) << indent;
   facts.register_writes_kept = false;
   EXPECT_EQ(JsonReportText(facts, 2), JsonReport(facts).dump(2));
