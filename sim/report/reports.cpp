@@ -794,7 +794,8 @@ void PhasesJson(json* j, const BootFacts& facts) {
   (*j)["steps"] = std::move(steps);
 }
 
-void PpisJson(json* j, const BootFacts& facts) {
+// `record_fields`: false where JsonReportText writes them itself.
+void PpisTree(json* j, const BootFacts& facts, bool record_fields) {
   json ppis = json::array();
   for (const PpiFact& p : facts.ppis) {
     json buffers = json::array();
@@ -811,14 +812,15 @@ void PpisJson(json* j, const BootFacts& facts) {
                     {"record", p.record_known ? Block(p.record) : json()},
                     {"buffers", std::move(buffers)}});
     if (!p.fields.empty()) ppis.back()["fields"] = FieldsJson(p.fields);
-    if (!p.record_fields.empty()) ppis.back()["record_fields"] = RecordFieldsJson(p.record_fields);
+    if (record_fields && !p.record_fields.empty())
+      ppis.back()["record_fields"] = RecordFieldsJson(p.record_fields);
     if (!p.note.empty()) ppis.back()["note"] = p.note;
     if (!p.outside.empty()) ppis.back()["outside"] = p.outside;
   }
   (*j)["ppis"] = std::move(ppis);
 }
 
-void HobsJson(json* j, const BootFacts& facts) {
+void HobsTree(json* j, const BootFacts& facts, bool record_fields) {
   json hobs = json::array();
   for (const HobFact& h : facts.hobs) {
     json hob = {{"address", h.address},
@@ -831,7 +833,8 @@ void HobsJson(json* j, const BootFacts& facts) {
       hob["name"] = h.name;
     }
     if (h.decoded) hob["fields"] = FieldsJson(h.fields);
-    if (!h.record_fields.empty()) hob["record_fields"] = RecordFieldsJson(h.record_fields);
+    if (record_fields && !h.record_fields.empty())
+      hob["record_fields"] = RecordFieldsJson(h.record_fields);
     hobs.push_back(std::move(hob));
   }
   (*j)["hobs"] = std::move(hobs);
@@ -856,20 +859,28 @@ void CallsJson(json* j, const BootFacts& facts) {
   (*j)["pcd_sets"] = std::move(pcd);
 }
 
-// Present when the boot kept its accesses: the behaviour captures' lines
-// ("MMIO write32 0xfed1c3a0 = 0x1 (pch rcrb)", " xN" after a run of N).
+void PpisJson(json* j, const BootFacts& facts) { PpisTree(j, facts, true); }
+void HobsJson(json* j, const BootFacts& facts) { HobsTree(j, facts, true); }
+
+// A register write as the behaviour captures' lines have it ("MMIO write32
+// 0xfed1c3a0 = 0x1 (pch rcrb)", " xN" after a run of N).
+void AppendRegisterWrite(TextBuffer* line, const RegisterWriteFact& w) {
+  Append(line, AccessKindName(w.kind), 8 * w.width, " 0x");
+  AppendHexDigits(line, w.address, 8, /*lower=*/true);
+  line->append(" = 0x");
+  AppendHexDigits(line, w.value, 1, /*lower=*/true);
+  Append(line, " (", w.device, ')');
+  if (w.count != 1) Append(line, " x", w.count);
+}
+
+// Present when the boot kept its accesses.
 void RegisterWritesJson(json* j, const BootFacts& facts) {
   if (!facts.register_writes_kept) return;
   json writes = json::array();
   writes.get_ref<json::array_t&>().reserve(facts.register_writes.size());
   TextBuffer line(256);  // each line is written here, then taken whole into its string
   for (const RegisterWriteFact& w : facts.register_writes) {
-    Append(&line, AccessKindName(w.kind), 8 * w.width, " 0x");
-    AppendHexDigits(&line, w.address, 8, /*lower=*/true);
-    line.append(" = 0x");
-    AppendHexDigits(&line, w.value, 1, /*lower=*/true);
-    Append(&line, " (", w.device, ')');
-    if (w.count != 1) Append(&line, " x", w.count);
+    AppendRegisterWrite(&line, w);
     writes.emplace_back(line.Take());
   }
   (*j)["register_writes"] = std::move(writes);
@@ -1015,19 +1026,21 @@ constexpr PlainJsonCharacters kPlainJson;
 
 // A string of plain characters (the report's names and hex strings) is
 // copied while it is checked; any other is written by the library.
-void AppendJsonString(TextBuffer* out, const std::string& s) {
-  const size_t start = out->size();
+bool PlainJson(std::string_view s) {
+  bool plain = true;
+  for (char c : s) plain &= kPlainJson.plain[uint8_t(c)];
+  return plain;
+}
+
+void AppendJsonString(TextBuffer* out, std::string_view s) {
+  if (!PlainJson(s)) {
+    out->append(json(std::string(s)).dump());  // escapes and UTF-8 as the library writes them
+    return;
+  }
   char* to = out->Extend(s.size() + 2);
   *to++ = '"';
-  for (char c : s) {
-    if (!kPlainJson.plain[uint8_t(c)]) {
-      out->resize(start);
-      out->append(json(s).dump());  // escapes and UTF-8 as the library writes them
-      return;
-    }
-    *to++ = c;
-  }
-  *to = '"';
+  memcpy(to, s.data(), s.size());
+  to[s.size()] = '"';
 }
 
 void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth);
@@ -1102,11 +1115,177 @@ void AppendJson(TextBuffer* out, const json& j, size_t indent, size_t depth) {
   }
 }
 
+// The members of an object, one after another, each on its own line.
+struct ObjectWriter {
+  TextBuffer* out;
+  size_t indent;
+  size_t depth;  // the object's
+  bool first = true;
+
+  void Key(std::string_view key) {
+    out->append(first ? "{\n" : ",\n", 2);
+    first = false;
+    out->append(indent * (depth + 1), ' ');
+    AppendJsonString(out, key);
+    out->append(": ", 2);
+  }
+  void End() {
+    if (first) {
+      out->append("{}", 2);
+      return;
+    }
+    out->push_back('\n');
+    out->append(indent * depth, ' ');
+    out->push_back('}');
+  }
+};
+
+// The tree's object `j` with one more member, `key`, written by `extra` at
+// its place in key order (the library's objects are sorted by key).
+template <typename Extra>
+void AppendJsonObjectWith(TextBuffer* out, const json& j, size_t indent, size_t depth,
+                          std::string_view key, Extra extra) {
+  ObjectWriter o{out, indent, depth};
+  bool written = false;
+  for (const auto& [name, value] : j.get_ref<const json::object_t&>()) {
+    if (!written && std::string_view(name) > key) {
+      o.Key(key);
+      extra(depth + 1);
+      written = true;
+    }
+    o.Key(name);
+    AppendJson(out, value, indent, depth + 1);
+  }
+  if (!written) {
+    o.Key(key);
+    extra(depth + 1);
+  }
+  o.End();
+}
+
+// A record's fields as RecordFieldsJson's object: by name in key order, the
+// last of a name where two fields have one (as assigning into the object).
+void AppendRecordFields(TextBuffer* out, const RecordFields& fields, size_t indent, size_t depth) {
+  std::vector<uint32_t> order(fields.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::string_view> names(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) names[i] = fields[i].name;
+  std::stable_sort(order.begin(), order.end(),
+                   [&names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  ObjectWriter o{out, indent, depth};
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && names[order[i]] == names[order[i + 1]]) continue;
+    const RecordField f = fields[order[i]];
+    o.Key(f.name);
+    if (f.kind == FieldKind::kNumber) {
+      AppendDecimal(out, f.value);
+    } else {
+      AppendJsonString(out, f.text);
+    }
+  }
+  o.End();
+}
+
+// `list`: the tree's "ppis" or "hobs", one object for each of `facts`.
+template <typename Fact>
+void AppendRecordList(TextBuffer* out, const json& list, const std::vector<Fact>& facts,
+                      size_t indent, size_t depth) {
+  if (list.empty()) {
+    out->append("[]", 2);
+    return;
+  }
+  out->append("[\n", 2);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out->append(",\n", 2);
+    out->append(indent * (depth + 1), ' ');
+    const RecordFields& fields = facts[i].record_fields;
+    if (fields.empty()) {
+      AppendJson(out, list[i], indent, depth + 1);
+    } else {
+      AppendJsonObjectWith(out, list[i], indent, depth + 1, "record_fields",
+                           [&](size_t at) { AppendRecordFields(out, fields, indent, at); });
+    }
+  }
+  out->push_back('\n');
+  out->append(indent * depth, ' ');
+  out->push_back(']');
+}
+
+void AppendRegisterWrites(TextBuffer* out, const BootFacts& facts, size_t indent, size_t depth) {
+  if (facts.register_writes.empty()) {
+    out->append("[]", 2);
+    return;
+  }
+  out->append("[\n", 2);
+  TextBuffer line(256);
+  bool first = true;
+  for (const RegisterWriteFact& w : facts.register_writes) {
+    if (!first) out->append(",\n", 2);
+    first = false;
+    out->append(indent * (depth + 1), ' ');
+    if (PlainJson(w.device)) {
+      // The rest of the line is plain: it is written in place, quoted.
+      out->push_back('"');
+      AppendRegisterWrite(out, w);
+      out->push_back('"');
+      continue;
+    }
+    line.resize(0);
+    AppendRegisterWrite(&line, w);
+    AppendJsonString(out, std::string_view(line.data(), line.size()));
+  }
+  out->push_back('\n');
+  out->append(indent * depth, ' ');
+  out->push_back(']');
+}
+
 }  // namespace
 
 std::string JsonText(const json& j, int indent) {
   TextBuffer out(128 * 1024);  // a default boot's --json is some 90 KB
   AppendJson(&out, j, size_t(indent), 0);
+  return out.Take();
+}
+
+std::string JsonReportText(const BootFacts& facts, int indent, json* tree) {
+  // The tree without its largest parts, the records' fields and the register
+  // writes: those are written from the facts where the tree would have them.
+  json j;
+  j["format_version"] = kJsonFormatVersion;
+  for (JsonSection section : kJsonReportSections) {
+    if (section == PpisJson) {
+      PpisTree(&j, facts, false);
+    } else if (section == HobsJson) {
+      HobsTree(&j, facts, false);
+    } else if (section != RegisterWritesJson) {
+      section(&j, facts);
+    }
+  }
+  const size_t step = size_t(indent);
+  TextBuffer out(512 * 1024);  // a default boot's --json is some 380 KB
+  ObjectWriter o{&out, step, 0};
+  bool writes = facts.register_writes_kept;
+  for (const auto& [name, value] : j.get_ref<const json::object_t&>()) {
+    if (writes && std::string_view(name) > "register_writes") {
+      o.Key("register_writes");
+      AppendRegisterWrites(&out, facts, step, 1);
+      writes = false;
+    }
+    o.Key(name);
+    if (name == "ppis") {
+      AppendRecordList(&out, value, facts.ppis, step, 1);
+    } else if (name == "hobs") {
+      AppendRecordList(&out, value, facts.hobs, step, 1);
+    } else {
+      AppendJson(&out, value, step, 1);
+    }
+  }
+  if (writes) {
+    o.Key("register_writes");
+    AppendRegisterWrites(&out, facts, step, 1);
+  }
+  o.End();
+  if (tree != nullptr) *tree = std::move(j);
   return out.Take();
 }
 

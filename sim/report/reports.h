@@ -30,6 +30,12 @@ std::vector<std::string> RecordNames(const BootFacts& facts);
 // described in scenarios/README.md.
 nlohmann::json JsonReport(const BootFacts& facts);
 
+// JsonText(JsonReport(facts), indent), written without building the records'
+// fields and the register writes as a tree: they are most of a report. The
+// rest of the tree is moved to `tree` when it is not null (for a caller that
+// would rather not take it apart).
+std::string JsonReportText(const BootFacts& facts, int indent, nlohmann::json* tree = nullptr);
+
 // The same text as j.dump(indent) for indent >= 0, written without the
 // library's serializer, which decodes every character of every string as
 // UTF-8: the report's hex strings are most of its bytes. Strings that need

@@ -4,9 +4,13 @@
 #include "sim/report/reports.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/report/boot_facts.h"
 #include "sim/report/text.h"
@@ -64,6 +68,82 @@ TEST(JsonText, DefaultBootReportAsTheLibraryWritesIt) {
   const json j = JsonReport(CollectFacts(run));
   EXPECT_EQ(JsonText(j, 2), j.dump(2));
 }
+
+// The report written from the facts is the library's text of the report's
+// tree: with a record of fields in no name order, two fields of one name (the
+// last one's value, as assigning into the tree), a record without fields, a
+// buffer's field, and register writes whose device name needs escapes.
+TEST(JsonReportText, WritesTheLibrarysDumpOfTheTree) {
+  BootFacts facts;
+  facts.scenario = "hand-made";
+  PpiFact p;
+  p.name = "Rec";
+  RecordFields& fields = p.record_fields;
+  auto add = [&](const char* name, FieldKind kind, uint64_t value, const char* text) {
+    RecordFields::Kept k;
+    k.name_at = uint32_t(fields.chars().size());
+    k.name_size = uint32_t(strlen(name));
+    fields.chars() += name;
+    k.text_at = uint32_t(fields.chars().size());
+    k.text_size = uint32_t(strlen(text));
+    fields.chars() += text;
+    k.kind = kind;
+    k.value = value;
+    fields.kept().push_back(k);
+  };
+  add("zeta", FieldKind::kNumber, 18446744073709551615ULL, "");
+  add("alpha", FieldKind::kPointer, 0x700001a8, "car+0x1a8");
+  add("alpha", FieldKind::kNumber, 7, "");
+  add("mid->bytes", FieldKind::kBytes, 0, "00ff");
+  add("g", FieldKind::kGuid, 0, "quote \" here");
+  facts.ppis.push_back(p);
+  facts.ppis.push_back(PpiFact{});
+  HobFact h;
+  h.name = "Hob";
+  h.record_fields = p.record_fields;
+  facts.hobs.push_back(h);
+  facts.register_writes_kept = true;
+  facts.register_writes.push_back({AccessKind::kMmioWrite, 4, 0xfed1c3a0, 1, "pch rcrb", 1});
+  facts.register_writes.push_back({AccessKind::kPortWrite, 1, 0x80, 0x55, "tab\there", 3});
+  const json j = JsonReport(facts);
+  for (int indent : {0, 2}) EXPECT_EQ(JsonReportText(facts, indent), j.dump(indent)) << indent;
+  facts.register_writes_kept = false;
+  EXPECT_EQ(JsonReportText(facts, 2), JsonReport(facts).dump(2));
+}
+
+std::vector<std::string> ShippedScenarios() {
+  std::vector<std::string> names{"built-in-default"};
+  for (const auto& entry : std::filesystem::directory_iterator(PREMEM_SCENARIO_DIR)) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin() + 1, names.end());
+  return names;
+}
+
+// Every shipped scenario's --json text, register writes kept, is the
+// library's dump of its report's tree.
+class ShippedJson : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedJson, TextIsTheLibrarysDump) {
+  const std::string name = GetParam();
+  BootRun run(name == "built-in-default"
+                  ? Scenario()
+                  : LoadScenarioFile(std::string(PREMEM_SCENARIO_DIR) + "/" + name + ".json"));
+  run.machine().trace().set_enabled(true);
+  run.Run();
+  const BootFacts facts = CollectFacts(run);
+  ASSERT_TRUE(facts.register_writes_kept);
+  EXPECT_EQ(JsonReportText(facts, 2), JsonReport(facts).dump(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedJson, testing::ValuesIn(ShippedScenarios()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n;
+                         });
 
 // A log the report is made from that ran full makes the report not whole:
 // it says what it lacks, and counts as a failure (premem-boot exits 3).

@@ -230,10 +230,9 @@ int Boot(const Settings& s, const std::vector<std::string>& scenario_dirs) {
   std::string out;
   if (s.record.empty()) {
     if (s.json) {
-      // The tree is left to the operating system with the rest (see below):
-      // taking it apart costs more than building it.
-      const nlohmann::json* report = new nlohmann::json(sim::JsonReport(facts));
-      out = sim::JsonText(*report, 2);
+      // The tree it is written from is left to the operating system with
+      // the rest (see below): taking it apart costs a tenth of the run.
+      out = sim::JsonReportText(facts, 2, new nlohmann::json);
       out.push_back('\n');
     } else {
       out = sim::HumanReport(facts);
