@@ -87,6 +87,7 @@ struct ThunkInvoker<R (*)(A...)> {
     // A braced list evaluates its elements in order.
     const std::tuple<A...> arguments{Take<A>(words, at)...};
     (void)at;
+    (void)words;  // a function without parameters takes none
     if constexpr (std::is_void_v<R>) {
       std::apply(f, arguments);
       return 0;

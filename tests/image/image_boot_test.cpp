@@ -565,8 +565,8 @@ TEST(ImageBootBroken, MisbehavingCodeFailsNamingTheAddress) {
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
-    std::string expected;  // empty: the boot ends without a fault
-    std::string listed;    // what the boot's report lists as a failure, when not empty
+    std::string expected;     // empty: the boot ends without a fault
+    std::string listed = {};  // what the boot's report lists as a failure, when not empty
   };
   // A PPI whose interface (a reset PPI, 4 bytes) begins 2 bytes before the
   // end of the image's last page: its descriptor and GUID follow the code.
