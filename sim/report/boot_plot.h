@@ -47,7 +47,7 @@ class BootPlotRecorder : public TraceSink {
 
  private:
   TraceSink* next_;
-  std::vector<TimeSpan> spans_;  // the marked spans that ended
+  std::vector<TimeSpan> spans_;   // the marked spans that ended
   TimeCause cause_ = kUnclaimed;  // of the span under way
   uint64_t since_ns_ = 0;
   const char* device_ = nullptr;  // the last access's device, of cause_
