@@ -18,7 +18,7 @@ inline constexpr pi::Guid kBoardSettingsHobGuid = {
 inline constexpr pi::Guid kBoardSettingsRecordGuid = {
     0x29206FC2, 0x9EAB, 0x4612, {0xAC, 0xA1, 0x1E, 0x3D, 0x09, 0x8F, 0xB1, 0xB3}};
 
-// PPIs defined by the UEFI Platform Initialization specification.
+// The PEI architecture's own PPIs (UEFI Platform Initialization), by their published GUIDs.
 inline constexpr pi::Guid kReadOnlyVariable2PpiGuid = {
     0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
 inline constexpr pi::Guid kPermanentMemoryInstalledPpiGuid = {
