@@ -42,6 +42,7 @@
 #include "sim/engine/image_engine.h"
 #include "sim/engine/memory_init_bridge.h"
 #include "sim/firmware/pe_image.h"
+#include "sim/firmware/test_pe.h"
 #include "sim/report/reports.h"
 #include "sim/scenario/boot_runner.h"
 #include "sim/scenario/scenario.h"
@@ -55,15 +56,7 @@ using sim::engine::ImageEngine;
 // The firmware volume's two copies (premem-fwimage fv ... @0xFFF81000 @0xFFFC0000).
 constexpr uint32_t kCopyAddresses[] = {0xFFF81000, 0xFFFC0000};
 
-std::vector<uint8_t> TargetImage() {
-  std::ifstream in(PREMEM_TARGET_IMAGE, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-#define SKIP_WITHOUT_TARGET_IMAGE(image) \
-  if ((image).empty())                   \
-  GTEST_SKIP() << "no target image at " PREMEM_TARGET_IMAGE " (build the target preset first)"
+using fwimage::testing::TargetImage;
 
 struct Pointers {
   uint32_t car_begin = 0, car_end = 0;

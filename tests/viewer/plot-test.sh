@@ -8,13 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$1 scenarios=$2
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || skip "no chromium on PATH (scripts/install-deps.sh installs Debian's chromium)"
-command -v node >/dev/null || skip "no node on PATH"
+. "$here/browser-tools.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$tool" --plot "$work/default.svg" --trace "$work/default.json" >/dev/null

@@ -7,13 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 tool=$2 scenarios=$3
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-chromium=$(command -v chromium || command -v chromium-browser || true)
-[ -n "$chromium" ] || skip "no chromium on PATH (scripts/install-deps.sh installs Debian's chromium)"
-command -v node >/dev/null || skip "no node on PATH"
+. "$here/browser-tools.sh"
 command -v npm >/dev/null || skip "no npm on PATH"
 modules=$("$here/node-packages.sh" "$build") ||
   skip "the npm packages speedscope and playwright-core could not be installed"
